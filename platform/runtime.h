@@ -1,0 +1,55 @@
+// Stand-ins for the DOS run-time library and the PC's BIOS and ports, as the program uses
+// them. They are the program's only way to the keyboard, the clock, the speaker, the mouse
+// driver, the console break handler and the command interpreter.
+#pragma once
+
+#include <cstdint>
+
+// Keyboard buffer (16 entries, like the BIOS's): plain keys as ASCII; extended keys as 0,
+// then the PC scan code on the next getch.
+int kbhit();
+int getch();
+
+// Millisecond and second waits. They keep the display presented and input flowing.
+void delay(unsigned milliseconds);
+void sleep_seconds(unsigned seconds);
+
+// Pass pause: every busy-wait loop calls it once per pass, so that a pass lasts about
+// 100 microseconds on average and an idle program leaves the processor alone.
+void pass_pause();
+
+// BIOS data area cells: clock ticks since local midnight (1193182/65536 per second),
+// keyboard flags (bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt), video mode.
+uint32_t bios_ticks();
+uint8_t bios_shift_flags();
+uint8_t bios_video_mode();
+
+// VGA input status register, bit 3 (vertical retrace): always reads as in retrace, because
+// the display is never shown half-drawn.
+uint8_t vga_input_status();
+
+// Speaker: a tone of the given frequency until nosound().
+void sound(unsigned hertz);
+void nosound();
+
+// Mouse driver (software interrupt 33h) for the functions the program uses.
+struct MouseRegs {
+    uint16_t ax, bx, cx, dx;
+};
+void mouse_int33(MouseRegs& regs);                                  // functions 00h-08h, 20h
+void mouse_set_graphics_cursor(int hot_x, int hot_y, const uint16_t masks[32]); // 09h
+void mouse_conditional_off(int x1, int y1, int x2, int y2);          // 10h
+void mouse_swap_handler(unsigned event_mask, void (*handler)());     // 14h
+
+// Ctrl-Break / Ctrl-C handler (also SIGTERM and SIGHUP): called once; when it returns 0
+// the program is aborted after the platform released the devices and the terminal.
+void ctrlbrk(int (*handler)());
+
+// Runs the command interpreter ($SHELL, else /bin/sh) on the terminal and waits for it.
+// Returns its exit status, or -1 when it could not be started.
+int run_command_interpreter();
+
+// Releases to run before an abort (break handler path, fatal signal): each platform piece
+// that holds a device, a window or the terminal registers one. Run in reverse order, once.
+void at_abort(void (*release)());
+void run_abort_releases();
