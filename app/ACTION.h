@@ -1,0 +1,29 @@
+// The dialogs and message boxes, with the idle poll and the field checks they share.
+#pragma once
+
+#include <cstdint>
+
+extern char prog_filename[];    // the program file in use; "" or " " for none
+extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2 overwrite refused
+
+// Message boxes.
+void Out_Of_Range();
+void Invalid_Input();
+void Empty_Input();
+void Error_Message();
+int16_t Prompt_Save_Prog();     // 1 yes, 0 no
+int16_t Prompt_Save_Preset();
+int16_t Overwrite_File();
+
+// Field checks: 0 valid (text normalised in place), 1 invalid (text unchanged).
+int16_t checking(char* text, int type);       // 1 voltage, 2 current
+int16_t checking_time(char* text, int type);  // 1 minutes, 2 seconds
+
+// Dialogs.
+void Set_Now();
+void Read_PreSet();
+void Read_Prog();
+void Open_Filename();
+void Save_Filename();
+void Get_Prog_Cycle();
+void Run_Prog();
