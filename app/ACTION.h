@@ -27,3 +27,12 @@ void Open_Filename();
 void Save_Filename();
 void Get_Prog_Cycle();
 void Run_Prog();
+
+// Program files: ten lines "VVV CCC MM SS" (CR LF) in the current directory.
+// write_prog_file: ProgData into the file, through a temporary file in the same directory
+// that is renamed over the old one; 0 success, non-zero when it could not be written (the
+// old file is then untouched). read_prog_file: the file into ProgData, tokens across line
+// ends, each cut to its slot; fields without a token keep their values. NAME.ZUL is taken
+// when NAME.zul does not exist. 0 success, non-zero when the file cannot be opened.
+int write_prog_file(const char* name);
+int read_prog_file(const char* name);

@@ -1,0 +1,1056 @@
+// The dialogs and message boxes, the idle poll they all run, the field checks and the program
+// files. Every dialog is one modal function: its widgets are locals, its frame saves the screen
+// under it, and hiding the frame on the way out puts that screen back.
+#include "app/ACTION.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "app/shell.h"
+#include "gui/bevel.h"
+#include "gui/button.h"
+#include "gui/checkbox.h"
+#include "gui/general.h"
+#include "gui/gstring.h"
+#include "gui/gtext.h"
+#include "gui/line.h"
+#include "gui/mouse.h"
+#include "gui/panel.h"
+#include "platform/runtime.h"
+#include "protocol/COMPORT.h"
+
+char prog_filename[20];
+int16_t file_cancel;
+
+namespace {
+
+// Passes of a dialog's wait loop between two status polls.
+constexpr int32_t dialog_poll_passes = 10000;
+
+int is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int has_letter(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (is_letter(static_cast<unsigned char>(*p))) return 1;
+    return 0;
+}
+
+// Copies at most size-1 characters and always terminates.
+void copy_text(char* dst, size_t size, const char* src)
+{
+    size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// A record's code in display form (type 0 voltage, 1 current), ready for a field.
+struct Display {
+    char text[24];
+    Display(const char* code, int type)
+    {
+        std::memset(text, 0, sizeof text);
+        copy_text(text, 20, code);
+        add_del_dot(text, type);
+    }
+};
+
+// A field's text back to a code (type 2 voltage, 3 current) into a record's slot.
+template <size_t N>
+void store_code(char (&slot)[N], const char* field_text, int type)
+{
+    char buf[88] = {};
+    copy_text(buf, 82, field_text);
+    add_del_dot(buf, type);
+    copy_text(slot, N, buf);
+}
+
+template <size_t N>
+void store_text(char (&slot)[N], const char* field_text) { copy_text(slot, N, field_text); }
+
+// One status poll: the reading aside, GETD, and the status window redrawn where it changed.
+void poll_status()
+{
+    copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
+    copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
+    GETD();
+    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
+    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+}
+
+// The idle poll every box and dialog runs once a pass. Returns 1 when it asked the supply.
+int idle_poll()
+{
+    if (--timer_count > 0) return 0;
+    timer_count = dialog_poll_passes;
+    poll_status();
+    return 1;
+}
+
+// The end of one pass of a wait loop.
+void end_pass()
+{
+    idle_poll();
+    pass_pause();
+}
+
+void wait_release()
+{
+    while (the_mouse.LBP()) pass_pause();
+}
+
+// A left press on the widget: the button is down now and the pointer lies on it.
+template <class W>
+int pressed_on(W& w)
+{
+    return the_mouse.LBP() && w.hit();
+}
+
+// The button click: pressed look while held on it, normal look again, then the caller acts
+// (also when the pointer left the button before the release).
+void click(Button& b)
+{
+    b.press();
+    while (b.hit() && the_mouse.LBP()) pass_pause();
+    b.show();
+}
+
+// Closes a dialog: its frame puts back the screen and frees the saved image.
+void close_frame(Bevel& frame, bool unarm_mouse)
+{
+    if (unarm_mouse) the_mouse.unarm();
+    frame.hide();
+    frame.elim();
+    if (unarm_mouse) the_mouse.arm();
+}
+
+// The field edit. `save` (81 bytes) receives the text before the edit; `fails` checks the
+// text in place, shows its box and returns true when the text is refused, which then comes
+// back from `save`. Returns 1 when the check failed.
+template <class Fails>
+int edit_field(Gstring& f, char* save, Fails fails)
+{
+    wait_release();
+    copy_text(save, 81, f.getstring());
+    f.get_form_mouse_input();
+    char text[81];
+    if (fails(f.getstring())) {
+        f.preset(save);
+        f.show();
+        return 1;
+    }
+    copy_text(text, sizeof text, f.getstring());
+    f.preset(text);
+    f.show();
+    return 0;
+}
+
+auto fails_check(int type)
+{
+    return [type](char* t) {
+        if (checking(t, type) == 0) return false;
+        Out_Of_Range();
+        return true;
+    };
+}
+
+auto fails_time(int type)
+{
+    return [type](char* t) {
+        if (checking_time(t, type) == 0) return false;
+        Out_Of_Range();
+        return true;
+    };
+}
+
+// The program file name typed in the file dialogs: 1 to 8 letters and digits. Shows the box
+// and returns 1 when the name is refused.
+int refuse_name(const char* name)
+{
+    if (name[0] == '\0') {
+        Empty_Input();
+        return 1;
+    }
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!is_letter(c) && !is_digit(c)) {
+            Invalid_Input();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool can_read(const char* name)
+{
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool exists(const char* name)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+// The file for a typed base name: BASE.zul, or BASE.ZUL when only that one exists.
+void program_file_name(char* out, size_t size, const char* base)
+{
+    std::snprintf(out, size, "%s.zul", base);
+    if (exists(out)) return;
+    char upper[32];
+    std::snprintf(upper, sizeof upper, "%s.ZUL", base);
+    if (exists(upper)) copy_text(out, size, upper);
+}
+
+// The opening text of the name field: prog_filename without its extension, "default" when
+// no file is in use.
+void name_without_extension(char* out, size_t size)
+{
+    size_t n = std::strlen(prog_filename);
+    if (n >= 4) n -= 4;
+    if (n > size - 1) n = size - 1;
+    std::memcpy(out, prog_filename, n);
+    out[n] = '\0';
+}
+
+void opening_name(char* out, size_t size)
+{
+    if (prog_filename[0] == '\0' || prog_filename[0] == ' ')
+        copy_text(out, size, "default");
+    else
+        name_without_extension(out, size);
+}
+
+struct BoxLine {
+    int x, y;
+    const char* text;
+};
+
+enum BoxKind { space_box, yes_no_box };
+
+// Draws a box over the screen, waits for an accepted key and puts the screen back.
+// Returns 1 for Y or y, 0 for N, n or Space.
+int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count, BoxKind kind)
+{
+    Bevel frame;
+    frame.init(x, y, w, h, 0, 1);
+    frame.show();
+    Gtext text[3];
+    for (int i = 0; i < count; ++i) text[i].init(lines[i].x, lines[i].y, lines[i].text, 4, 7, 1, 0);
+    for (int i = 0; i < count; ++i) text[i].show();
+
+    for (;;) {
+        if (kbhit()) {
+            int c = getch();
+            int16_t result = -1;
+            if (kind == space_box && c == ' ') result = 0;
+            if (kind == yes_no_box && (c == 'Y' || c == 'y')) result = 1;
+            if (kind == yes_no_box && (c == 'N' || c == 'n')) result = 0;
+            if (result >= 0) {
+                frame.hide();
+                frame.elim();
+                if (kind == space_box) idle_poll();
+                return result;
+            }
+        }
+        end_pass();
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Message boxes
+
+void Out_Of_Range()
+{
+    static const BoxLine lines[] = {{260, 220, "Invalid Data"}, {205, 240, "Press SPACEBAR to continue"}};
+    message_box(190, 200, 240, 67, lines, 2, space_box);
+}
+
+void Invalid_Input()
+{
+    static const BoxLine lines[] = {{175, 220, "Invalid Input. All characters must"},
+                                    {175, 240, "be alphabetic or digit. Press"},
+                                    {175, 260, "SPACEBAR to continue."}};
+    message_box(160, 200, 300, 85, lines, 3, space_box);
+}
+
+void Empty_Input()
+{
+    static const BoxLine lines[] = {{165, 220, "Invalid Input. Empty string is not"},
+                                    {165, 240, "allowed. Press SPACEBAR to continue."}};
+    message_box(150, 200, 320, 65, lines, 2, space_box);
+}
+
+void Error_Message()
+{
+    static const BoxLine lines[] = {{250, 220, "File open error."}, {205, 240, "Press SPACEBAR to continue."}};
+    message_box(190, 200, 240, 65, lines, 2, space_box);
+}
+
+int16_t Prompt_Save_Prog()
+{
+    static const BoxLine lines[] = {{165, 220, "Program setting is changed."},
+                                    {165, 240, "Do you want to save it? (Y/N)"}};
+    return message_box(150, 200, 320, 65, lines, 2, yes_no_box);
+}
+
+int16_t Prompt_Save_Preset()
+{
+    static const BoxLine lines[] = {{165, 220, "Preset setting is changed."},
+                                    {165, 240, "Do you want to save it? (Y/N)"}};
+    return message_box(150, 200, 320, 65, lines, 2, yes_no_box);
+}
+
+int16_t Overwrite_File()
+{
+    static const BoxLine lines[] = {{165, 220, "File already existed. Do you"},
+                                    {165, 240, "want to overwrite the file? (Y/N)"}};
+    return message_box(150, 200, 320, 65, lines, 2, yes_no_box);
+}
+
+// ---------------------------------------------------------------------------------------
+// Field checks
+
+int16_t checking(char* text, int type)
+{
+    if (type != 1 && type != 2) return 0;
+    if (has_letter(text)) return 1;
+    // Comparisons in float against the double constants, as the limits are floats.
+    float v = static_cast<float>(std::atof(text));
+    char out[32];
+    if (type == 1) {
+        if (v < 0) return 1;
+        if (v > VMAX) return 1;
+        if (v > 0 && v < 0.1) return 1;
+        v += 0.0f;   // "-0" reads as negative zero: it is written as 0
+        std::snprintf(out, sizeof out, "%2.1f", v);
+        if (out[1] == '.') std::snprintf(out, sizeof out, "0%01.1f", v);
+    } else {
+        if (v <= 0) return 1;
+        if (v > CMAX) return 1;
+        if (v <= 0.009) return 1;
+        std::snprintf(out, sizeof out, "%01.2f", v);
+    }
+    copy_text(text, 5, out);
+    return 0;
+}
+
+int16_t checking_time(char* text, int type)
+{
+    if (type != 1 && type != 2) return 0;
+    if (has_letter(text)) return 1;
+    long n = std::atol(text);
+    long top = type == 1 ? 99 : 59;
+    if (n < 0 || n > top) return 1;
+    // Every accepted text becomes the two digits of its value, as the file and PROP need.
+    std::snprintf(text, 3, "%02ld", n);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Program files
+
+int write_prog_file(const char* name)
+{
+    // Written beside the old file and renamed over it, so a failed write leaves it intact.
+    std::string tmp;
+    FILE* f = nullptr;
+    for (int k = 0; k < 100 && !f; ++k) {
+        tmp = std::string(name) + ".tmp" + std::to_string(k);
+        f = std::fopen(tmp.c_str(), "wbx");
+    }
+    if (!f) return 1;
+    bool ok = true;
+    for (int i = 0; i < 10 && ok; ++i)
+        ok = std::fprintf(f, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i], ProgData.min[i],
+                          ProgData.sec[i]) > 0;
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::ferror(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(tmp.c_str(), name) == 0;
+    if (!ok) std::remove(tmp.c_str());
+    return ok ? 0 : 1;
+}
+
+namespace {
+
+// The next blank-separated token of a program file, cut to `size`-1 characters. Line ends
+// of either kind are blanks; a Ctrl-Z ends the file as in the DOS text mode. False at the end.
+bool next_token(FILE* f, char* out, size_t size)
+{
+    int c;
+    do {
+        c = std::fgetc(f);
+    } while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f');
+    if (c == EOF || c == 0x1A) return false;
+    size_t n = 0;
+    while (c != EOF && c != 0x1A && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
+           c != '\f') {
+        if (n + 1 < size) out[n++] = static_cast<char>(c);
+        c = std::fgetc(f);
+    }
+    out[n] = '\0';
+    return true;
+}
+
+} // namespace
+
+int read_prog_file(const char* name)
+{
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        size_t n = std::strlen(name);
+        if (n >= 4 && std::strcmp(name + n - 4, ".zul") == 0) {
+            std::string upper = std::string(name, n - 4) + ".ZUL";
+            f = std::fopen(upper.c_str(), "rb");
+        }
+    }
+    if (!f) return 1;
+    for (int i = 0; i < 10; ++i) {
+        char* slot[4] = {ProgData.volt[i], ProgData.curr[i], ProgData.min[i], ProgData.sec[i]};
+        size_t size[4] = {sizeof ProgData.volt[i], sizeof ProgData.curr[i], sizeof ProgData.min[i],
+                          sizeof ProgData.sec[i]};
+        for (int k = 0; k < 4; ++k) {
+            char token[8];
+            if (!next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token)) {
+                std::fclose(f);
+                return 0;
+            }
+            copy_text(slot[k], size[k], token);
+        }
+    }
+    std::fclose(f);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Setting dialog
+
+void Set_Now()
+{
+    Bevel frame;
+    Gtext title, volt_label, curr_label;
+    Line upper, lower;
+    Gstring volt, curr;
+    Button ok, cancel;
+
+    frame.init(235, 180, 150, 115, 0, 1);
+    title.init(272, 190, "Setting", 0, 7, 1, 0);
+    upper.init(240, 205, 380, 205, 0, 1);
+    volt_label.init(250, 218, "Voltage :", 0, 7, 1, 0);
+    volt.init(335, 220, 4, 0, 0);
+    volt.preset(Display(SVOLT, 0).text);
+    curr_label.init(250, 243, "Current :", 0, 7, 1, 0);
+    curr.init(335, 245, 4, 0, 0);
+    curr.preset(Display(SCURR, 1).text);
+    lower.init(240, 260, 380, 260, 0, 1);
+    cancel.init(315, 265, "Cancel", 0, 0);
+    ok.init(248, 265, "OK", 0, 0);
+    ok.resize(cancel.Getw(), ok.Geth(), 0);
+
+    frame.show();
+    cancel.show();
+    ok.show();
+    volt.show();
+    curr.show();
+    title.show();
+    volt_label.show();
+    curr_label.show();
+    upper.show();
+    lower.show();
+
+    char save[81];
+    int focus = 0, done = 0;
+    while (!done) {
+        int lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        if (lbp || focus) {
+            do {
+                if (focus || pressed_on(volt)) {
+                    focus = 0;
+                    if (edit_field(volt, save, fails_check(1))) break;
+                    if (volt.tabhit()) focus = 1;
+                }
+                if (focus || pressed_on(curr)) {
+                    focus = 0;
+                    if (edit_field(curr, save, fails_check(2))) break;
+                }
+                if (pressed_on(ok)) {
+                    click(ok);
+                    if (checking(volt.getstring(), 1)) {
+                        Out_Of_Range();
+                    } else if (checking(curr.getstring(), 2)) {
+                        Out_Of_Range();
+                    } else {
+                        close_frame(frame, true);
+                        store_code(NormData.volt, volt.getstring(), 2);
+                        store_code(SVOLT, volt.getstring(), 2);
+                        VOLT();
+                        store_code(NormData.curr, curr.getstring(), 3);
+                        store_code(SCURR, curr.getstring(), 3);
+                        CURR();
+                        sleep_seconds(1);
+                        GETD();
+                        Update_Volt_Data();
+                        Update_Curr_Data();
+                        timer_count = 10;
+                        done = 1;
+                    }
+                }
+                if (!done && pressed_on(cancel)) {
+                    click(cancel);
+                    close_frame(frame, false);
+                    timer_count = 10;
+                    done = 1;
+                }
+            } while (false);
+        }
+        end_pass();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pre-set dialog
+
+namespace {
+
+// Row i of the pre-set dialog into PreSetData.
+void store_preset(int i, Gstring& volt, Gstring& curr)
+{
+    store_code(PreSetData.volt[i], volt.getstring(), 2);
+    store_code(PreSetData.curr[i], curr.getstring(), 3);
+}
+
+} // namespace
+
+void Read_PreSet()
+{
+    static const char* const labels[9] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    Bevel frame;
+    Gtext title, loc_head, volt_head, curr_head;
+    Gradio loc[9];
+    Gstring volt[9], curr[9];
+    Panel panel;
+    Button run, read, close;
+
+    frame.init(170, 85, 275, 270, 0, 1);
+    title.init(239, 95, "Pre-Set", 0, 7, 2, 0);
+    loc_head.init(182, 120, "Loc", 0, 7, 1, 0);
+    volt_head.init(225, 120, "Voltage", 0, 7, 1, 0);
+    curr_head.init(292, 120, "Current", 0, 7, 1, 0);
+    for (int i = 0; i < 9; ++i) {
+        loc[i].init(185, 134 + 24 * i, labels[i], 0);
+        volt[i].init(230, 139 + 24 * i, 4, 0, 0);
+        volt[i].preset(Display(PreSetData.volt[i], 0).text);
+        curr[i].init(300, 139 + 24 * i, 4, 0, 0);
+        curr[i].preset(Display(PreSetData.curr[i], 1).text);
+    }
+    panel.init(365, 130, 68, 100, 0, 1, 0);
+    run.init(375, 140, "Run", 0, 0);
+    run.resize(50, run.Geth(), 0);
+    read.init(375, 170, "Read", 0, 0);
+    read.resize(50, read.Geth(), 0);
+    close.init(375, 200, "Close", 0, 0);
+
+    frame.show();
+    panel.show();
+    run.show();
+    read.show();
+    close.show();
+    for (int i = 0; i < 9; ++i) {
+        loc[i].show();
+        volt[i].show();
+        curr[i].show();
+    }
+    title.show();
+    loc_head.show();
+    volt_head.show();
+    curr_head.show();
+    loc[0].check();
+    edited = 0;
+
+    char save[81];
+    int focus = 0, done = 0;
+    while (!done) {
+        int lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        if (lbp || focus) {
+            bool skip = false;
+            for (int i = 0; i < 9 && !skip; ++i) {
+                if (focus || pressed_on(volt[i])) {
+                    focus = 0;
+                    edited = 1;
+                    if (edit_field(volt[i], save, fails_check(1))) skip = true;
+                    else if (volt[i].tabhit()) focus = 1;
+                }
+                if (!skip && (focus || pressed_on(curr[i]))) {
+                    focus = 0;
+                    edited = 1;
+                    if (edit_field(curr[i], save, fails_check(2))) skip = true;
+                    else if (curr[i].tabhit()) focus = 1;
+                }
+                if (!skip && pressed_on(loc[i])) {
+                    edited = 1;
+                    if (!loc[i].is_checked()) loc[i].check();
+                    for (int k = 0; k < 9; ++k)
+                        if (k != i) loc[k].uncheck();
+                    wait_release();
+                }
+            }
+            if (!skip && pressed_on(close)) {
+                click(close);
+                for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
+                prog_command = 8;
+                close_frame(frame, false);
+                done = 1;
+            }
+            if (!skip && !done && pressed_on(run)) {
+                click(run);
+                int j = 0;
+                for (int i = 0; i < 9; ++i)
+                    if (loc[i].is_checked()) j = i;
+                store_preset(j, volt[j], curr[j]);
+                store_code(SVOLT, volt[j].getstring(), 2);
+                store_code(SCURR, curr[j].getstring(), 3);
+                PROM(j);
+                delay(100);
+                RUNM(j);
+                for (int i = 0; i < 9; ++i) {
+                    if (i == j) continue;
+                    store_preset(i, volt[i], curr[i]);
+                    PROM(i);
+                }
+                edited = 0;
+            }
+            if (!skip && !done && pressed_on(read)) {
+                click(read);
+                GETM0();
+                for (int i = 0; i < 9; ++i) {
+                    volt[i].preset(Display(PreSetData.volt[i], 0).text);
+                    curr[i].preset(Display(PreSetData.curr[i], 1).text);
+                    volt[i].show();
+                    curr[i].show();
+                }
+                edited = 0;
+            }
+        }
+        end_pass();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Program editor
+
+namespace {
+
+struct StepFields {
+    Gstring volt[10], curr[10], min[10], sec[10];
+};
+
+// The editor's forty fields into a program record.
+void store_program(ProgRec& prog, StepFields& f)
+{
+    for (int i = 0; i < 10; ++i) {
+        store_code(prog.volt[i], f.volt[i].getstring(), 2);
+        store_code(prog.curr[i], f.curr[i].getstring(), 3);
+        store_text(prog.min[i], f.min[i].getstring());
+        store_text(prog.sec[i], f.sec[i].getstring());
+    }
+}
+
+} // namespace
+
+void Read_Prog()
+{
+    static const char* const numbers[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    Bevel frame;
+    Gtext title, step_head, volt_head, curr_head, time_head;
+    Gtext step[10];
+    Gtext mins, secs;
+    StepFields f;
+    Panel panel;
+    Button run, read, clear, close, open, save_button;
+
+    char title_text[48];
+    if (prog_filename[0] != '\0')
+        std::snprintf(title_text, sizeof title_text, "Program (%s)", prog_filename);
+    else
+        copy_text(title_text, sizeof title_text, "Program (From ZUL)");
+
+    frame.init(50, 80, 410, 310, 0, 1);
+    title.init(80, 93, title_text, 0, 7, 2, 0);
+    step_head.init(66, 125, "Step", 0, 7, 1, 0);
+    volt_head.init(113, 125, "Voltage", 0, 7, 1, 0);
+    curr_head.init(182, 125, "Current", 0, 7, 1, 0);
+    time_head.init(284, 125, "Time", 0, 7, 1, 0);
+    for (int i = 0; i < 10; ++i) {
+        int y = 150 + 24 * i;
+        step[i].init(75, y, numbers[i], 0, 7, 1, 0);
+        f.volt[i].init(120, y, 4, 0, 0);
+        f.volt[i].preset(Display(ProgData.volt[i], 0).text);
+        f.curr[i].init(190, y, 4, 0, 0);
+        f.curr[i].preset(Display(ProgData.curr[i], 1).text);
+        f.min[i].init(260, y, 2, 0, 0);
+        f.min[i].preset(ProgData.min[i]);
+        f.sec[i].init(328, y, 2, 0, 0);
+        f.sec[i].preset(ProgData.sec[i]);
+    }
+    panel.init(375, 140, 70, 190, 0, 1, 0);
+    run.init(385, 150, "Run", 0, 0);
+    run.resize(50, run.Geth(), 0);
+    read.init(385, 180, "Read", 0, 0);
+    read.resize(50, read.Geth(), 0);
+    clear.init(385, 210, "Clear", 0, 0);
+    close.init(385, 240, "Close", 0, 0);
+    open.init(385, 270, "Open", 0, 0);
+    open.resize(50, open.Geth(), 0);
+    save_button.init(385, 300, "Save", 0, 0);
+    save_button.resize(50, save_button.Geth(), 0);
+
+    frame.show();
+    panel.show();
+    run.show();
+    read.show();
+    clear.show();
+    close.show();
+    open.show();
+    save_button.show();
+    for (int i = 0; i < 10; ++i) {
+        int y = 150 + 24 * i;
+        f.min[i].show();
+        f.sec[i].show();
+        f.volt[i].show();
+        f.curr[i].show();
+        step[i].show();
+        mins.init(288, y + 1, "mins", 0, 7, 1, 0);
+        mins.show();
+        secs.init(355, y + 1, "s", 0, 7, 1, 0);
+        secs.show();
+    }
+    title.show();
+    step_head.show();
+    volt_head.show();
+    curr_head.show();
+    time_head.show();
+    edited = 0;
+
+    char save[81];
+    int focus = 0, done = 0;
+    // A field edit in this dialog: the changed flag and the file name first; a refused text
+    // comes back and the pass goes on, Tab included.
+    auto edit = [&](Gstring& field, auto fails) {
+        if (!(focus || pressed_on(field))) return;
+        focus = 0;
+        edited = 1;
+        if (prog_filename[0] == '\0') copy_text(prog_filename, sizeof prog_filename, " ");
+        edit_field(field, save, fails);
+        if (field.tabhit()) focus = 1;
+    };
+    while (!done) {
+        int lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        if (lbp || focus) {
+            for (int i = 0; i < 10; ++i) {
+                edit(f.volt[i], fails_check(1));
+                edit(f.curr[i], fails_check(2));
+                edit(f.min[i], fails_time(1));
+                edit(f.sec[i], fails_time(2));
+            }
+            if (pressed_on(close)) {
+                click(close);
+                close_frame(frame, false);
+                done = 1;
+                store_program(ProgData, f);
+                prog_command = 5;
+            }
+            if (!done && pressed_on(run)) {
+                click(run);
+                if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0) {
+                    Out_Of_Range();
+                } else {
+                    store_program(ProgData, f);
+                    close_frame(frame, false);
+                    prog_command = 1;
+                    done = 1;
+                }
+            }
+            if (!done && pressed_on(read)) {
+                click(read);
+                store_program(ProgData, f);
+                close_frame(frame, false);
+                prog_command = 6;
+                done = 1;
+            }
+            if (!done && pressed_on(clear)) {
+                click(clear);
+                store_program(ProgData, f);
+                close_frame(frame, false);
+                prog_command = 7;
+                done = 1;
+            }
+            if (!done && pressed_on(open)) {
+                click(open);
+                store_program(ProgData, f);
+                close_frame(frame, true);
+                prog_command = 3;
+                done = 1;
+            }
+            if (!done && pressed_on(save_button)) {
+                click(save_button);
+                close_frame(frame, true);
+                store_program(temp_progdata, f);
+                for (int i = 0; i < 10; ++i) {
+                    copy_text(ProgData.volt[i], sizeof ProgData.volt[i], temp_progdata.volt[i]);
+                    copy_text(ProgData.curr[i], sizeof ProgData.curr[i], temp_progdata.curr[i]);
+                    copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
+                    copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
+                }
+                prog_command = 4;
+                done = 1;
+            }
+        }
+        end_pass();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// File Open and File Save
+
+namespace {
+
+// The widgets both file dialogs share, built and drawn in their order.
+struct FileDialog {
+    Bevel frame;
+    Gtext title, label, extension;
+    Line upper, lower;
+    Gstring name;
+    Button ok, cancel;
+
+    explicit FileDialog(const char* title_text)
+    {
+        char opening[24];
+        opening_name(opening, sizeof opening);
+        frame.init(190, 180, 240, 115, 0, 1);
+        title.init(270, 190, title_text, 0, 7, 1, 0);
+        upper.init(195, 205, 425, 205, 0, 1);
+        label.init(205, 228, "Filename :", 0, 7, 1, 0);
+        name.init(300, 230, 8, 0, 0);
+        name.preset(opening);
+        extension.init(375, 228, ".ZUL", 0, 7, 1, 0);
+        lower.init(195, 260, 425, 260, 0, 1);
+        cancel.init(325, 265, "Cancel", 0, 0);
+        ok.init(240, 265, "OK", 0, 0);
+        ok.resize(cancel.Getw(), ok.Geth(), 0);
+
+        frame.show();
+        cancel.show();
+        ok.show();
+        name.show();
+        title.show();
+        label.show();
+        extension.show();
+        upper.show();
+        lower.show();
+    }
+};
+
+} // namespace
+
+void Open_Filename()
+{
+    FileDialog d("File Open");
+    char save[81];
+    int done = 0;
+    while (!done) {
+        if (the_mouse.LBP()) {
+            flushkeys();
+            do {
+                if (pressed_on(d.name)) {
+                    if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
+                }
+                if (pressed_on(d.ok)) {
+                    click(d.ok);
+                    char file[32];
+                    program_file_name(file, sizeof file, d.name.getstring());
+                    if (!can_read(file)) {
+                        Error_Message();
+                        char back[24];
+                        name_without_extension(back, sizeof back);
+                        d.name.preset(back);
+                        d.name.show();
+                    } else {
+                        close_frame(d.frame, true);
+                        copy_text(prog_filename, sizeof prog_filename, file);
+                        file_cancel = 0;
+                        done = 1;
+                    }
+                }
+                if (!done && pressed_on(d.cancel)) {
+                    click(d.cancel);
+                    close_frame(d.frame, false);
+                    file_cancel = 1;
+                    done = 1;
+                }
+            } while (false);
+        }
+        end_pass();
+    }
+}
+
+void Save_Filename()
+{
+    FileDialog d("File Save");
+    char save[81];
+    copy_text(save, sizeof save, d.name.getstring());
+    int done = 0;
+    while (!done) {
+        if (the_mouse.LBP()) {
+            flushkeys();
+            if (pressed_on(d.name)) edit_field(d.name, save, [](char*) { return false; });
+            if (pressed_on(d.ok)) {
+                click(d.ok);
+                if (refuse_name(d.name.getstring())) {
+                    d.name.preset(save);
+                    d.name.show();
+                } else {
+                    close_frame(d.frame, true);
+                    program_file_name(prog_filename, sizeof prog_filename, d.name.getstring());
+                    if (exists(prog_filename))
+                        file_cancel = Overwrite_File() ? 0 : 2;
+                    else
+                        file_cancel = 0;
+                    done = 1;
+                }
+            }
+            if (!done && pressed_on(d.cancel)) {
+                click(d.cancel);
+                close_frame(d.frame, false);
+                file_cancel = 1;
+                done = 1;
+            }
+        }
+        end_pass();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Program run
+
+void Get_Prog_Cycle()
+{
+    Bevel frame;
+    Gtext title, label, progress[3];
+    Line upper, lower;
+    Gstring cycle;
+    Button ok, cancel;
+
+    frame.init(200, 180, 220, 165, 0, 1);
+    title.init(280, 190, "Program", 0, 7, 1, 0);
+    upper.init(205, 205, 415, 205, 0, 1);
+    label.init(225, 220, "No. of cycle :", 0, 7, 1, 0);
+    cycle.init(350, 220, 1, 0, 0);
+    cycle.preset("0");
+    progress[0].init(215, 240, "Programming power supply", 4, 7, 1, 0);
+    progress[1].init(215, 255, "is in progress. Please", 4, 7, 1, 0);
+    progress[2].init(215, 270, "wait for a moment.", 4, 7, 1, 0);
+    lower.init(205, 300, 415, 300, 0, 1);
+    cancel.init(315, 310, "Cancel", 0, 0);
+    ok.init(240, 310, "OK", 0, 0);
+    ok.resize(cancel.Getw(), ok.Geth(), 0);
+
+    frame.show();
+    cancel.show();
+    ok.show();
+    cycle.show();
+    title.show();
+    label.show();
+    upper.show();
+    lower.show();
+
+    auto fails_cycle = [](char* t) {
+        if (is_digit(static_cast<unsigned char>(t[0]))) return false;
+        Out_Of_Range();
+        return true;
+    };
+    char save[81];
+    int done = 0;
+    while (!done) {
+        if (the_mouse.LBP()) {
+            flushkeys();
+            do {
+                if (pressed_on(cycle) && edit_field(cycle, save, fails_cycle)) break;
+                if (pressed_on(ok)) {
+                    click(ok);
+                    for (auto& p : progress) p.show();
+                    char c = cycle.getstring()[0];
+                    for (int i = 0; i < 10; ++i) PROP(i);
+                    RUNP(c);
+                    prog_command = 2;
+                    close_frame(frame, true);
+                    sleep_seconds(1);
+                    poll_status();
+                    done = 1;
+                }
+                if (!done && pressed_on(cancel)) {
+                    click(cancel);
+                    close_frame(frame, false);
+                    prog_command = 0;
+                    done = 1;
+                }
+            } while (false);
+        }
+        end_pass();
+    }
+}
+
+void Run_Prog()
+{
+    Bevel frame;
+    Gtext message;
+    Button stop;
+
+    char text[48];
+    if (prog_filename[0] != '\0' && prog_filename[0] != ' ')
+        std::snprintf(text, sizeof text, "%s is running.", prog_filename);
+    else
+        copy_text(text, sizeof text, "Default setting is running.");
+    frame.init(200, 215, 245, 75, 0, 1);
+    message.init(210, 235, text, 0, 7, 1, 0);
+    stop.init(300, 255, "Stop", 0, 0);
+    stop.resize(50, stop.Geth(), 0);
+
+    frame.show();
+    message.show();
+    stop.show();
+
+    int done = 0;
+    while (!done) {
+        if (the_mouse.LBP()) {
+            flushkeys();
+            if (stop.hit()) {
+                click(stop);
+                STOP();
+                close_frame(frame, false);
+                prog_command = 0;
+                done = 1;
+            }
+        }
+        // Once the box is closed the completion text must not land on the screen under it.
+        if (idle_poll() && !done && NormData.mode < 2) {
+            message.reinit(210, 235, "     Running completed     ", 0, 7, 1);
+            message.show();
+        }
+        pass_pause();
+    }
+}
