@@ -32,7 +32,7 @@ public:
     virtual void show();
     virtual void press();     // the pressed look over a shown button
     void hide();              // puts back the saved area, if any
-    // Loads NAME.btn; a missing or short file leaves the picture empty (all black).
+    // Loads NAME.btn; a missing, short or malformed file leaves no picture (a plain face).
     void getpic(const char* name);
     void freepicture();
     int hit();                // x..x+w-1, y..y+h-1

@@ -61,4 +61,28 @@ void restore_area(Point& p, int left, int top);
 // A buffer for the area (left, top)-(right, bottom), replacing any the widget had.
 void new_area(Point& p, int left, int top, int right, int bottom);
 
+// The common clamp of move: no coordinate below 0, the far edges x+w and y+h on the screen.
+void place_on_screen(Point& p, int x, int y, int w, int h);
+
+// Busy-waits for the vertical retrace (VGA input status bit 3).
+void wait_retrace();
+
+// The common move: erase the outline and hide, let `place` clamp and store the new
+// position, then draw the outline and the widget again where they were drawn before.
+template <class W, class Place>
+void relocate(W& widget, int x, int y, Place place)
+{
+    widget.was_outlined = widget.outlined;
+    if (widget.was_outlined)
+        widget.outline(15, 0);
+    widget.was_shown = widget.shown;
+    if (widget.was_shown)
+        widget.hide();
+    place(x, y);
+    if (widget.was_outlined)
+        widget.outline(15, 0);
+    if (widget.was_shown)
+        widget.show();
+}
+
 } // namespace widget
