@@ -1,0 +1,147 @@
+// The console dialogue, the break handler and the command interpreter. Signals are taken by
+// one watcher thread with sigwait, so the break handler and the releases run as ordinary code,
+// never inside a signal handler.
+#include "platform/console.h"
+#include "platform/runtime.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace console {
+
+void print(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+int read_int(int& value) {
+    int v = 0;
+    if (std::scanf("%d", &v) != 1)
+        return 0;
+    value = v;
+    return 1;
+}
+
+} // namespace console
+
+namespace {
+
+constexpr int max_releases = 16;
+void (*releases[max_releases])() = {};
+std::atomic<int> release_count{0};
+std::atomic<bool> releases_done{false};
+
+std::atomic<int (*)()> break_handler{nullptr};
+std::atomic<bool> shell_running{false};
+termios terminal_at_start{};
+bool have_terminal = false;
+
+sigset_t break_signals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGHUP);
+    return s;
+}
+
+void watch_signals() {
+    const sigset_t s = break_signals();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&s, &sig) != 0)
+            continue;
+        // Ctrl-C typed while the command interpreter runs is the interpreter's.
+        if (sig == SIGINT && shell_running.load())
+            continue;
+        int (*h)() = break_handler.load();
+        if (h && h() != 0)
+            continue;
+        run_abort_releases();
+        if (have_terminal)
+            tcsetattr(STDIN_FILENO, TCSANOW, &terminal_at_start);
+        // End the way the signal would have ended the program, so a shell sees the cause.
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    }
+}
+
+} // namespace
+
+void ctrlbrk(int (*handler)()) {
+    break_handler.store(handler);
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    have_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal_at_start) == 0;
+    // Blocked here, the signals stay blocked in every thread made from now on, so only the
+    // watcher takes them.
+    const sigset_t s = break_signals();
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    std::thread(watch_signals).detach();
+}
+
+void at_abort(void (*release)()) {
+    const int i = release_count.load();
+    if (i >= max_releases)
+        return;
+    releases[i] = release;
+    release_count.store(i + 1);
+}
+
+void run_abort_releases() {
+    if (releases_done.exchange(true))
+        return;
+    for (int i = release_count.load() - 1; i >= 0; --i)
+        if (releases[i])
+            releases[i]();
+}
+
+int run_command_interpreter() {
+    const char* sh = std::getenv("SHELL");
+    if (!sh || !*sh)
+        sh = "/bin/sh";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults = break_signals();
+    sigemptyset(&none);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(sh), nullptr};
+    pid_t pid = 0;
+    shell_running.store(true);
+    int r = posix_spawnp(&pid, sh, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    int result = -1;
+    if (r == 0) {
+        int status = 0;
+        pid_t w;
+        do {
+            w = waitpid(pid, &status, 0);
+        } while (w < 0 && errno == EINTR);
+        if (w == pid && WIFEXITED(status))
+            result = WEXITSTATUS(status);
+    }
+    shell_running.store(false);
+    return result;
+}

@@ -1,0 +1,53 @@
+// The serial device behind COM1 and COM2: a tty opened raw, one at a time, with a reader
+// thread standing in for the UART's receive interrupt. The serial class above programs it
+// through these calls and never sees a file descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace serial_port {
+
+// The device path of COM1 (port 1) or COM2 (port 2): --com1/--com2 PATH, else ZULAN_COM1 /
+// ZULAN_COM2, else /dev/ttyS0 and /dev/ttyS1. With --simulate both name the simulated
+// supply, which is started on the first call. "" for any other port number.
+std::string path_of(int port);
+
+// --simulate: the simulated supply is reached through a starter that returns the path of
+// its pseudo-terminal ("" on failure). The main module registers it before the port is
+// opened, so the platform does not depend on the simulator. Returns 1.
+int set_simulator(std::string (*start)());
+
+// Opens the device of the port: O_NOCTTY, an exclusive lock, raw mode, no flow control,
+// the receiver off. 0 on success; -1 after printing one line on stderr naming the path
+// and the reason (with the dialout hint for "permission denied").
+int open_port(int port);
+bool is_open();
+
+// Line settings applied to the open device. 0, or -1 for a speed or format the device
+// cannot take (one stderr line) or when no device is open (nothing printed).
+// parity: 0 none, 8 odd, 24 even.
+int set_speed(long bits_per_second);
+int set_format(int bits, int parity, int stop);
+
+// DTR and RTS. 0 when set, 1 when the device has no modem lines (a pseudo-terminal),
+// which is not a failure; -1 when no device is open.
+int set_modem_lines(bool dtr, bool rts);
+
+// The receive interrupt: from start_receiver until stop_receiver a thread of the layer
+// calls on_byte once for every byte received, in order. on_byte must not block.
+void start_receiver(void (*on_byte)(uint8_t));
+void stop_receiver();
+
+// Waits until done() is true, re-testing after every received byte, at most
+// max_milliseconds. Returns at once when done() already holds. done() must be cheap.
+void wait_received(bool (*done)(), unsigned max_milliseconds);
+
+// Writes one byte at once. 0 when the byte went out, -1 otherwise (no device, hang-up).
+int write_byte(uint8_t byte);
+
+// Stops the receiver, puts the tty's previous settings back, unlocks and closes it.
+// Safe to call when nothing is open, and more than once.
+void close_port();
+
+} // namespace serial_port

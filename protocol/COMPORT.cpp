@@ -1,0 +1,241 @@
+#include "protocol/COMPORT.h"
+
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "serial/SERIAL.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Handles reply line `number` (0 is the echo); text has its CR replaced by NUL.
+using LineHandler = void (*)(int number, const char* text);
+
+// Sends cmd up to and including its first CR; bytes of 0 before it go out too.
+void send_command(const char* cmd, int size) {
+    for (int i = 0; i < size; ++i) {
+        Ser_Com << cmd[i];
+        if (cmd[i] == '\r')
+            break;
+    }
+}
+
+// Takes every line that has arrived. line/capacity: the command's reply-line buffer, CR
+// included. after_line_ms: an extra wait after every line.
+void drain(char* line, int capacity, LineHandler handle, unsigned after_line_ms = 0) {
+    int number = 0;
+    while (startbuf.load() != endbuf.load()) {
+        int n = 0;
+        bool complete = false;
+        for (;;) {
+            if (startbuf.load() == endbuf.load() && !Ser_Com.wait_input(LINE_WAIT_MS))
+                break;   // the rest of the line never came: drop it
+            char c;
+            Ser_Com >> c;
+            if (c == '\r') {
+                complete = true;
+                break;
+            }
+            if (n < capacity - 1)   // an over-long line keeps what fits
+                line[n++] = c;
+        }
+        if (!complete)
+            break;
+        line[n] = 0;
+        if (handle)
+            handle(number, line);
+        ++number;
+        if (after_line_ms)
+            delay(after_line_ms);
+    }
+}
+
+void exchange(const char* cmd, int size, char* line, int capacity, unsigned wait_ms,
+              LineHandler handle, unsigned after_line_ms = 0) {
+    send_command(cmd, size);
+    delay(wait_ms);
+    drain(line, capacity, handle, after_line_ms);
+}
+
+// Appends at most width characters of a record's code at cmd[at]; returns the next index.
+int append(char* cmd, int at, const char* code, int width) {
+    const size_t n = strnlen(code, width);
+    std::memcpy(cmd + at, code, n);
+    return at + static_cast<int>(n);
+}
+
+void plain(const char* word, unsigned wait_ms) {
+    char cmd[5] = {};
+    std::memcpy(cmd, word, 4);
+    cmd[4] = '\r';
+    char line[6] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr);
+}
+
+void copy_digits(char* slot, const char* from, int n) {
+    for (int i = 0; i < n; ++i)
+        slot[i] = from[i];
+}
+
+// The probe's work strings.
+char max_volt[8];
+char max_curr[8];
+
+// A used line shorter than its full reply is not used, so a short line never fills a
+// field with what happened to lie in the line buffer.
+void getd_line(int number, const char* text) {
+    if (number != 1 || std::strlen(text) < 7)
+        return;
+    copy_digits(NormData.volt, text, 3);
+    copy_digits(NormData.curr, text + 3, 3);
+    const char m = text[6];
+    NormData.mode = (m >= '0' && m <= '9') ? m - '0' : 0;
+}
+
+void gmax_line(int number, const char* text) {
+    if (number != 1 || std::strlen(text) < 6)
+        return;
+    std::strcpy(max_volt, text);
+    max_volt[3] = 0;
+    std::strcpy(max_curr, text + 3);
+    max_curr[3] = 0;
+}
+
+void geep_line(int number, const char* text) {
+    if ((number != 1 && number != 2) || std::strlen(text) < 4)
+        return;
+    char* to = number == 1 ? SVOLT : SCURR;
+    copy_digits(to, text + 1, 3);
+    to[3] = 0;
+}
+
+void getm0_line(int number, const char* text) {
+    if (number < 1 || number > 9 || std::strlen(text) < 6)
+        return;
+    copy_digits(PreSetData.volt[number - 1], text, 3);
+    copy_digits(PreSetData.curr[number - 1], text + 3, 3);
+}
+
+void getp_line(int number, const char* text) {
+    if (number < 1 || number > 10 || std::strlen(text) < 11)
+        return;
+    const int s = number - 1;
+    copy_digits(ProgData.volt[s], text + 1, 3);
+    copy_digits(ProgData.curr[s], text + 4, 3);
+    copy_digits(ProgData.min[s], text + 7, 2);
+    copy_digits(ProgData.sec[s], text + 9, 2);
+}
+
+} // namespace
+
+void SESS() { plain("SESS", 8); }
+void ENDS() { plain("ENDS", 8); }
+void STOP() { plain("STOP", 8); }
+
+void SRST() {
+    char cmd[5] = {'S', 'R', 'S', 'T', '\r'};
+    char line[6] = {};
+    send_command(cmd, sizeof cmd);
+    sleep_seconds(13);   // the supply's reset time
+    drain(line, sizeof line, nullptr);
+}
+
+namespace {
+void set_point(const char* word, const char* code, unsigned wait_ms) {
+    char cmd[8] = {};
+    std::memcpy(cmd, word, 4);
+    append(cmd, 4, code, 3);
+    cmd[7] = '\r';
+    char line[8] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr);
+}
+} // namespace
+
+void VOLT() { set_point("VOLT", NormData.volt, 10); }
+void CURR() { set_point("CURR", NormData.curr, 15); }
+
+void GETD() {
+    char cmd[5] = {'G', 'E', 'T', 'D', '\r'};
+    char line[8] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 20, &getd_line);
+}
+
+int16_t GMAX() {
+    console::print("/\r");
+    std::strcpy(max_volt, "000");
+    std::strcpy(max_curr, "000");
+    char cmd[5] = {'G', 'M', 'A', 'X', '\r'};
+    char line[8] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 20, &gmax_line);
+    CMAX = 0;
+    VMAX = 0;
+    std::strcpy(VOLTMAX, max_volt);
+    std::strcpy(CURRMAX, max_curr);
+    VMAX = static_cast<float>(std::atof(max_volt) / 10.0);
+    CMAX = static_cast<float>(std::atof(max_curr) / 100.0);
+    return (VMAX >= 0.1f && CMAX >= 0.01f) ? 0 : 1;
+}
+
+void GEEP() {
+    char cmd[5] = {'G', 'E', 'E', 'P', '\r'};
+    char line[1024] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, &geep_line, 20);
+}
+
+void GETM0() {
+    char cmd[6] = {'G', 'E', 'T', 'M', '0', '\r'};
+    char line[8] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 100, &getm0_line);
+}
+
+void PROM(int i) {
+    if (i < 0 || i > 8)
+        return;
+    char cmd[12] = {'P', 'R', 'O', 'M'};
+    cmd[4] = PreSetData.loc[i];
+    cmd[5] = 0;
+    int at = append(cmd, 5, PreSetData.volt[i], 3);
+    append(cmd, at, PreSetData.curr[i], 3);
+    cmd[11] = '\r';
+    char line[20] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+}
+
+void RUNM(int i) {
+    if (i < 0 || i > 8)
+        return;
+    char cmd[6] = {'R', 'U', 'N', 'M'};
+    cmd[4] = PreSetData.loc[i];
+    cmd[5] = '\r';
+    char line[6] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+}
+
+void GETP() {
+    char cmd[5] = {'G', 'E', 'T', 'P', '\r'};
+    char line[12] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 200, &getp_line);
+}
+
+void PROP(int i) {
+    if (i < 0 || i > 9)
+        return;
+    char cmd[16] = {'P', 'R', 'O', 'P'};
+    cmd[4] = "0123456789"[i];
+    cmd[5] = 0;
+    int at = append(cmd, 5, ProgData.volt[i], 3);
+    at = append(cmd, at, ProgData.curr[i], 3);
+    at = append(cmd, at, ProgData.min[i], 2);
+    append(cmd, at, ProgData.sec[i], 2);
+    cmd[15] = '\r';
+    char line[20] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+}
+
+void RUNP(char c) {
+    char cmd[6] = {'R', 'U', 'N', 'P', '0', '\r'};
+    cmd[4] = c;
+    char line[6] = {};
+    exchange(cmd, sizeof cmd, line, sizeof line, 13, nullptr);
+}

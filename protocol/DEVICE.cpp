@@ -1,0 +1,41 @@
+#include "protocol/DEVICE.h"
+
+NormRec NormData;
+NormRec temp_normdata;
+ProgRec ProgData;
+ProgRec temp_progdata;
+PreSetRec PreSetData;
+char VOLTMAX[4];
+char CURRMAX[4];
+float VMAX;
+float CMAX;
+char SVOLT[20];
+char SCURR[20];
+int16_t edited;
+
+void add_del_dot(char* buf, int type) {
+    switch (type) {
+    case 0:
+        buf[3] = buf[2];
+        buf[2] = '.';
+        buf[4] = 0;
+        break;
+    case 1:
+        buf[3] = buf[2];
+        buf[2] = buf[1];
+        buf[1] = '.';
+        buf[4] = 0;
+        break;
+    case 2:
+        buf[2] = buf[3];
+        buf[3] = 0;
+        break;
+    case 3:
+        buf[1] = buf[2];
+        buf[2] = buf[3];
+        buf[3] = 0;
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,52 @@
+// The program's picture of the supply: every quantity as a short string of ASCII digits
+// with an implied decimal point, as on the wire. All records are globals for the whole run
+// and start as all zero bytes.
+#pragma once
+
+#include <cstdint>
+
+// Present reading. volt: 3 digits in 0.1 V; curr: 3 digits in 0.01 A; mode: 0 C.V.,
+// 1 C.C., 2 or more while a downloaded program runs (mode % 2 still tells C.V. from C.C.).
+struct NormRec {
+    char volt[4];
+    char curr[4];
+    int16_t mode;
+};
+
+// Ten-step program; every loop over steps runs voltages, currents, minutes, seconds.
+struct ProgRec {
+    char volt[10][4];
+    char curr[10][4];
+    char min[10][3];   // 00 to 99
+    char sec[10][3];   // 00 to 59
+};
+
+// Nine presets; preset i is the supply's memory named by character i of loc ("123456789").
+struct PreSetRec {
+    char volt[9][4];
+    char curr[9][4];
+    char loc[10];
+};
+
+extern NormRec NormData;
+extern NormRec temp_normdata;     // the reading before the last status poll
+extern ProgRec ProgData;
+extern ProgRec temp_progdata;     // staging copy on the way to a program file
+extern PreSetRec PreSetData;
+
+// The supply's limits, from the probe (GMAX): codes, and the same in volts and amperes.
+extern char VOLTMAX[4];
+extern char CURRMAX[4];
+extern float VMAX;
+extern float CMAX;
+
+// The supply's stored setting (GEEP), as codes.
+extern char SVOLT[20];
+extern char SCURR[20];
+
+extern int16_t edited;            // 1 while a dialog holds changes not yet stored
+
+// Converts a code in place, by position only; buf has room for 5 bytes.
+// type 0: voltage code -> "dd.d"; 1: current code -> "d.dd";
+// 2: "dd.d" -> voltage code; 3: "d.dd" -> current code; any other: nothing.
+void add_del_dot(char* buf, int type);

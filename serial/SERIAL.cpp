@@ -1,0 +1,190 @@
+// The serial class on the platform's tty device. The UART's registers become the device's
+// settings; the receive interrupt becomes the platform's reader thread calling com_int.
+#include "serial/SERIAL.h"
+
+#include "platform/console.h"
+#include "platform/serial.h"
+
+#include <cstdlib>
+
+unsigned char inbuf[RING_SIZE];
+std::atomic<uint16_t> startbuf{0};
+std::atomic<uint16_t> endbuf{0};
+std::atomic<int16_t> SError{0};
+int16_t portbase = 0;
+
+uint8_t uart_mcr = 0;
+uint8_t uart_ier = 0;
+uint8_t pic_mask = 0x18;
+bool vectors_set = false;
+
+namespace {
+
+uint16_t echo_mark;   // endbuf when the last byte was written
+
+bool echo_arrived() { return endbuf.load(std::memory_order_acquire) != echo_mark; }
+bool ring_holds_data() {
+    return startbuf.load(std::memory_order_relaxed) != endbuf.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+void com_int(uint8_t byte) {
+    const uint16_t end = endbuf.load(std::memory_order_relaxed);
+    const uint16_t next = (end + 1) % RING_SIZE;
+    if (next == startbuf.load(std::memory_order_acquire)) {
+        // Full: the oldest bytes are the start of a reply the main line is reading, so the
+        // new byte is the one given up.
+        SError.store(1);
+        return;
+    }
+    inbuf[end] = byte;
+    endbuf.store(next, std::memory_order_release);
+}
+
+void setvects() { vectors_set = true; }
+void resvects() { vectors_set = false; }
+
+void i_enable(int irq) {
+    uart_mcr |= 0x08;
+    uart_ier = 0x01;
+    pic_mask &= irq == 1 ? 0xEF : 0xF7;
+    serial_port::start_receiver(&com_int);
+}
+
+void i_disable() {
+    pic_mask |= 0x18;
+    uart_ier = 0;
+    uart_mcr &= ~0x08;
+    serial_port::stop_receiver();
+}
+
+void comm_on() {
+    i_enable(portbase == 0x3F8 ? 1 : 2);
+    uart_mcr |= 0x03;
+    serial_port::set_modem_lines(true, true);
+}
+
+int c_break() {
+    i_disable();
+    return 0;
+}
+
+serial::serial() : status(-1) {}
+
+serial::serial(int port, int speed, int parity, int bits, int stop) {
+    status = 0;
+    console::print("Select the COM port? (1,2) - ");
+    int answer = 0;
+    if (!console::read_int(answer) || (answer != 1 && answer != 2))
+        std::exit(0);
+    port = answer;
+    setup(port, speed, parity, bits, stop);
+}
+
+serial::~serial() { teardown(); }
+
+int serial::setup(int port, int speed, int parity, int bits, int stop) {
+    teardown();
+    status = 0;
+    if (SetPort(port) != 0)
+        status = -1;
+    if (SetSpeed(speed) != 0)
+        status = -1;
+    if (SetOthers(parity, bits, stop) != 0)
+        status = -1;
+    if (status == 0) {
+        init_serial();
+    } else {
+        serial_port::close_port();
+        portbase = 0;
+    }
+    return status;
+}
+
+void serial::teardown() {
+    if (opened_) {
+        comm_off();
+        resvects();
+        opened_ = false;
+    }
+    serial_port::close_port();
+    portbase = 0;
+    status = -1;
+}
+
+int serial::SetPort(int port) {
+    if (port != 1 && port != 2)
+        return -1;
+    if (serial_port::open_port(port) != 0)
+        return -1;
+    portbase = port == 1 ? 0x3F8 : 0x2F8;
+    return 0;
+}
+
+int serial::SetSpeed(int speed) {
+    if (speed == 0)
+        return -1;
+    if (portbase == 0)
+        return -1;
+    return serial_port::set_speed(speed) == 0 ? 0 : -1;
+}
+
+int serial::SetOthers(int parity, int bits, int stop) {
+    if (portbase == 0)
+        return -1;
+    if (bits < 5 || bits > 8)
+        return -1;
+    if (stop != 1 && stop != 2)
+        return -1;
+    if (parity != 0 && parity != 8 && parity != 24)
+        return -1;
+    return serial_port::set_format(bits, parity, stop) == 0 ? 0 : -1;
+}
+
+void serial::init_serial() {
+    startbuf.store(0);
+    endbuf.store(0);
+    setvects();
+    comm_on();
+    opened_ = true;
+}
+
+void serial::comm_off() {
+    i_disable();
+    uart_mcr = 0;
+    serial_port::set_modem_lines(false, false);
+}
+
+serial& serial::operator<<(char c) {
+    if (!opened_)
+        return *this;
+    echo_mark = endbuf.load(std::memory_order_acquire);
+    // A byte that could not be written (the line hung up) has no echo to wait for.
+    if (serial_port::write_byte(static_cast<uint8_t>(c)) == 0)
+        serial_port::wait_received(&echo_arrived, 20 * 20);
+    return *this;
+}
+
+serial& serial::operator<<(const char* s) {
+    while (*s)
+        *this << *s++;
+    return *this;
+}
+
+serial& serial::operator>>(char& c) {
+    const uint16_t start = startbuf.load(std::memory_order_relaxed);
+    if (start == endbuf.load(std::memory_order_acquire)) {
+        c = static_cast<char>(0xFF);
+        return *this;
+    }
+    c = static_cast<char>(inbuf[start]);
+    startbuf.store((start + 1) % RING_SIZE, std::memory_order_release);
+    return *this;
+}
+
+int serial::wait_input(unsigned milliseconds) {
+    if (opened_ && !ring_holds_data())
+        serial_port::wait_received(&ring_holds_data, milliseconds);
+    return ring_holds_data() ? 1 : 0;
+}

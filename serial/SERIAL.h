@@ -1,0 +1,82 @@
+// The serial port: one `serial` object, Ser_Com, for the whole run. Received bytes go into
+// a 1024-byte ring; the command layer reads its indices directly to see when it is drained.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int RING_SIZE = 1024;
+
+// Ring shared by the receive handler and the main line. The handler (the platform's reader
+// thread) alone writes inbuf, endbuf and SError; the main line alone writes startbuf
+// (init_serial resets both before the handler runs). Empty when startbuf == endbuf; holds
+// at most 1023 bytes.
+extern unsigned char inbuf[RING_SIZE];
+extern std::atomic<uint16_t> startbuf;
+extern std::atomic<uint16_t> endbuf;
+extern std::atomic<int16_t> SError;   // 1 once a byte arrived while the ring was full
+
+// Nominal base address of the port in use (0x3F8 for COM1, 0x2F8 for COM2); 0 until
+// SetPort has opened a device.
+extern int16_t portbase;
+
+// What the class has programmed, in the PC's register terms, so the set-up and teardown
+// can be checked: modem control (bit 0 DTR, 1 RTS, 3 OUT2), interrupt enable (1 = receive
+// interrupt on), interrupt-controller mask (bit 3 IRQ3, bit 4 IRQ4; a set bit masks), and
+// whether com_int is installed on the two vectors.
+extern uint8_t uart_mcr;
+extern uint8_t uart_ier;
+extern uint8_t pic_mask;
+extern bool vectors_set;
+
+class serial {
+public:
+    int16_t status;   // 0: set up and open; -1: a set-up step failed, the port is not open
+
+    // Asks "Select the COM port? (1,2) - " on the console and sets the port up with the
+    // answer (which replaces port). Any answer but 1 or 2 ends the program, exit code 0.
+    serial(int port, int speed, int parity, int bits, int stop);
+    // An object that is not set up (status -1), for programs that open it later (setup).
+    serial();
+    ~serial();
+
+    // SetPort, SetSpeed, SetOthers in this order (all three even after a failure), then
+    // init_serial when all succeeded. Returns status.
+    int setup(int port, int speed, int parity, int bits, int stop);
+    // The destructor's teardown: comm_off and resvects when the port was opened, then the
+    // device is closed. Leaves status -1.
+    void teardown();
+
+    int SetPort(int port);      // 1 or 2: opens that COM port's device; 0 / -1
+    int SetSpeed(int speed);    // bits per second; 0 / -1
+    int SetOthers(int parity, int bits, int stop);  // parity 0 none, 8 odd, 24 even; 0 / -1
+    void init_serial();         // empties the ring, installs the handler, enables the port
+    void comm_off();            // receive interrupt off, DTR, RTS and OUT2 dropped
+
+    // Sends one byte and waits for the supply's echo: back as soon as any byte has arrived
+    // since the write, at most 20 x 20 ms. Does nothing and waits not at all unless open.
+    serial& operator<<(char c);
+    serial& operator<<(const char* s);
+    // Takes one byte from the ring; 0xFF when it is empty.
+    serial& operator>>(char& c);
+
+    // Waits up to the given time for the ring to hold a byte; 1 when it does. Returns at
+    // once when the port is not open.
+    int wait_input(unsigned milliseconds);
+
+private:
+    bool opened_ = false;   // init_serial has run
+};
+
+extern serial Ser_Com;      // defined by the main module, first of its globals
+
+void setvects();
+void resvects();
+void i_enable(int irq);
+void i_disable();
+void comm_on();
+// The receive handler: stores one received byte at endbuf. Called by the platform's reader
+// thread; a byte that finds the ring full sets SError and is dropped.
+void com_int(uint8_t byte);
+// Break handler for ctrlbrk: masks the receive interrupt; returns 0 (abort the program).
+int c_break();
