@@ -3,13 +3,23 @@
 #include "app/shell.h"
 
 #include "platform/console.h"
+#include "platform/options.h"
 #include "platform/runtime.h"
+#include "platform/serial.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
+#include "sim/zulsim.h"
 
 int16_t prog_command = 0;
 int32_t timer_count = 0;
 char keyin = 0;
+
+// --simulate: the simulated supply stands in for COM1 and COM2. Hooked up here, before the
+// port is opened, so that the platform does not depend on the simulator.
+static std::string start_simulated_supply() {
+    return zulsim::start_in_process(options::args(), "--sim-");
+}
+static const int simulate_hook = serial_port::set_simulator(&start_simulated_supply);
 
 // The global objects, constructed in this order before main and destroyed in reverse.
 // Ser_Com asks for the COM port and opens it.

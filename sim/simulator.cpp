@@ -1,0 +1,293 @@
+// The simulated supply on a pseudo-terminal: one thread serves the master side, echoing every
+// byte one byte time after it arrives and pacing all output at 9600 bit/s.
+#include "sim/zulsim.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zulsim {
+namespace {
+
+constexpr double byte_time = 10.0 / 9600.0;   // s: start bit, 8 data bits, stop bit
+constexpr size_t max_line = 256;              // a command line longer than this is cut
+
+struct Out {
+    double due;
+    uint8_t byte;
+};
+
+} // namespace
+
+struct Simulator::Impl {
+    int master = -1;
+    int slave = -1;            // kept open so the line stays up between the program's opens
+    int wake[2] = {-1, -1};
+    std::thread worker;
+    mutable std::mutex m;
+    std::vector<LogEntry> log;
+    std::FILE* log_file = nullptr;
+    std::deque<Out> out;
+    double last_due = -1;
+    std::string line;
+    std::atomic<bool> hung{false};
+    std::mt19937 rng;
+    std::uniform_real_distribution<double> chance{0.0, 1.0};
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    bool linked = false;
+
+    double now() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    void note(double t, bool sent, uint8_t b) {
+        log.push_back({t, sent, b});
+        if (!log_file)
+            return;
+        char shown[8];
+        if (b == '\r')
+            std::strcpy(shown, "\\r");
+        else if (b >= 0x20 && b < 0x7F)
+            std::snprintf(shown, sizeof shown, "%c", b);
+        else
+            std::snprintf(shown, sizeof shown, "\\x%02X", b);
+        std::fprintf(log_file, "%.6f %s %02X %s\n", t, sent ? "sent" : "recv", b, shown);
+        std::fflush(log_file);
+    }
+};
+
+Simulator::Simulator(const Options& o) : o_(o), supply_(o), impl_(std::make_unique<Impl>()) {
+    impl_->rng.seed(o.seed);
+}
+
+Simulator::~Simulator() { stop(); }
+
+std::unique_lock<std::mutex> Simulator::lock() const { return std::unique_lock<std::mutex>(impl_->m); }
+
+bool Simulator::start(std::string& error) {
+    Impl& d = *impl_;
+    d.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128] = {};
+    if (d.master < 0 || grantpt(d.master) < 0 || unlockpt(d.master) < 0 ||
+        ptsname_r(d.master, name, sizeof name) != 0) {
+        error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    path_ = name;
+    d.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (d.slave < 0) {
+        error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    termios t{};
+    tcgetattr(d.slave, &t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    tcsetattr(d.slave, TCSANOW, &t);
+    if (!o_.log_path.empty()) {
+        d.log_file = std::fopen(o_.log_path.c_str(), "w");
+        if (!d.log_file) {
+            error = o_.log_path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!o_.link.empty()) {
+        struct stat st{};
+        if (lstat(o_.link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                error = o_.link + ": exists and is not a symlink";
+                return false;
+            }
+            unlink(o_.link.c_str());
+        }
+        if (symlink(path_.c_str(), o_.link.c_str()) < 0) {
+            error = o_.link + ": " + std::strerror(errno);
+            return false;
+        }
+        d.linked = true;
+    }
+    if (pipe2(d.wake, O_CLOEXEC) < 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    d.t0 = std::chrono::steady_clock::now();
+    d.worker = std::thread([this] { run(); });
+    return true;
+}
+
+void Simulator::stop() {
+    Impl& d = *impl_;
+    if (d.worker.joinable()) {
+        const char c = 0;
+        ssize_t ignored = write(d.wake[1], &c, 1);
+        (void)ignored;
+        d.worker.join();
+    }
+    for (int* fd : {&d.master, &d.slave, &d.wake[0], &d.wake[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    if (d.linked)
+        unlink(o_.link.c_str());
+    d.linked = false;
+    if (d.log_file)
+        std::fclose(d.log_file);
+    d.log_file = nullptr;
+}
+
+void Simulator::run() {
+    // Signals are for the program's own threads; a serial line cannot take them.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    Impl& d = *impl_;
+
+    auto send_later = [&](uint8_t b, double earliest) {
+        double due = earliest;
+        if (d.last_due >= 0 && due < d.last_due + byte_time)
+            due = d.last_due + byte_time;
+        d.last_due = due;
+        if (o_.noise > 0 && d.chance(d.rng) < o_.noise)
+            b = static_cast<uint8_t>(d.rng() & 0xFF);
+        d.out.push_back({due, b});
+    };
+
+    auto take = [&](uint8_t b, double t) {
+        d.note(t, false, b);
+        if (o_.silent)
+            return;
+        if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
+            send_later(b, t + byte_time);
+        if (b != '\r') {
+            if (d.line.size() < max_line)
+                d.line.push_back(static_cast<char>(b));
+            return;
+        }
+        const std::vector<std::string> reply = supply_.command(d.line, t);
+        d.line.clear();
+        const double start = t + byte_time + o_.late_ms / 1000.0;
+        for (const auto& l : reply) {
+            for (char c : l)
+                send_later(static_cast<uint8_t>(c), start);
+            send_later('\r', start);
+        }
+    };
+
+    for (;;) {
+        double t = d.now();
+        {
+            std::lock_guard<std::mutex> lock(d.m);
+            if (o_.hangup_after >= 0 && t >= o_.hangup_after) {
+                // The line goes dead: the program's reads fail from now on.
+                close(d.master);
+                close(d.slave);
+                d.master = d.slave = -1;
+                d.out.clear();
+                d.hung = true;
+                return;
+            }
+            while (!d.out.empty() && d.out.front().due <= t) {
+                const uint8_t b = d.out.front().byte;
+                d.out.pop_front();
+                ssize_t n;
+                do {
+                    n = write(d.master, &b, 1);
+                } while (n < 0 && errno == EINTR);
+                // Nobody reading the line for a long while (a full input queue) loses bytes,
+                // as a real line would.
+                d.note(t, true, b);
+            }
+        }
+        double wait = 1.0;
+        if (!d.out.empty())
+            wait = d.out.front().due - t;
+        if (o_.hangup_after >= 0)
+            wait = std::min(wait, o_.hangup_after - t);
+        if (wait < 0)
+            wait = 0;
+        timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
+        pollfd p[2] = {{d.master, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
+        const int r = ppoll(p, 2, &ts, nullptr);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r <= 0)
+            continue;
+        if (p[1].revents)
+            return;
+        if (p[0].revents & POLLIN) {
+            uint8_t buf[256];
+            const ssize_t n = read(d.master, buf, sizeof buf);
+            const double at = d.now();
+            std::lock_guard<std::mutex> lock(d.m);
+            for (ssize_t i = 0; i < n; ++i)
+                take(buf[i], at);
+        } else if (p[0].revents & (POLLHUP | POLLERR)) {
+            // No program has the line open; look again shortly.
+            pollfd w = {d.wake[0], POLLIN, 0};
+            if (poll(&w, 1, 5) > 0)
+                return;
+        }
+    }
+}
+
+std::vector<LogEntry> Simulator::log() const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->log;
+}
+
+namespace {
+std::string bytes_of(const std::vector<LogEntry>& log, bool sent) {
+    std::string s;
+    for (const auto& e : log)
+        if (e.sent == sent)
+            s.push_back(static_cast<char>(e.byte));
+    return s;
+}
+} // namespace
+
+std::string Simulator::received() const { return bytes_of(log(), false); }
+std::string Simulator::sent() const { return bytes_of(log(), true); }
+
+void Simulator::clear_log() {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->log.clear();
+}
+
+bool Simulator::hung_up() const { return impl_->hung.load(); }
+
+std::string start_in_process(const std::vector<std::string>& args, const std::string& prefix) {
+    static std::unique_ptr<Simulator> sim;
+    if (sim)
+        return sim->path();
+    Options o;
+    std::string error;
+    if (!parse_options(args, prefix, o, error)) {
+        std::fprintf(stderr, "zulan: %s\n", error.c_str());
+        return "";
+    }
+    auto s = std::make_unique<Simulator>(o);
+    if (!s->start(error)) {
+        std::fprintf(stderr, "zulan: simulated supply: %s\n", error.c_str());
+        return "";
+    }
+    sim = std::move(s);
+    return sim->path();
+}
+
+} // namespace zulsim

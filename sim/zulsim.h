@@ -1,0 +1,127 @@
+// zulsim: a simulated ZUL supply on a pseudo-terminal. Supply is the device model (commands
+// in, reply lines out, no I/O); Simulator puts it on a pty with the line's timing, the faults
+// and the log. The tests run it in-process; zulsim_main.cpp makes it a program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zulsim {
+
+struct Options {
+    int vmax = 300;            // limit codes that GMAX reports (0.1 V, 0.01 A)
+    int cmax = 250;
+    double load_ohms = 10.0;   // resistive load on the output
+    bool silent = false;       // neither echoes nor answers
+    int answer_from = 1;       // GMAX is answered from its Nth arrival on
+    int late_ms = 0;           // extra delay before every reply's first byte
+    double drop_echo = 0;      // probability that an echo is lost
+    double noise = 0;          // probability that a byte sent is replaced by a random one
+    double hangup_after = -1;  // seconds after the start when the line hangs up; < 0 never
+    double time_scale = 1;     // program steps run this many times faster than real time
+    unsigned seed = 1;         // of the fault generator, so a run can be repeated
+    std::string log_path;      // every byte received and sent, with its time
+    std::string link;          // a symlink made to the pty's path
+};
+
+// Reads the options given as PREFIXname VALUE or PREFIXname=VALUE (prefix "--" for zulsim,
+// "--sim-" for zulan --simulate); other arguments are left alone. false with a message
+// for a bad value.
+bool parse_options(const std::vector<std::string>& args, const std::string& prefix,
+                   Options& out, std::string& error);
+// One line per option, for --help.
+std::string options_help(const std::string& prefix);
+
+// The supply's side of the protocol. Times are in seconds on the caller's clock.
+class Supply {
+public:
+    explicit Supply(const Options& o);
+
+    // One command line (its bytes up to the CR, which is not included); returns the reply
+    // lines, each without its CR.
+    std::vector<std::string> command(const std::string& line, double now);
+    // Moves a running program on to the given time.
+    void advance(double now);
+
+    bool remote() const { return remote_; }
+    bool running() const { return running_; }
+    int vset() const { return vset_; }
+    int cset() const { return cset_; }
+    int step() const { return step_; }
+    int cycles_done() const { return cycles_done_; }
+    int gmax_count() const { return gmax_count_; }
+    // The reading: voltage and current codes and the status digit.
+    void reading(int& volt, int& curr, int& mode) const;
+
+    struct Pair {
+        int volt, curr;
+    };
+    struct Step {
+        int volt, curr, min, sec;
+    };
+    Pair memory[9];
+    Step program[10];
+
+private:
+    void start_step(int s, double now);
+    void stop_run();
+
+    Options o_;
+    bool remote_ = false;
+    int vset_ = 50;      // 5.0 V
+    int cset_ = 100;     // 1.00 A
+    bool running_ = false;
+    int cycles_ = 0;     // 0: until STOP
+    int cycles_done_ = 0;
+    int step_ = 0;
+    double step_end_ = 0;
+    int gmax_count_ = 0;
+};
+
+// One logged byte: its time since the start (s), and whether the supply sent or received it.
+struct LogEntry {
+    double time;
+    bool sent;
+    uint8_t byte;
+};
+
+class Simulator {
+public:
+    explicit Simulator(const Options& o);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Opens the pty and starts serving it. false with a message on failure.
+    bool start(std::string& error);
+    void stop();
+    // The pty's device path (the end a serial program opens).
+    const std::string& path() const { return path_; }
+
+    std::vector<LogEntry> log() const;
+    std::string received() const;   // every byte received, in order
+    std::string sent() const;       // every byte sent, in order
+    void clear_log();
+    bool hung_up() const;
+
+    // The model, for reading its state; lock() while you look at it.
+    Supply& supply() { return supply_; }
+    std::unique_lock<std::mutex> lock() const;
+
+private:
+    struct Impl;
+    void run();
+    Options o_;
+    Supply supply_;
+    std::string path_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The --simulate hook of zulan: starts one simulator for the whole run with the --sim-
+// options among args and returns its path; "" (after a line on stderr) on failure.
+std::string start_in_process(const std::vector<std::string>& args, const std::string& prefix);
+
+} // namespace zulsim

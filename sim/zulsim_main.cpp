@@ -1,0 +1,51 @@
+// zulsim: the simulated supply as a program. It prints the pseudo-terminal's path and serves
+// it until SIGINT or SIGTERM (or its own hang-up).
+#include "sim/zulsim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: zulsim [options]\nA simulated ZUL supply on a pseudo-terminal.\n%s",
+                        zulsim::options_help("--").c_str());
+            return 0;
+        }
+    }
+    zulsim::Options o;
+    std::string error;
+    if (!zulsim::parse_options(args, "--", o, error)) {
+        std::fprintf(stderr, "zulsim: %s\n", error.c_str());
+        return 2;
+    }
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    zulsim::Simulator sim(o);
+    if (!sim.start(error)) {
+        std::fprintf(stderr, "zulsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", sim.path().c_str());
+    std::fflush(stdout);
+    if (o.hangup_after >= 0) {
+        timespec ts{static_cast<time_t>(o.hangup_after) + 1, 0};
+        sigtimedwait(&s, nullptr, &ts);
+    } else {
+        int sig = 0;
+        sigwait(&s, &sig);
+    }
+    sim.stop();
+    return 0;
+}
