@@ -354,7 +354,9 @@ int16_t checking_time(char* text, int type)
     long top = type == 1 ? 99 : 59;
     if (n < 0 || n > top) return 1;
     // Every accepted text becomes the two digits of its value, as the file and PROP need.
-    std::snprintf(text, 3, "%02ld", n);
+    char out[24];
+    std::snprintf(out, sizeof out, "%02ld", n);
+    copy_text(text, 3, out);
     return 0;
 }
 
@@ -400,6 +402,7 @@ bool next_token(FILE* f, char* out, size_t size)
         if (n + 1 < size) out[n++] = static_cast<char>(c);
         c = std::fgetc(f);
     }
+    if (c == 0x1A) std::ungetc(c, f);   // the end stays the end for the next token
     out[n] = '\0';
     return true;
 }
