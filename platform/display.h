@@ -1,5 +1,6 @@
 // The display: the framebuffer the drawing library draws into, and the backend that shows
-// it (an SDL2 window, or nothing with --display=headless).
+// it (an SDL2 window, or nothing with --display=headless). The backend is chosen once, from
+// --display, when graphics mode is first switched on.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,37 @@ uint8_t* pixels();
 int width();
 int height();
 
-// Writes the framebuffer as an RGB PNG in the standard palette; false on failure.
+// Writes the framebuffer as an RGB PNG in the standard palette; false on failure. The mouse
+// cursor is not part of the framebuffer and so not part of the picture.
 bool write_png(const char* path);
+
+// RGB of a colour number: the standard 16 colours, then a grey ramp for the 256-colour mode.
+void palette_rgb(int colour, uint8_t rgb[3]);
+
+// Graphics mode on in a width x height mode with the given number of colours (16 or 256):
+// the window opens (or the headless framebuffer is made), all black. False when the backend
+// cannot start; it has then said why in one line on stderr, and graphics stays off.
+bool open(int width, int height, int colours);
+void close();          // back to text mode: the window closes, the framebuffer goes
+bool is_open();
+bool failed();         // the last open failed: no display to show graphics on
+int colours();         // 16 or 256 while open
+const char* backend(); // "window" or "headless"
+
+// The framebuffer changed: present it at the next due poll point.
+void touch();
+
+// A poll point: takes the window's events into the input layer and presents the frame when
+// something changed, at most 60 times a second (force: now, if anything changed).
+void poll(bool force = false);
+
+// Sleeps at most `microseconds`, waking early when the window has input.
+void wait(long microseconds);
+
+// The window's close button: the main module registers the function that ends the program
+// the way the menu's Exit does; it is called from a poll point. Without one, closing the
+// window ends the program with exit code 0 after the abort releases.
+void set_close_handler(void (*handler)());
+void request_close();  // what the close button does (also the script's "close")
 
 } // namespace display

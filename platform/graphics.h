@@ -17,6 +17,8 @@ enum graphics_constants {
     SOLID_LINE = 0, DOTTED_LINE = 1,
     NORM_WIDTH = 1, THICK_WIDTH = 3,
     COPY_PUT = 0, XOR_PUT = 1,
+
+    grOk = 0, grNotDetected = -2,
 };
 
 enum COLORS {
@@ -48,11 +50,14 @@ int installuserdriver(const char* name, int (*detect)());
 // framebuffer); *driver 0 asks the installed user driver's detect function.
 void initgraph(int* driver, int* mode, const char* path);
 void closegraph();              // back to text mode: the window closes
+// grOk, or grNotDetected after an initgraph that found no display to open (the window
+// backend without a display); read once, then grOk again.
 int graphresult();
 void cleardevice();             // whole screen colour 0, current position (0,0)
 
 int getmaxx();
 int getmaxy();
+int getmaxcolor();
 
 void setcolor(int color);
 int getcolor();

@@ -17,6 +17,9 @@ void sleep_seconds(unsigned seconds);
 // Pass pause: every busy-wait loop calls it once per pass, so that a pass lasts about
 // 100 microseconds on average and an idle program leaves the processor alone.
 void pass_pause();
+// The pause of a timed busy wait (dlay): paces like pass_pause, but the program counts as
+// busy meanwhile, so a script does not take it for idle.
+void wait_pause();
 
 // BIOS data area cells: clock ticks since local midnight (1193182/65536 per second),
 // keyboard flags (bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt), video mode.

@@ -1,0 +1,27 @@
+// What a display backend does; display.cpp owns the one in use and chooses it in make_backend.
+#pragma once
+
+#include <cstdint>
+
+namespace display {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* name() const = 0;
+    // Shows a width x height logical screen; false (after one line on stderr) when it cannot.
+    virtual bool open(int width, int height) = 0;
+    virtual void close() = 0;
+    // Whether present() shows anything: the headless backend does not need a frame made.
+    virtual bool shows() const = 0;
+    // One frame, 0xRRGGBB per pixel, row by row, the cursor already drawn in.
+    virtual void present(const uint32_t* rgb, int width, int height) = 0;
+    // Takes pending window events into the input layer.
+    virtual void pump() = 0;
+    // Sleeps at most `microseconds`, waking early on a window event.
+    virtual void wait(long microseconds) = 0;
+};
+
+Backend* make_window_backend();   // window.cpp (SDL2)
+
+} // namespace display

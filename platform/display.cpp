@@ -1,0 +1,269 @@
+// The framebuffer, the choice of backend, presenting, PNG snapshots, and the BIOS video mode
+// and VGA status register that go with them.
+#include "platform/display.h"
+
+#include "platform/backend.h"
+#include "platform/driver.h"
+#include "platform/input.h"
+#include "platform/options.h"
+#include "platform/runtime.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace display {
+namespace {
+
+class Headless final : public Backend {
+public:
+    const char* name() const override { return "headless"; }
+    bool open(int, int) override { return true; }
+    void close() override {}
+    bool shows() const override { return false; }
+    void present(const uint32_t*, int, int) override {}
+    void pump() override {}
+    void wait(long microseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
+};
+
+struct State {
+    std::unique_ptr<Backend> backend;
+    std::vector<uint8_t> fb;
+    std::vector<uint32_t> frame;
+    int w = 0, h = 0, colours = 16;
+    bool open = false;
+    bool failed = false;
+    bool dirty = false;
+    std::chrono::steady_clock::time_point last_present{};
+    void (*close_handler)() = nullptr;
+    bool closing = false;
+};
+
+State& st() {
+    static State s;
+    return s;
+}
+
+// The one factory: --display=headless or --display=window (the default).
+Backend* make_backend() {
+    const std::string which = options::value("--display", "window");
+    if (which == "headless")
+        return new Headless;
+    if (which != "window")
+        std::fprintf(stderr, "zulan: unknown display \"%s\"; using the window\n", which.c_str());
+    return make_window_backend();
+}
+
+const uint8_t standard[16][3] = {
+    {0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+};
+
+uint32_t rgb_of(int c) {
+    uint8_t p[3];
+    palette_rgb(c, p);
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+// The frame as shown: the framebuffer through the palette with the cursor drawn in the way
+// the mouse driver draws it (AND mask, then XOR mask, on the colour number).
+void compose() {
+    State& s = st();
+    const size_t n = size_t(s.w) * s.h;
+    s.frame.resize(n);
+    uint32_t lut[256];
+    for (int c = 0; c < 256; ++c)
+        lut[c] = rgb_of(c);
+    for (size_t i = 0; i < n; ++i)
+        s.frame[i] = lut[s.fb[i]];
+    mousedrv::Cursor cur;
+    if (!mousedrv::cursor(cur))
+        return;
+    const uint8_t all = s.colours == 256 ? 0xFF : 0x0F;
+    for (int r = 0; r < 16; ++r) {
+        const int y = cur.y - cur.hot_y + r;
+        if (y < 0 || y >= s.h)
+            continue;
+        for (int c = 0; c < 16; ++c) {
+            const int x = cur.x - cur.hot_x + c;
+            if (x < 0 || x >= s.w)
+                continue;
+            const bool and_bit = cur.masks[r] & (0x8000 >> c);
+            const bool xor_bit = cur.masks[16 + r] & (0x8000 >> c);
+            uint8_t v = s.fb[size_t(y) * s.w + x];
+            if (!and_bit)
+                v = 0;
+            if (xor_bit)
+                v ^= all;
+            s.frame[size_t(y) * s.w + x] = lut[v];
+        }
+    }
+}
+
+void release_window() {
+    State& s = st();
+    if (s.backend)
+        s.backend->close();
+}
+
+} // namespace
+
+void palette_rgb(int colour, uint8_t rgb[3]) {
+    colour &= 0xFF;
+    if (colour < 16) {
+        std::memcpy(rgb, standard[colour], 3);
+        return;
+    }
+    const uint8_t g = uint8_t((colour - 16) * 255 / 239);
+    rgb[0] = rgb[1] = rgb[2] = g;
+}
+
+uint8_t* pixels() { return st().open ? st().fb.data() : nullptr; }
+int width() { return st().open ? st().w : 0; }
+int height() { return st().open ? st().h : 0; }
+bool is_open() { return st().open; }
+bool failed() { return st().failed; }
+int colours() { return st().colours; }
+
+const char* backend() {
+    State& s = st();
+    if (s.backend)
+        return s.backend->name();
+    return options::value("--display", "window") == "headless" ? "headless" : "window";
+}
+
+bool open(int w, int h, int colours) {
+    State& s = st();
+    if (!s.backend) {
+        s.backend.reset(make_backend());
+        at_abort(release_window);
+    }
+    if (s.open && (s.w != w || s.h != h))
+        s.backend->close();
+    if (!s.backend->open(w, h)) {
+        s.open = false;
+        s.failed = true;
+        s.fb.clear();
+        return false;
+    }
+    s.w = w;
+    s.h = h;
+    s.colours = colours;
+    s.failed = false;
+    s.fb.assign(size_t(w) * h, 0);
+    s.open = true;
+    s.dirty = true;
+    poll(true);
+    return true;
+}
+
+void close() {
+    State& s = st();
+    if (!s.open)
+        return;
+    s.backend->close();
+    s.open = false;
+    s.fb.clear();
+    s.fb.shrink_to_fit();
+    s.frame.clear();
+    s.frame.shrink_to_fit();
+}
+
+void touch() { st().dirty = true; }
+
+void poll(bool force) {
+    State& s = st();
+    if (s.backend)
+        s.backend->pump();
+    if (!s.open || !s.dirty || !s.backend->shows())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - s.last_present < std::chrono::microseconds(16667))
+        return;
+    compose();
+    s.backend->present(s.frame.data(), s.w, s.h);
+    s.dirty = false;
+    s.last_present = now;
+}
+
+void wait(long microseconds) {
+    State& s = st();
+    if (s.backend)
+        s.backend->wait(microseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
+void set_close_handler(void (*handler)()) { st().close_handler = handler; }
+
+void request_close() {
+    State& s = st();
+    if (s.closing)
+        return;
+    s.closing = true;
+    if (s.close_handler) {
+        s.close_handler();
+        s.closing = false;
+        return;
+    }
+    run_abort_releases();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+bool write_png(const char* path) {
+    State& s = st();
+    if (!s.open)
+        return false;
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        std::remove(path);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.w, s.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(s.w) * 3);
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x)
+            palette_rgb(s.fb[size_t(y) * s.w + x], &row[size_t(x) * 3]);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+} // namespace display
+
+uint8_t bios_video_mode() {
+    if (!display::is_open())
+        return 0x03;   // 80x25 colour text
+    if (display::colours() == 256)
+        return 0x13;
+    switch (display::height()) {
+    case 350: return 0x10;
+    case 200: return 0x0E;
+    default: return 0x12;
+    }
+}
+
+uint8_t vga_input_status() { return 0x08; }

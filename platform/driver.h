@@ -1,0 +1,29 @@
+// The mouse driver stand-in: the interrupt 33h functions the program uses, on the pointer
+// and buttons the input layer hands over. Positions are the driver's: screen pixels, except
+// in the 320-wide mode, where x runs 0-639 as on the PC.
+#pragma once
+
+#include <cstdint>
+
+namespace mousedrv {
+
+struct Cursor {
+    int x, y;               // screen pixels of the hot spot
+    int hot_x, hot_y;
+    const uint16_t* masks;  // 16 AND words, then 16 XOR words
+};
+
+// The cursor when the driver shows it; false while hidden.
+bool cursor(Cursor& out);
+
+// From the input layer: pointer in screen pixels, button mask (bit 0 left, bit 1 right).
+void motion(int x, int y);
+void buttons(int mask);
+
+// Driver state for tests and the backends.
+int x();
+int y();
+int button_mask();
+bool visible();
+
+} // namespace mousedrv

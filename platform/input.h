@@ -1,0 +1,50 @@
+// The input layer: what the window (or a script) reports, handed to the program's polling
+// in order. A change of a mouse button or of a modifier key stops that device's events until
+// the program has read that state once (or, after 100 ms and 50 busy passes, without), so a
+// polling loop sees every press, release and Alt+letter; pointer motion is coalesced. Keys
+// wait while the 16-entry BIOS buffer is full, so none is lost.
+#pragma once
+
+#include <cstdint>
+
+namespace input {
+
+// Sources report events in the order they happened.
+void key(uint8_t ascii, uint8_t scan);   // one keystroke; ascii 0 means an extended key
+void modifiers(uint8_t flags);           // the whole shift-state byte after a change
+void motion(int x, int y);               // pointer position in screen pixels of the mode
+void buttons(int mask);                  // bit 0 left, bit 1 right, bit 2 middle
+
+// Reads by the program, which let the next change of that device through.
+void shift_state_read();
+void mouse_state_read();
+
+// A pass of one of the program's busy loops (the gate's timeout counts them).
+void busy_pass();
+
+// Takes what the rules let through into the BIOS buffer, the shift byte and the driver.
+void take();
+
+// True while events wait in a queue or keystrokes in the BIOS buffer.
+bool pending();
+// Count of events taken so far; it changes whenever the program was handed something.
+unsigned long taken();
+
+// One byte of the next keystroke without waiting (getch's order: an extended key gives 0,
+// then its scan code); -1 when none is waiting.
+int read_key();
+bool key_waiting();
+
+// Keystrokes waiting in the BIOS buffer (each one entry, extended ones included).
+int buffered();
+// The BIOS shift-state byte as the program sees it.
+uint8_t shift_flags();
+
+// The poll point every waiting or reading function of the layer passes through: the window's
+// events, the script, the gate, presenting.
+void poll_point();
+
+// Empties every queue, the buffer and the shift state (tests).
+void reset();
+
+} // namespace input
