@@ -162,7 +162,7 @@ TEST_F(Graphics, RadioMarksAreRound) {
     EXPECT_EQ(fb::at(50, 50), 8);   // inside
     EXPECT_EQ(fb::at(53, 50), 0);   // rim
     EXPECT_EQ(fb::at(50, 47), 0);
-    EXPECT_EQ(fb::at(54, 50), 0);
+    EXPECT_EQ(fb::at(54, 50), 7);   // outside
     // Symmetric in both axes.
     for (int dy = -3; dy <= 3; ++dy)
         for (int dx = -3; dx <= 3; ++dx) {
