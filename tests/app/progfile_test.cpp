@@ -16,8 +16,11 @@
 #include "app/ACTION.h"
 #include "app/shell.h"
 #include "protocol/DEVICE.h"
+#include "serial/SERIAL.h"
 
-// The main module's globals, which live in shell.cpp outside the library.
+// The main module's globals, which live in shell.cpp outside the library. The serial object
+// is not set up: nothing is sent.
+serial Ser_Com;
 int16_t prog_command;
 int32_t timer_count;
 char keyin;
