@@ -2,13 +2,29 @@
 // the exits, the DOS shell and the live status window.
 #include "app/shell.h"
 
+#include "app/ACTION.h"
+#include "gui/bevel.h"
+#include "gui/checkbox.h"
+#include "gui/general.h"
+#include "gui/gstring.h"
+#include "gui/gtext.h"
+#include "gui/line.h"
+#include "gui/menubar.h"
+#include "gui/mouse.h"
+#include "gui/pulldown.h"
+#include "gui/screen.h"
 #include "platform/console.h"
+#include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 int16_t prog_command = 0;
 int32_t timer_count = 0;
@@ -24,6 +40,12 @@ static const int simulate_hook = serial_port::set_simulator(&start_simulated_sup
 // The global objects, constructed in this order before main and destroyed in reverse.
 // Ser_Com asks for the COM port and opens it.
 serial Ser_Com(2, 9600, 0, 8, 1);
+Screen screen;
+Gstring Volt_Data;              // the status window's voltage read-out
+Gstring Curr_Data;              // the status window's current read-out
+Gradio Mode[2];                 // C.V. and C.C. marks
+menubar mb;
+pulldown pd1;                   // the Remote menu
 
 int main() {
     timer_count = 760;
@@ -46,8 +68,281 @@ int main() {
         return 0;
     }
 
-    // TEMPORARY until the graphics start-up exists: after a successful probe the program
-    // ends here, sending nothing more. The main module's next part replaces this block with
-    //     initgraphic(); initial(); SESS(); gmenu();
-    return 0;
+    initgraphic();
+    initial();
+    SESS();
+    gmenu();
+}
+
+namespace {
+
+constexpr int32_t MAIN_POLL_PASSES = 760;
+
+// Menu results of the Remote menu.
+enum {
+    MENU_EXIT = 4,
+    MENU_PRESET = 22,
+    MENU_PROGRAM = 23,
+    MENU_SETTING = 24,
+    MENU_SHELL = 25,
+};
+
+// The status poll of the main loop: read the supply's present output and redraw the fields
+// whose text changed.
+void status_poll() {
+    std::strcpy(temp_normdata.volt, NormData.volt);
+    std::strcpy(temp_normdata.curr, NormData.curr);
+    GETD();
+    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0)
+        Update_Volt_Data();
+    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0)
+        Update_Curr_Data();
+}
+
+[[noreturn]] void leave_graphics_and_end() {
+    closegraph();
+    ENDS();
+    std::exit(0);
+}
+
+// Offers to save a changed program before it is replaced or the editor closes. A file that
+// cannot be written is reported and the offer is made again, so that the operator may pick
+// another name or decline: the changes are never dropped silently.
+void save_prompt() {
+    while (edited) {
+        if (!Prompt_Save_Prog()) {
+            edited = 0;
+            return;
+        }
+        do
+            Save_Filename();
+        while (file_cancel == 2);
+        if (file_cancel == 0 && write_prog_file(prog_filename) != 0) {
+            Error_Message();
+            continue;
+        }
+        edited = 0;
+    }
+}
+
+void new_program() {
+    for (int i = 0; i < 10; ++i) {
+        std::strcpy(ProgData.volt[i], "000");
+        std::snprintf(ProgData.curr[i], sizeof ProgData.curr[i], "%s", CURRMAX);
+        std::strcpy(ProgData.min[i], "00");
+        std::strcpy(ProgData.sec[i], "00");
+    }
+    std::strcpy(prog_filename, " ");
+}
+
+// Carries out the code a dialog posted in prog_command; reopening the editor posts the next.
+void act_on_prog_command() {
+    switch (prog_command) {
+    case 1:                                     // run the program
+        Get_Prog_Cycle();
+        if (prog_command == 2) {
+            Run_Prog();
+            GEEP();
+        }
+        break;
+    case 3:                                     // load a program file
+        save_prompt();
+        Open_Filename();
+        if (file_cancel == 0 && read_prog_file(prog_filename) != 0)
+            Error_Message();
+        Read_Prog();
+        break;
+    case 4:                                     // save to a file
+        Save_Filename();
+        if (file_cancel == 0) {
+            if (write_prog_file(prog_filename) == 0)
+                edited = 0;
+            else
+                Error_Message();
+        }
+        Read_Prog();
+        break;
+    case 5:                                     // close the editor
+        save_prompt();
+        prog_command = 0;
+        break;
+    case 6:                                     // read the program from the supply
+        save_prompt();
+        GETP();
+        prog_filename[0] = '\0';
+        Read_Prog();
+        break;
+    case 7:                                     // new program
+        save_prompt();
+        new_program();
+        Read_Prog();
+        break;
+    case 8:                                     // pre-set dialog closed
+        if (edited && Prompt_Save_Preset())
+            for (int i = 0; i < 9; ++i)
+                PROM(i);
+        edited = 0;
+        prog_command = 0;
+        break;
+    default:                                    // never posted: nothing to do
+        prog_command = 0;
+        break;
+    }
+}
+
+void dos_shell() {
+    closegraph();
+    std::printf("Type EXIT to return ZULAN.");
+    std::fflush(stdout);
+    run_command_interpreter();
+    initgraphic();
+    mb.display();
+    Read_Now();
+}
+
+void build_menu() {
+    pd1.init(0, 15, 14, 1, 0, 0);
+    pd1.set_option(0, "&Pre-set", MENU_PRESET);
+    pd1.set_option(1, "&Program", MENU_PROGRAM);
+    pd1.set_option(2, "-", 0);
+    pd1.set_option(3, "Setting", MENU_SETTING);
+    pd1.set_option(4, "-", 0);
+    pd1.set_option(5, "DOS Shell", MENU_SHELL);
+    pd1.set_option(6, "-", 0);
+    pd1.set_option(7, "E&xit", MENU_EXIT);
+    pd1.options[7].self_color(0, 15, 14, 4);
+    mb.init(0, 15, 14, 1);
+    mb.set_title(0, "&Remote", &pd1);
+    mb.make_3d();
+}
+
+void menu_choice(int choice) {
+    switch (choice) {
+    case MENU_PRESET:
+        prog_command = 0;
+        Read_PreSet();
+        while (prog_command != 0)
+            act_on_prog_command();
+        break;
+    case MENU_PROGRAM:
+        prog_command = 0;
+        Read_Prog();
+        while (prog_command != 0)
+            act_on_prog_command();
+        break;
+    case MENU_SETTING:
+        Set_Now();
+        break;
+    case MENU_SHELL:
+        dos_shell();
+        break;
+    case MENU_EXIT:
+        normal_exit();
+    default:                                    // menu left without a choice
+        break;
+    }
+}
+
+} // namespace
+
+void initgraphic() {
+    screen.VGA_480_16();
+    delay(100);
+    if (the_mouse.init() == 0) {
+        closegraph();
+        std::printf("Unable to detect mouse driver. Graphic portion of this demo\n");
+        std::printf("requires a mouse.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    screen.fill(1);
+    the_mouse.arm();
+}
+
+void initial() {
+    GETD();
+    GETM0();
+    std::strcpy(PreSetData.loc, "123456789");
+    GETP();
+    GEEP();
+}
+
+void early_exit() { leave_graphics_and_end(); }
+void normal_exit() { leave_graphics_and_end(); }
+
+void gmenu() {
+    build_menu();
+    mb.display();
+    Read_Now();
+    for (;;) {
+        if (kbhit()) {
+            keyin = static_cast<char>(getch());
+            if (keyin == 27)
+                early_exit();
+            flushkeys();
+        } else if (mb.triggered()) {
+            menu_choice(mb.trackbar());
+        } else if (--timer_count <= 0) {
+            status_poll();
+            timer_count = MAIN_POLL_PASSES;
+        }
+        pass_pause();
+    }
+}
+
+// The live status window: its frame and labels are drawn once and never erased; only the
+// read-outs and the marks are redrawn.
+
+void Read_Now() {
+    Bevel frame;
+    frame.init(475, 25, 150, 122, 0, 0);
+    frame.show();
+
+    Volt_Data.init(575, 65, 4, 0, 0);
+    Volt_Data.setincolors(4, 7);
+    Update_Volt_Data();
+
+    Mode[0].init(550, 127, "C.V.", 0);
+    Mode[1].init(550, 110, "C.C.", 0);
+
+    Curr_Data.init(575, 90, 4, 0, 0);
+    Curr_Data.setincolors(4, 7);
+    Update_Curr_Data();
+
+    Gtext title, volt_caption, curr_caption, mode_caption;
+    title.init(495, 35, "Volt & Current", 0, 7, 1, 0);
+    title.show();
+    volt_caption.init(490, 63, "Voltage :", 0, 7, 1, 0);
+    volt_caption.show();
+    curr_caption.init(490, 88, "Current :", 0, 7, 1, 0);
+    curr_caption.show();
+
+    Line rule;
+    rule.init(480, 50, 620, 50, 0, 1);
+    rule.show();
+
+    mode_caption.init(490, 120, "Mode :", 0, 7, 1, 0);
+    mode_caption.show();
+    Mode[0].show();
+    Mode[1].show();
+    Mode[NormData.mode & 1].check();
+}
+
+void Update_Volt_Data() {
+    char buf[6] = {};
+    std::memcpy(buf, NormData.volt, sizeof NormData.volt);
+    add_del_dot(buf, 0);
+    Volt_Data.preset(buf);
+    Volt_Data.show();
+}
+
+void Update_Curr_Data() {
+    char buf[6] = {};
+    std::memcpy(buf, NormData.curr, sizeof NormData.curr);
+    add_del_dot(buf, 1);
+    Curr_Data.preset(buf);
+    Curr_Data.show();
+    // The marks follow the parity of the status digit, also while a program runs (2, 3).
+    Mode[NormData.mode & 1].check();
+    Mode[(NormData.mode + 1) & 1].uncheck();
 }
