@@ -1,0 +1,70 @@
+// A dialog composed as the program composes them: a saving bevel on the desktop with a title,
+// fields, radio buttons, a check box, a separator and buttons. Compared with its golden
+// picture, and gone without a trace when the frame is hidden.
+#include "gui/bevel.h"
+#include "gui/button.h"
+#include "gui/checkbox.h"
+#include "gui/gstring.h"
+#include "gui/gtext.h"
+#include "gui/line.h"
+#include "gui/screen.h"
+
+#include "tests/gui/widget_fixture.h"
+
+namespace {
+
+using Composed = wt::Screen640;
+
+TEST_F(Composed, DialogMatchesItsGoldenAndHidesWithoutATrace)
+{
+    Screen desk;
+    desk.fill(1);
+    auto desktop = screen();
+
+    Bevel frame;
+    frame.init(170, 85, 275, 270, 0, 1);
+    frame.show();
+    Gtext title;
+    title.init(250, 100, "Pre-Set", 0, 7, 2, 0);
+    title.show();
+    Line rule;
+    rule.init(185, 122, 430, 122, 0, 1);
+    rule.show();
+    Gtext caption[2];
+    Gstring field[2];
+    const char* captions[] = {"Voltage :", "Current :"};
+    const char* values[] = {"12.5", "1.00"};
+    for (int i = 0; i < 2; ++i) {
+        caption[i].init(185, 140 + 25 * i, captions[i], 0, 7, 1, 0);
+        caption[i].show();
+        field[i].init(275, 144 + 25 * i, 4, 0, 0);
+        field[i].preset(values[i]);
+        field[i].show();
+    }
+    Gradio memory[3];
+    const char* labels[] = {"1", "2", "3"};
+    for (int i = 0; i < 3; ++i) {
+        memory[i].init(185, 200 + 20 * i, labels[i], 0);
+        memory[i].show();
+    }
+    memory[1].check();
+    Gcheckbox beep_box;
+    beep_box.init(300, 200, "Beep", 0);
+    beep_box.show();
+    beep_box.check();
+    Button ok, cancel;
+    cancel.init(315, 310, "Cancel", 0, 0);
+    ok.init(240, 310, "OK", 0, 0);
+    ok.resize(cancel.Getw(), ok.Geth(), 0);
+    ok.show();
+    cancel.show();
+    cancel.press();
+
+    EXPECT_TRUE(fb::matches_golden("tests/gui/golden/composed_dialog.png"));
+
+    frame.hide();
+    frame.elim();
+    EXPECT_EQ(screen(), desktop);
+}
+
+} // namespace
