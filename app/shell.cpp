@@ -14,6 +14,7 @@
 #include "gui/pulldown.h"
 #include "gui/screen.h"
 #include "platform/console.h"
+#include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
@@ -247,6 +248,14 @@ void menu_choice(int choice) {
 
 void initgraphic() {
     screen.VGA_480_16();
+    if (display::failed()) {
+        // No display to open the window on: the backend has said so on stderr.
+        closegraph();
+        std::exit(1);
+    }
+    // Closing the window is the menu's Exit. The poll point that reports it never lies
+    // inside a command's bytes, so ENDS goes out whole.
+    display::set_close_handler(&normal_exit);
     delay(100);
     if (the_mouse.init() == 0) {
         closegraph();
