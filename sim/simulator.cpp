@@ -45,10 +45,23 @@ struct Simulator::Impl {
     double last_due = -1;
     std::string line;
     std::atomic<bool> hung{false};
+    std::atomic<bool> stopping{false};
     std::mt19937 rng;
     std::uniform_real_distribution<double> chance{0.0, 1.0};
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     bool linked = false;
+    std::map<std::string, std::string> answers;
+
+    // Queues b for sending no earlier than `earliest` and one byte time after the byte before.
+    void send_later(uint8_t b, double earliest, double noise) {
+        double due = earliest;
+        if (last_due >= 0 && due < last_due + byte_time)
+            due = last_due + byte_time;
+        last_due = due;
+        if (noise > 0 && chance(rng) < noise)
+            b = static_cast<uint8_t>(rng() & 0xFF);
+        out.push_back({due, b});
+    }
 
     double now() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -133,6 +146,7 @@ bool Simulator::start(std::string& error) {
 void Simulator::stop() {
     Impl& d = *impl_;
     if (d.worker.joinable()) {
+        d.stopping.store(true);
         const char c = 0;
         ssize_t ignored = write(d.wake[1], &c, 1);
         (void)ignored;
@@ -158,15 +172,7 @@ void Simulator::run() {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Impl& d = *impl_;
 
-    auto send_later = [&](uint8_t b, double earliest) {
-        double due = earliest;
-        if (d.last_due >= 0 && due < d.last_due + byte_time)
-            due = d.last_due + byte_time;
-        d.last_due = due;
-        if (o_.noise > 0 && d.chance(d.rng) < o_.noise)
-            b = static_cast<uint8_t>(d.rng() & 0xFF);
-        d.out.push_back({due, b});
-    };
+    auto send_later = [&](uint8_t b, double earliest) { d.send_later(b, earliest, o_.noise); };
 
     auto take = [&](uint8_t b, double t) {
         d.note(t, false, b);
@@ -179,9 +185,15 @@ void Simulator::run() {
                 d.line.push_back(static_cast<char>(b));
             return;
         }
+        const double start = t + byte_time + o_.late_ms / 1000.0;
+        if (const auto a = d.answers.find(d.line); a != d.answers.end()) {
+            d.line.clear();
+            for (char c : a->second)
+                send_later(static_cast<uint8_t>(c), start);
+            return;
+        }
         const std::vector<std::string> reply = supply_.command(d.line, t);
         d.line.clear();
-        const double start = t + byte_time + o_.late_ms / 1000.0;
         for (const auto& l : reply) {
             for (char c : l)
                 send_later(static_cast<uint8_t>(c), start);
@@ -228,8 +240,14 @@ void Simulator::run() {
             return;
         if (r <= 0)
             continue;
-        if (p[1].revents)
-            return;
+        if (p[1].revents) {
+            char drop[64];
+            ssize_t ignored = read(d.wake[0], drop, sizeof drop);
+            (void)ignored;
+            if (d.stopping.load())
+                return;
+            continue;
+        }
         if (p[0].revents & POLLIN) {
             uint8_t buf[256];
             const ssize_t n = read(d.master, buf, sizeof buf);
@@ -240,10 +258,33 @@ void Simulator::run() {
         } else if (p[0].revents & (POLLHUP | POLLERR)) {
             // No program has the line open; look again shortly.
             pollfd w = {d.wake[0], POLLIN, 0};
-            if (poll(&w, 1, 5) > 0)
+            if (poll(&w, 1, 5) > 0 && d.stopping.load())
                 return;
         }
     }
+}
+
+void Simulator::answer(const std::string& command, const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->answers[command] = bytes;
+}
+
+void Simulator::forget_answers() {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->answers.clear();
+}
+
+void Simulator::inject(const std::string& bytes, int delay_ms) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        const double start = d.now() + delay_ms / 1000.0;
+        for (char c : bytes)
+            d.send_later(static_cast<uint8_t>(c), start, o_.noise);
+    }
+    const char c = 1;   // the worker recomputes its wake-up time
+    ssize_t ignored = write(d.wake[1], &c, 1);
+    (void)ignored;
 }
 
 std::vector<LogEntry> Simulator::log() const {

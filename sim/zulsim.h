@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,14 @@ public:
     void stop();
     // The pty's device path (the end a serial program opens).
     const std::string& path() const { return path_; }
+
+    // From now on the command line `command` (without its CR) is answered with exactly
+    // these bytes (CRs included, so a line can be short, long or left open) in place of the
+    // model's reply; "" answers nothing. forget_answers() goes back to the model.
+    void answer(const std::string& command, const std::string& bytes);
+    void forget_answers();
+    // Sends bytes unasked, paced like every other output, after delay_ms.
+    void inject(const std::string& bytes, int delay_ms = 0);
 
     std::vector<LogEntry> log() const;
     std::string received() const;   // every byte received, in order
