@@ -1,0 +1,348 @@
+// The serial class: the ring, the COM mapping, the set-up with its checks on a real
+// pseudo-terminal, the echo wait, the teardown and the break handler.
+#include "platform/options.h"
+#include "platform/serial.h"
+#include "serial/SERIAL.h"
+#include "tests/support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::SimSupply;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The ring with no device: com_int is what the reader thread calls for each byte.
+class Ring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startbuf = 0;
+        endbuf = 0;
+        SError = 0;
+    }
+    serial port;   // not set up
+};
+
+TEST_F(Ring, EmptyYieldsTheNoDataValueAndChangesNothing) {
+    startbuf = 517;
+    endbuf = 517;
+    char c = 'x';
+    port >> c;
+    EXPECT_EQ(static_cast<unsigned char>(c), 0xFF);
+    EXPECT_EQ(startbuf.load(), 517);
+    EXPECT_EQ(endbuf.load(), 517);
+}
+
+TEST_F(Ring, Holds1023BytesAndTheNextSetsTheOverflowFlagAndIsDropped) {
+    for (int i = 0; i < 1023; ++i)
+        com_int(static_cast<uint8_t>(i % 251));
+    EXPECT_EQ(SError.load(), 0);
+    EXPECT_EQ(endbuf.load(), 1023);
+    com_int(0xAB);
+    EXPECT_EQ(SError.load(), 1);
+    EXPECT_EQ(endbuf.load(), 1023);
+    for (int i = 0; i < 1023; ++i) {
+        char c;
+        port >> c;
+        ASSERT_EQ(static_cast<unsigned char>(c), i % 251) << "byte " << i;
+    }
+    char c;
+    port >> c;
+    EXPECT_EQ(static_cast<unsigned char>(c), 0xFF);
+    // The flag is never cleared, and the ring works on.
+    com_int('Q');
+    port >> c;
+    EXPECT_EQ(c, 'Q');
+    EXPECT_EQ(SError.load(), 1);
+}
+
+TEST_F(Ring, IndicesWrapModulo1024) {
+    for (int i = 0; i < 1024; ++i) {
+        com_int(static_cast<uint8_t>(i));
+        char c;
+        port >> c;
+        ASSERT_EQ(static_cast<unsigned char>(c), i & 0xFF);
+    }
+    EXPECT_EQ(startbuf.load(), 0);
+    EXPECT_EQ(endbuf.load(), 0);
+    // Across the wrap with bytes outstanding.
+    startbuf = endbuf = 1020;
+    for (int i = 0; i < 10; ++i)
+        com_int(static_cast<uint8_t>('a' + i));
+    EXPECT_EQ(endbuf.load(), 6);
+    std::string got;
+    for (int i = 0; i < 10; ++i) {
+        char c;
+        port >> c;
+        got += c;
+    }
+    EXPECT_EQ(got, "abcdefghij");
+    EXPECT_EQ(SError.load(), 0);
+}
+
+TEST(ComMapping, OptionsThenEnvironmentThenDefaults) {
+    const struct {
+        std::vector<std::string> args;
+        const char* env1;
+        const char* env2;
+        const char* com1;
+        const char* com2;
+    } cases[] = {
+        {{}, nullptr, nullptr, "/dev/ttyS0", "/dev/ttyS1"},
+        {{}, "/dev/ttyUSB0", nullptr, "/dev/ttyUSB0", "/dev/ttyS1"},
+        {{}, nullptr, "/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyUSB1"},
+        {{"--com1", "/dev/a"}, "/dev/ttyUSB0", nullptr, "/dev/a", "/dev/ttyS1"},
+        {{"--com2=/dev/b"}, nullptr, "/dev/ttyUSB1", "/dev/ttyS0", "/dev/b"},
+        {{"--com1", "/x", "--com2", "/y"}, "/e1", "/e2", "/x", "/y"},
+        {{}, "", "", "/dev/ttyS0", "/dev/ttyS1"},
+    };
+    for (const auto& c : cases) {
+        options::set(c.args);
+        c.env1 ? setenv("ZULAN_COM1", c.env1, 1) : unsetenv("ZULAN_COM1");
+        c.env2 ? setenv("ZULAN_COM2", c.env2, 1) : unsetenv("ZULAN_COM2");
+        EXPECT_EQ(serial_port::path_of(1), c.com1);
+        EXPECT_EQ(serial_port::path_of(2), c.com2);
+        EXPECT_EQ(serial_port::path_of(3), "");
+        EXPECT_EQ(serial_port::path_of(0), "");
+    }
+    unsetenv("ZULAN_COM1");
+    unsetenv("ZULAN_COM2");
+    options::set({});
+}
+
+class OnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<SimSupply>();
+        options::set({"--com1", sim->path(), "--com2", sim->path()});
+    }
+    void TearDown() override {
+        port.teardown();
+        options::set({});
+    }
+    termios settings() const {
+        termios t{};
+        const int fd = open(sim->path().c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0);
+        tcgetattr(fd, &t);
+        close(fd);
+        return t;
+    }
+    std::unique_ptr<SimSupply> sim;
+    serial port;
+};
+
+TEST_F(OnPty, SetUpOpensTheDeviceRawAt9600Bits8N1) {
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    EXPECT_EQ(port.status, 0);
+    EXPECT_EQ(portbase, 0x3F8);
+    const termios t = settings();
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
+    const struct {
+        int speed, parity, bits, stop, status;
+        speed_t baud;
+        tcflag_t size, flags;   // flags among PARENB | CSTOPB
+    } cases[] = {
+        // A pseudo-terminal keeps the speed and the stop bits but only 8 bits and no
+        // parity, so the other formats are checked here for their validation only.
+        {9600, 0, 8, 1, 0, B9600, CS8, 0},
+        {4800, 0, 8, 2, 0, B4800, CS8, CSTOPB},
+        {19200, 0, 8, 1, 0, B19200, CS8, 0},
+        {115200, 0, 8, 2, 0, B115200, CS8, CSTOPB},
+        {0, 0, 8, 1, -1, 0, 0, 0},
+        {9600, 0, 4, 1, -1, 0, 0, 0},
+        {9600, 0, 9, 1, -1, 0, 0, 0},
+        {9600, 0, 8, 0, -1, 0, 0, 0},
+        {9600, 0, 8, 3, -1, 0, 0, 0},
+        {9600, 1, 8, 1, -1, 0, 0, 0},
+        {9600, 16, 8, 1, -1, 0, 0, 0},
+        {12345, 0, 8, 1, -1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = port.setup(2, c.speed, c.parity, c.bits, c.stop);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string what = "speed " + std::to_string(c.speed) + " parity " +
+                                 std::to_string(c.parity) + " bits " + std::to_string(c.bits) +
+                                 " stop " + std::to_string(c.stop);
+        EXPECT_EQ(status, c.status) << what;
+        EXPECT_EQ(port.status, c.status) << what;
+        if (c.status == 0) {
+            EXPECT_EQ(portbase, 0x2F8);
+            const termios t = settings();
+            EXPECT_EQ(cfgetospeed(&t), c.baud) << what;
+            EXPECT_EQ(t.c_cflag & CSIZE, c.size) << what;
+            EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), c.flags) << what;
+            EXPECT_EQ(err, "") << what;
+        } else {
+            // Not opened: nothing installed, and sends neither write nor wait.
+            EXPECT_FALSE(serial_port::is_open()) << what;
+            EXPECT_FALSE(vectors_set) << what;
+            sim->clear_log();
+            const auto t0 = std::chrono::steady_clock::now();
+            port << "GMAX\r";
+            EXPECT_LT(seconds_since(t0), 0.2) << what;
+            EXPECT_TRUE(sim->wait_quiet(50));
+            EXPECT_EQ(sim->received(), "") << what;
+        }
+        port.teardown();
+    }
+}
+
+TEST_F(OnPty, COM1IsServedOnIRQ4AndCOM2OnIRQ3AndTeardownClearsAll) {
+    for (int p : {1, 2}) {
+        ASSERT_EQ(port.setup(p, 9600, 0, 8, 1), 0);
+        EXPECT_TRUE(vectors_set);
+        EXPECT_EQ(uart_ier, 0x01);
+        EXPECT_EQ(uart_mcr, 0x0B) << "DTR, RTS and OUT2";
+        EXPECT_EQ(pic_mask & 0x18, p == 1 ? 0x08 : 0x10) << "port " << p;
+        port.teardown();
+        EXPECT_EQ(pic_mask & 0x18, 0x18);
+        EXPECT_EQ(uart_ier, 0);
+        EXPECT_EQ(uart_mcr, 0);
+        EXPECT_FALSE(vectors_set);
+        EXPECT_FALSE(serial_port::is_open());
+        EXPECT_EQ(port.status, -1);
+    }
+}
+
+TEST_F(OnPty, TheEchoLandsInTheRingAndEndsTheWait) {
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    port << "SESS\r";
+    const double t = seconds_since(t0);
+    // Woken by each echo: far below the 5 x 20 ms that polling in 20 ms steps would cost.
+    EXPECT_LT(t, 5 * 0.4);
+    std::string echo;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(port.wait_input(1000));
+        char c;
+        port >> c;
+        echo += c;
+    }
+    EXPECT_EQ(echo, "SESS\r");
+    EXPECT_EQ(sim->received(), "SESS\r");
+}
+
+TEST_F(OnPty, WithoutAnEchoEachByteWaits400Ms) {
+    sim.reset();
+    sim = std::make_unique<SimSupply>("--silent");
+    options::set({"--com1", sim->path()});
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    port << 'A' << 'B';
+    const double t = seconds_since(t0);
+    EXPECT_GE(t, 0.8 - 0.02);
+    EXPECT_LT(t, 4.0);
+    EXPECT_TRUE(sim->wait_received("AB", 2));
+}
+
+TEST_F(OnPty, ADeviceInUseIsRefusedWithOneLine) {
+    const int fd = open(sim->path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(port.setup(1, 9600, 0, 8, 1), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zulan: " + sim->path() + ": in use by another program\n");
+    close(fd);
+    EXPECT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    // Now we hold it.
+    const int fd2 = open(sim->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd2 >= 0) {
+        EXPECT_NE(flock(fd2, LOCK_EX | LOCK_NB), 0);
+        close(fd2);
+    }
+}
+
+TEST_F(OnPty, TeardownPutsTheDevicesSettingsBack) {
+    {
+        const int fd = open(sim->path().c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfsetospeed(&t, B2400);
+        cfsetispeed(&t, B2400);
+        t.c_lflag |= ICANON;
+        tcsetattr(fd, TCSANOW, &t);
+        close(fd);
+    }
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    const termios during = settings();
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B9600));
+    port.teardown();
+    const termios after = settings();
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+}
+
+TEST_F(OnPty, AMissingDeviceFailsWithOneLineNamingIt) {
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/ttyS9", "No such file or directory"},
+        {"/dev/null", "not a serial device"},
+        {"/tmp", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        options::set({"--com2", c.path});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(port.setup(2, 9600, 0, 8, 1), -1) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("zulan: ") + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(portbase, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        port << "GMAX\r";
+        EXPECT_LT(seconds_since(t0), 0.2);
+    }
+}
+
+TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
+    sim.reset();
+    sim = std::make_unique<SimSupply>("--hangup-after 0.2");
+    options::set({"--com1", sim->path()});
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    port << 'A';
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(sim->sim().hung_up());
+    const auto t0 = std::chrono::steady_clock::now();
+    port << "GETD\r";
+    EXPECT_LT(seconds_since(t0), 5 * 0.4 + 1.0);
+    port.teardown();
+    EXPECT_FALSE(serial_port::is_open());
+}
+
+TEST_F(OnPty, TheBreakHandlerStopsReceiving) {
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    EXPECT_EQ(c_break(), 0);
+    EXPECT_EQ(pic_mask & 0x18, 0x18);
+    EXPECT_EQ(uart_ier, 0);
+    const uint16_t end = endbuf.load();
+    sim->sim().inject("unasked");
+    EXPECT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(endbuf.load(), end);
+}
+
+} // namespace
