@@ -73,6 +73,7 @@ void wait_pause() {
 void delay(unsigned milliseconds) {
     const auto end = steady::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
+        script::busy();
         input::poll_point();
         const auto now = steady::now();
         if (now >= end)

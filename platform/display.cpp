@@ -43,6 +43,7 @@ struct State {
     bool open = false;
     bool failed = false;
     bool dirty = false;
+    unsigned long changes = 0;
     std::chrono::steady_clock::time_point last_present{};
     void (*close_handler)() = nullptr;
     bool closing = false;
@@ -180,7 +181,12 @@ void close() {
     s.frame.shrink_to_fit();
 }
 
-void touch() { st().dirty = true; }
+void touch() {
+    st().dirty = true;
+    ++st().changes;
+}
+
+unsigned long changes() { return st().changes; }
 
 void poll(bool force) {
     State& s = st();

@@ -32,6 +32,7 @@ const char* backend(); // "window" or "headless"
 
 // The framebuffer changed: present it at the next due poll point.
 void touch();
+unsigned long changes();   // count of touches so far: a script's idle rule watches it
 
 // A poll point: takes the window's events into the input layer and presents the frame when
 // something changed, at most 60 times a second (force: now, if anything changed).

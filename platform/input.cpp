@@ -79,11 +79,13 @@ void take_keyboard() {
         } else {
             // A modifier let go waits while keys typed with it are unread: a loop that reads
             // the key and then asks for Alt still sees Alt held.
+            // The hold ends when those keys are read and the shift state was read once more.
             const bool release = (s.flags & ~e.a) != 0;
-            if (release && s.count > 0) {
+            if (release && (s.count > 0 || s.release_hold.closed)) {
                 if (!s.release_hold.closed)
                     close(s.release_hold);
-                if (!timed_out(s.release_hold))
+                const bool seen = s.count == 0 && s.release_hold.read;
+                if (!seen && !timed_out(s.release_hold))
                     return;
             }
             s.release_hold.closed = false;
@@ -125,7 +127,11 @@ void motion(int x, int y) {
     s.mouse.push_back({Event::Motion, x, y});
 }
 
-void shift_state_read() { s.kgate.read = true; }
+void shift_state_read() {
+    s.kgate.read = true;
+    if (s.count == 0)
+        s.release_hold.read = true;
+}
 void mouse_state_read() { s.mgate.read = true; }
 void busy_pass() { ++s.passes; }
 
@@ -196,6 +202,7 @@ int getch() {
         if (c >= 0)
             return c;
         input::busy_pass();
+        script::idle_pass();
         input::poll_point();
         if (!input::key_waiting())
             display::wait(1000);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -120,6 +121,8 @@ int count(int colour, int x0, int y0, int x1, int y1) {
     int w = 0, h = 0;
     std::vector<uint8_t> golden;
     if (!read_png(path, w, h, golden)) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (!display::write_png(path.c_str()))
             return ::testing::AssertionFailure() << "cannot write the missing golden " << path;
         return ::testing::AssertionFailure()

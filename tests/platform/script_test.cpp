@@ -1,0 +1,135 @@
+// Scripts: the format, the idle rule, snapshots, the end of a script.
+#include "gui/mouse.h"
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/runtime.h"
+#include "platform/script.h"
+
+#include "tests/support/framebuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class Script : public fb::Screen {
+protected:
+    void TearDown() override {
+        script::unload();
+        fb::Screen::TearDown();
+    }
+};
+
+TEST_F(Script, BadLinesAreRefusedWithTheirNumber) {
+    struct Case { const char* text; const char* error; } cases[] = {
+        {"key Enter\nfly 1 2\n", "line 2: unknown command \"fly\""},
+        {"key Nokey\n", "line 1: unknown key \"Nokey\""},
+        {"move 10\n", "line 1: move needs X Y"},
+        {"click 1 2 middle\n", "line 1: button is left or right"},
+        {"wait\n", "line 1: wait needs milliseconds"},
+        {"snapshot\n", "line 1: snapshot needs a file name"},
+        {"# comment\n\nidle extra\n", "line 3: unexpected \"extra\""},
+        {"text \xC3\xA9\n", "line 1: no key types '\xC3'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(script::load_text(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// A small program of its own: a loop that draws a bar per key and ends on Esc.
+int run_loop(int max_passes) {
+    int keys = 0;
+    for (int i = 0; i < max_passes; ++i) {
+        if (kbhit()) {
+            const int c = getch();
+            if (c == 27)
+                return keys;
+            setfillstyle(SOLID_FILL, 1 + keys % 14);
+            bar(keys * 10, 0, keys * 10 + 8, 8);
+            ++keys;
+        }
+        pass_pause();
+    }
+    return -1;
+}
+
+TEST_F(Script, CommandsRunInTurnAndSnapshotsAreExact) {
+    char dir[] = "/tmp/zulan-scriptXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string a = std::string(dir) + "/a.png", b = std::string(dir) + "/b.png";
+    std::string error;
+    ASSERT_TRUE(script::load_text("key x\nsnapshot " + a + "\ntext yz\nsnapshot " + b +
+                                      "\nkey Esc\n",
+                                  &error))
+        << error;
+    EXPECT_EQ(run_loop(200000), 3);
+    EXPECT_TRUE(script::done());
+    // The first snapshot shows one bar, the second three: each waited for the drawing.
+    EXPECT_TRUE(fb::matches_golden("tests/platform/golden/script_three_bars.png"));
+    fb::start();
+    setfillstyle(SOLID_FILL, 1);
+    bar(0, 0, 8, 8);
+    // Compare the first snapshot by writing ours beside it.
+    const std::string mine = std::string(dir) + "/mine.png";
+    ASSERT_TRUE(display::write_png(mine.c_str()));
+    auto slurp = [](const std::string& p) {
+        std::string s;
+        FILE* f = std::fopen(p.c_str(), "rb");
+        if (!f)
+            return s;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        std::fclose(f);
+        return s;
+    };
+    EXPECT_FALSE(slurp(a).empty());
+    EXPECT_EQ(slurp(a), slurp(mine));
+    EXPECT_NE(slurp(a), slurp(b));
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    std::remove(mine.c_str());
+    rmdir(dir);
+}
+
+int closes = 0;
+void count_close() { ++closes; }
+
+TEST_F(Script, CloseAtTheEndPressesTheCloseButtonOnce) {
+    display::set_close_handler(count_close);
+    std::string error;
+    ASSERT_TRUE(script::load_text("key a\n", &error, true)) << error;
+    closes = 0;
+    for (int i = 0; i < 20000 && closes == 0; ++i) {
+        if (kbhit())
+            getch();
+        pass_pause();
+    }
+    for (int i = 0; i < 2000; ++i)
+        pass_pause();
+    EXPECT_EQ(closes, 1);
+    display::set_close_handler(nullptr);
+}
+
+TEST_F(Script, WaitsWhileTheProgramIsInATimedWait) {
+    std::string error;
+    ASSERT_TRUE(script::load_text("key a\n", &error)) << error;
+    // A program that is only ever in timed waits is never idle: the key stays unsent.
+    for (int i = 0; i < 50; ++i)
+        wait_pause();
+    delay(100);
+    EXPECT_FALSE(script::done());
+    for (int i = 0; i < 20000 && !script::done(); ++i)
+        pass_pause();
+    EXPECT_TRUE(script::done());
+    EXPECT_EQ(kbhit(), 1);
+    EXPECT_EQ(getch(), 'a');
+}
+
+} // namespace
