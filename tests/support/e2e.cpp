@@ -1,0 +1,273 @@
+#include "tests/support/e2e.h"
+
+#include "platform/display.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fresh_directory() {
+    const fs::path base = fs::current_path() / "e2e-runs";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    std::string templ = (base / "run-XXXXXX").string();
+    if (!mkdtemp(templ.data())) {
+        ADD_FAILURE() << "cannot make a working directory under " << base;
+        return base.string();
+    }
+    return templ;
+}
+
+std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
+    std::vector<Command> out;
+    bool open = false;
+    for (const auto& e : log) {
+        if (e.sent)
+            continue;
+        if (!open) {
+            out.push_back({e.time, ""});
+            open = true;
+        }
+        if (e.byte == '\r') {
+            open = false;
+            continue;
+        }
+        if (e.byte >= 0x20 && e.byte < 0x7F) {
+            out.back().text += static_cast<char>(e.byte);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", e.byte);
+            out.back().text += buf;
+        }
+    }
+    return out;
+}
+
+bool read_png_rgb(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    w = static_cast<int>(png_get_image_width(png, info));
+    h = static_cast<int>(png_get_image_height(png, info));
+    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[y] = &rgb[static_cast<size_t>(y) * w * 3];
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+::testing::AssertionResult compare_rgb(const std::string& what_a, const Picture& a,
+                                       const std::string& what_b, const Picture& b,
+                                       const std::string& on_mismatch_copy_to) {
+    if (a.width() != b.width() || a.height() != b.height()) {
+        if (!on_mismatch_copy_to.empty())
+            fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
+        return ::testing::AssertionFailure()
+               << what_a << " is " << a.width() << "x" << a.height() << ", " << what_b << " is "
+               << b.width() << "x" << b.height();
+    }
+    long differing = 0;
+    int fx = -1, fy = -1;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const size_t i = (static_cast<size_t>(y) * a.width() + x) * 3;
+            if (a.rgb()[i] != b.rgb()[i] || a.rgb()[i + 1] != b.rgb()[i + 1] ||
+                a.rgb()[i + 2] != b.rgb()[i + 2]) {
+                if (differing++ == 0) {
+                    fx = x;
+                    fy = y;
+                }
+            }
+        }
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    std::string copied;
+    if (!on_mismatch_copy_to.empty()) {
+        fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
+        copied = "; the actual picture is in " + on_mismatch_copy_to;
+    }
+    return ::testing::AssertionFailure()
+           << what_a << " and " << what_b << " differ in " << differing
+           << " pixels, first at (" << fx << ", " << fy << "): colour " << a.at(fx, fy)
+           << " against " << b.at(fx, fy) << copied;
+}
+
+} // namespace
+
+std::vector<std::string> Outcome::texts(const std::vector<std::string>& skip) const {
+    std::vector<std::string> out;
+    for (const auto& c : commands) {
+        bool drop = false;
+        for (const auto& s : skip)
+            drop |= c.text == s;
+        if (!drop)
+            out.push_back(c.text);
+    }
+    return out;
+}
+
+int Outcome::count(const std::string& text) const {
+    int n = 0;
+    for (const auto& c : commands)
+        n += c.text == text;
+    return n;
+}
+
+int Outcome::find(const std::string& text, size_t from) const {
+    for (size_t i = from; i < commands.size(); ++i)
+        if (commands[i].text == text)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Session::Session(const std::string& sim_options)
+    : supply_(test_support::sim_options(sim_options)), dir_(fresh_directory()) {}
+
+Session::~Session() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const bool failed = info && info->result() && info->result()->Failed();
+    if (failed) {
+        std::fprintf(stderr, "e2e: the run's files are kept in %s\n", dir_.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+Outcome Session::run(const Scenario& s) {
+    test_support::RunOptions o;
+    o.args = {"--com1", supply_.path(), "--display=" + std::string(s.headless ? "headless" : "window")};
+    if (!s.script.empty()) {
+        const std::string script_path = path("scenario.script");
+        std::ofstream(script_path) << s.script;
+        o.args.push_back("--script");
+        o.args.push_back(script_path);
+    }
+    o.args.insert(o.args.end(), s.args.begin(), s.args.end());
+    o.input = s.input;
+    o.env = s.env;
+    o.unset_env = s.unset_env;
+    o.timeout_s = s.timeout_s;
+    o.cwd = dir_;
+
+    supply_.clear_log();
+    std::thread helper;
+    if (s.during)
+        helper = std::thread([this, &s] { s.during(*this); });
+    Outcome out;
+    out.result = test_support::run_zulan(o);
+    if (helper.joinable())
+        helper.join();
+    supply_.wait_quiet();
+    out.commands = split_commands(supply_.sim().log());
+    if (out.result.timed_out)
+        ADD_FAILURE() << "zulan did not end within " << s.timeout_s << " s; stderr:\n"
+                      << out.result.err;
+    return out;
+}
+
+bool Session::wait_for_file(const std::string& name, double timeout_s) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        if (fs::exists(path(name), ec))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void Session::panel(const std::string& command_line) {
+    auto lock = supply_.sim().lock();
+    supply_.sim().supply().command(command_line, 0);
+}
+
+bool Picture::load(const std::string& path) {
+    if (!read_png_rgb(path, w_, h_, rgb_))
+        return false;
+    uint8_t pal[16][3];
+    for (int c = 0; c < 16; ++c)
+        display::palette_rgb(c, pal[c]);
+    px_.assign(static_cast<size_t>(w_) * h_, 255);
+    for (size_t i = 0; i < px_.size(); ++i)
+        for (int c = 0; c < 16; ++c)
+            if (rgb_[i * 3] == pal[c][0] && rgb_[i * 3 + 1] == pal[c][1] &&
+                rgb_[i * 3 + 2] == pal[c][2]) {
+                px_[i] = static_cast<uint8_t>(c);
+                break;
+            }
+    return true;
+}
+
+int Picture::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_)
+        return 255;
+    return px_[static_cast<size_t>(y) * w_ + x];
+}
+
+int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            n += at(x, y) == colour;
+    return n;
+}
+
+::testing::AssertionResult matches_golden(const std::string& snapshot, const std::string& golden) {
+    Picture actual;
+    if (!actual.load(snapshot))
+        return ::testing::AssertionFailure() << "no snapshot " << snapshot;
+    const std::string path = std::string(ZULAN_SOURCE_DIR) + "/" + golden;
+    Picture expected;
+    if (!expected.load(path)) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing, ec);
+        return ::testing::AssertionFailure()
+               << "golden " << golden << " was missing; written now from " << snapshot
+               << ": look at it, then commit it";
+    }
+    std::string stem = path;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
+        stem.resize(stem.size() - 4);
+    return compare_rgb(snapshot, actual, golden, expected, stem + "-ACTUAL.png");
+}
+
+::testing::AssertionResult same_picture(const std::string& a, const std::string& b) {
+    Picture pa, pb;
+    if (!pa.load(a))
+        return ::testing::AssertionFailure() << "no snapshot " << a;
+    if (!pb.load(b))
+        return ::testing::AssertionFailure() << "no snapshot " << b;
+    return compare_rgb(a, pa, b, pb, "");
+}
+
+} // namespace e2e
