@@ -70,11 +70,7 @@ int Bevel::hit()
     return x <= _MX && _MX <= x + w && y <= _MY && _MY <= y + h;
 }
 
-int Bevel::sizerhit()
-{
-    the_mouse.get_status();
-    return x + w - 2 < _MX && _MX < x + w + 2 && y + h - 2 < _MY && _MY < y + h + 2;
-}
+int Bevel::sizerhit() { return widget::corner_hit(x + w, y + h); }
 
 int Bevel::clicked()
 {
@@ -114,14 +110,7 @@ void Bevel::resize(int nw, int nh, int save)
     elim();
     w = nw;
     h = nh;
-    if (x + w > getmaxx())
-        w = getmaxx() - x;
-    if (w < 10)
-        w = 10;
-    if (y + h > getmaxy())
-        h = getmaxy() - y;
-    if (h < 10)
-        h = 10;
+    widget::fit_on_screen(*this, w, h, 10);
     outer->resize(w, h, 0);
     inner->resize(w - 8, h - 8, 0);
     // The heap of this system always has room for an image block of 16-bit size.

@@ -74,6 +74,19 @@ void Button::resize(int nw, int nh, int save)
         widget::new_area(*this, x, y, x + w, y + h);
 }
 
+// The caption or the picture, `shift` pixels right and down of its normal place.
+static void draw_content(Button& b, int shift)
+{
+    if (!b.format) {
+        settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
+        settextjustify(CENTER_TEXT, CENTER_TEXT);
+        setcolor(0);
+        outtextxy(b.x + b.w - b.w / 2 + shift, b.y + b.h - b.h / 2 + shift, b.text);
+    } else if (b.picture) {
+        putimage(b.x + 2 + shift, b.y + 2 + shift, b.picture, COPY_PUT);
+    }
+}
+
 void Button::show()
 {
     widget::save_area(*this, x, y, x + w, y + h);
@@ -82,14 +95,7 @@ void Button::show()
     setfillstyle(SOLID_FILL, 7);
     the_mouse.hide();
     bar(x + 1, y + 1, x + w - 2, y + h - 2);
-    if (!format) {
-        settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
-        settextjustify(CENTER_TEXT, CENTER_TEXT);
-        setcolor(0);
-        outtextxy(x + w - w / 2, y + h - h / 2, text);
-    } else if (picture) {
-        putimage(x + 2, y + 2, picture, COPY_PUT);
-    }
+    draw_content(*this, 0);
     setcolor(0);
     rectangle(x, y, x + w - 1, y + h - 1);
     setcolor(15);
@@ -109,14 +115,7 @@ void Button::press()
     setfillstyle(SOLID_FILL, 7);
     the_mouse.hide();
     bar(x + 2, y + 2, x + w - 2, y + h - 2);
-    if (!format) {
-        settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
-        settextjustify(CENTER_TEXT, CENTER_TEXT);
-        setcolor(0);
-        outtextxy(x + w - w / 2 + 1, y + h - h / 2 + 1, text);
-    } else if (picture) {
-        putimage(x + 3, y + 3, picture, COPY_PUT);
-    }
+    draw_content(*this, 1);
     setcolor(8);
     line(x + 1, y + 1, x + w - 2, y + 1);
     line(x + 1, y + 1, x + 1, y + h - 2);

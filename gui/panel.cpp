@@ -83,6 +83,24 @@ void place_on_screen(Point& p, int x, int y, int w, int h)
         p.y = getmaxy() - h;
 }
 
+int corner_hit(int cx, int cy)
+{
+    the_mouse.get_status();
+    return cx - 2 < _MX && _MX < cx + 2 && cy - 2 < _MY && _MY < cy + 2;
+}
+
+void fit_on_screen(const Point& p, int& w, int& h, int minimum)
+{
+    if (p.x + w > getmaxx())
+        w = getmaxx() - p.x;
+    if (w < minimum)
+        w = minimum;
+    if (p.y + h > getmaxy())
+        h = getmaxy() - p.y;
+    if (h < minimum)
+        h = minimum;
+}
+
 void wait_retrace()
 {
     while (!(vga_input_status() & 8))
@@ -180,11 +198,7 @@ int Panel::hit()
     return x <= _MX && _MX <= x + w - 2 && y <= _MY && _MY <= y + h - 2;
 }
 
-int Panel::sizerhit()
-{
-    the_mouse.get_status();
-    return x + w - 2 < _MX && _MX < x + w + 2 && y + h - 2 < _MY && _MY < y + h + 2;
-}
+int Panel::sizerhit() { return widget::corner_hit(x + w, y + h); }
 
 int Panel::clicked()
 {
@@ -220,14 +234,7 @@ void Panel::resize(int nw, int nh, int save)
     elim();
     w = nw;
     h = nh;
-    if (x + w > getmaxx())
-        w = getmaxx() - x;
-    if (w < 5)
-        w = 5;
-    if (y + h > getmaxy())
-        h = getmaxy() - y;
-    if (h < 5)
-        h = 5;
+    widget::fit_on_screen(*this, w, h, 5);
     image_size = imagesize(x, y, x + w, y + h);
     // The heap of this system always has room for an image block of 16-bit size.
     if (save)

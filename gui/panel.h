@@ -64,6 +64,12 @@ void new_area(Point& p, int left, int top, int right, int bottom);
 // The common clamp of move: no coordinate below 0, the far edges x+w and y+h on the screen.
 void place_on_screen(Point& p, int x, int y, int w, int h);
 
+// The sizer hit: the pointer on the 3x3 pixels around the corner (cx, cy).
+int corner_hit(int cx, int cy);
+
+// The common clamp of resize: the far edges on the screen, no side below `minimum`.
+void fit_on_screen(const Point& p, int& w, int& h, int minimum);
+
 // Busy-waits for the vertical retrace (VGA input status bit 3).
 void wait_retrace();
 

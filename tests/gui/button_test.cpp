@@ -224,3 +224,20 @@ TEST_F(PictureButtons, MissingShortOrMisshapenFileGivesAPlainFace)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PictureButtons, PictureButtonSizeFollowsTheModeWidth)
+{
+    struct Case { const char* mode; int h; } cases[] = {{"480", 24}, {"350", 24}, {"200", 24}, {"256", 20}};
+    for (auto c : cases) {
+        fb::start(c.mode);
+        Button b;
+        b.init(10, 10, nullptr, 1, 0);
+        EXPECT_EQ(b.Getw(), 24) << c.mode;
+        EXPECT_EQ(b.Geth(), c.h) << c.mode;
+        EXPECT_EQ(b.picture, nullptr);
+    }
+}
+
+} // namespace
