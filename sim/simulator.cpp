@@ -214,7 +214,7 @@ void Simulator::run() {
                 d.hung = true;
                 return;
             }
-            while (!d.out.empty() && d.out.front().due <= t) {
+            if (!d.out.empty() && d.out.front().due <= t) {
                 const uint8_t b = d.out.front().byte;
                 d.out.pop_front();
                 ssize_t n;
@@ -224,6 +224,11 @@ void Simulator::run() {
                 // Nobody reading the line for a long while (a full input queue) loses bytes,
                 // as a real line would.
                 d.note(t, true, b);
+                // Never faster than the line, even after this thread was held up.
+                if (!d.out.empty() && d.out.front().due < t + byte_time)
+                    d.out.front().due = t + byte_time;
+                if (d.last_due < t)
+                    d.last_due = t;
             }
         }
         double wait = 1.0;

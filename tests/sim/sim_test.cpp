@@ -1,0 +1,359 @@
+// zulsim: the supply model, the options, the line timing and the faults as a program on
+// the pseudo-terminal sees them, and the zulsim program itself.
+#include "sim/zulsim.h"
+#include "tests/support/run_zulan.h"
+#include "tests/support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::shown;
+using test_support::SimSupply;
+using zulsim::Options;
+using zulsim::Supply;
+
+constexpr double byte_time = 10.0 / 9600.0;
+
+std::string replies(Supply& s, const std::string& line, double now = 0) {
+    std::string out;
+    for (const auto& l : s.command(line, now))
+        out += l + "\r";
+    return out;
+}
+
+TEST(Model, AnswersEveryQuery) {
+    Options o;
+    o.vmax = 320;
+    o.cmax = 150;
+    Supply s(o);
+    const struct {
+        const char* line;
+        const char* reply;
+    } script[] = {
+        {"GMAX", "320150\r"},
+        {"GEEP", "V050\rC100\r"},
+        {"GETD", "0500500\r"},          // 5 V on 10 ohms: C.V., 0.50 A
+        {"VOLT300", ""},
+        {"GETD", "1001001\r"},          // 30 V would need 3 A: C.C. at 1.00 A, 10 V
+        {"CURR150", ""},
+        {"GETD", "1501501\r"},
+        {"VOLT321", ""},                // above the limit: ignored
+        {"CURR151", ""},
+        {"VOLT1x3", ""},
+        {"GEEP", "V300\rC150\r"},
+        {"PROM3050100", ""},
+        {"PROM4\0\0\0100", ""},         // a field that is not digits: ignored
+        {"GETM0", "010100\r020100\r050100\r040100\r050100\r060100\r070100\r080100\r090100\r"},
+        {"RUNM3", ""},
+        {"GEEP", "V050\rC100\r"},
+        {"PROP01202500130", ""},
+        {"PROP9005001005", ""},         // too short: ignored
+        {"GETP", "01202500130\r10000000000\r20000000000\r30000000000\r40000000000\r"
+                 "50000000000\r60000000000\r70000000000\r80000000000\r90000000000\r"},
+        {"SESS", ""},
+        {"BOGUS", ""},
+    };
+    for (const auto& c : script)
+        EXPECT_EQ(shown(replies(s, c.line)), shown(c.reply)) << "command " << shown(c.line);
+    EXPECT_TRUE(s.remote());
+    s.command("ENDS", 0);
+    EXPECT_FALSE(s.remote());
+    s.command("SRST", 0);
+    EXPECT_EQ(s.vset(), 50);
+    EXPECT_EQ(s.cset(), 100);
+}
+
+TEST(Model, RegulatesAgainstTheLoad) {
+    const struct {
+        double ohms;
+        int vset, cset;
+        const char* reading;
+    } cases[] = {
+        {10, 50, 100, "0500500"},   {10, 100, 100, "1001000"}, {10, 101, 100, "1001001"},
+        {1, 50, 999, "0505000"},    {1, 50, 200, "0202001"},   {1000, 300, 1, "1000011"},
+        {1000, 300, 5, "3000030"},  {0.01, 999, 999, "0019991"}, {1e6, 0, 0, "0000000"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.load_ohms = c.ohms;
+        o.vmax = o.cmax = 999;
+        Supply s(o);
+        s.command("VOLT" + std::string(3 - std::to_string(c.vset).size(), '0') + std::to_string(c.vset), 0);
+        s.command("CURR" + std::string(3 - std::to_string(c.cset).size(), '0') + std::to_string(c.cset), 0);
+        EXPECT_EQ(replies(s, "GETD"), std::string(c.reading) + "\r")
+            << c.ohms << " ohms, " << c.vset << "/" << c.cset;
+    }
+}
+
+TEST(Model, RunsTheProgramStepByStepForItsCycles) {
+    Options o;
+    o.time_scale = 10;   // every step 10 times faster
+    Supply s(o);
+    s.command("PROP00501000010", 0);   // 10 s -> 1 s
+    s.command("PROP11202000020", 0);   // 20 s -> 2 s
+    s.command("PROP20000000000", 0);   // 00:00 ends the cycle
+    s.command("PROP33003000100", 0);   // never reached
+    s.command("RUNP2", 0);
+    const struct {
+        double t;
+        bool running;
+        int step, vset;
+        const char* mode_digit;
+    } at[] = {
+        {0.5, true, 0, 50, "2"}, {1.5, true, 1, 120, "2"}, {2.9, true, 1, 120, "2"},
+        {3.1, true, 0, 50, "2"}, {4.5, true, 1, 120, "2"}, {6.1, false, 1, 120, "0"},
+    };
+    for (const auto& a : at) {
+        s.advance(a.t);
+        EXPECT_EQ(s.running(), a.running) << "t " << a.t;
+        EXPECT_EQ(s.step(), a.step) << "t " << a.t;
+        EXPECT_EQ(s.vset(), a.vset) << "t " << a.t;
+        EXPECT_EQ(replies(s, "GETD", a.t).substr(6, 1), a.mode_digit) << "t " << a.t;
+    }
+    EXPECT_EQ(s.cycles_done(), 2);
+
+    // A count of 0 runs until STOP.
+    s.command("RUNP0", 10);
+    s.advance(10 + 300);
+    EXPECT_TRUE(s.running());
+    EXPECT_GE(s.cycles_done(), 99);
+    s.command("STOP", 311);
+    EXPECT_FALSE(s.running());
+
+    // A program whose first step is 00:00 does not start.
+    s.command("PROP00501000000", 400);
+    s.command("RUNP1", 400);
+    EXPECT_FALSE(s.running());
+}
+
+TEST(Model, GmaxIsIgnoredUntilItsNthArrival) {
+    Options o;
+    o.answer_from = 3;
+    Supply s(o);
+    EXPECT_EQ(replies(s, "GMAX"), "");
+    EXPECT_EQ(replies(s, "GMAX"), "");
+    EXPECT_EQ(replies(s, "GMAX"), "300250\r");
+    EXPECT_EQ(replies(s, "GMAX"), "300250\r");
+}
+
+TEST(SimOptions, ParseBothForms) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(zulsim::parse_options({"--load", "4.7", "--vmax=150", "--silent", "--late", "30",
+                                       "--drop-echo", "0.5", "--noise=0.01", "--seed", "7",
+                                       "--answer-from", "2", "--hangup-after", "1.5",
+                                       "--time-scale", "60", "--log", "/tmp/x", "--link=/tmp/y",
+                                       "--other", "--cmax", "99"},
+                                      "--", o, error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.load_ohms, 4.7);
+    EXPECT_EQ(o.vmax, 150);
+    EXPECT_EQ(o.cmax, 99);
+    EXPECT_TRUE(o.silent);
+    EXPECT_EQ(o.late_ms, 30);
+    EXPECT_DOUBLE_EQ(o.drop_echo, 0.5);
+    EXPECT_DOUBLE_EQ(o.noise, 0.01);
+    EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.answer_from, 2);
+    EXPECT_DOUBLE_EQ(o.hangup_after, 1.5);
+    EXPECT_DOUBLE_EQ(o.time_scale, 60);
+    EXPECT_EQ(o.log_path, "/tmp/x");
+    EXPECT_EQ(o.link, "/tmp/y");
+
+    Options z;
+    ASSERT_TRUE(zulsim::parse_options({"--load", "5", "--sim-load", "22", "--sim-silent"}, "--sim-", z, error));
+    EXPECT_DOUBLE_EQ(z.load_ohms, 22);
+    EXPECT_TRUE(z.silent);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--load", "0"},     {"--load", "abc"}, {"--vmax", "1000"}, {"--drop-echo", "1.5"},
+        {"--noise", "-1"},   {"--late"},        {"--silent=1"},     {"--answer-from", "0"},
+        {"--time-scale", "0"}, {"--log="},
+    };
+    for (const auto& b : bad) {
+        Options x;
+        std::string e;
+        EXPECT_FALSE(zulsim::parse_options(b, "--", x, e)) << b[0];
+        EXPECT_FALSE(e.empty()) << b[0];
+    }
+}
+
+// The program's end of the line, opened as a program would.
+class Line {
+public:
+    explicit Line(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~Line() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& bytes) {
+        for (char c : bytes) {
+            EXPECT_EQ(write(fd_, &c, 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    // Everything that arrives until the line has been quiet for quiet_ms.
+    std::string read_all(int quiet_ms = 150) {
+        std::string got;
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN))
+                return got;
+            char buf[256];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                return got;
+            got.append(buf, n);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST(OnPty, EchoesEveryByteOneByteTimeLaterAndPacesAllOutput) {
+    SimSupply sim("--late 0");
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    line.send("GETM0\r");
+    EXPECT_EQ(shown(line.read_all()), shown("GETM0\r010100\r020100\r030100\r040100\r050100\r"
+                                            "060100\r070100\r080100\r090100\r"));
+    std::vector<double> recv, sent;
+    for (const auto& e : sim.sim().log())
+        (e.sent ? sent : recv).push_back(e.time);
+    ASSERT_EQ(recv.size(), 6u);
+    ASSERT_EQ(sent.size(), 6u + 9 * 7);
+    for (size_t k = 0; k < recv.size(); ++k)
+        EXPECT_GE(sent[k] - recv[k], byte_time * 0.999) << "echo of byte " << k;
+    for (size_t k = 1; k < sent.size(); ++k)
+        EXPECT_GE(sent[k] - sent[k - 1], byte_time * 0.999) << "byte " << k << " sent";
+}
+
+TEST(OnPty, FaultsAsConfigured) {
+    const struct {
+        const char* options;
+        std::string sent;     // what the program sends, in order
+        std::string expect;   // what it gets back; "*" = anything but the clean answer
+    } cases[] = {
+        {"", "GMAX\r", "GMAX\r300250\r"},
+        {"--vmax 120 --cmax 5", "GMAX\r", "GMAX\r120005\r"},
+        {"--silent", "GMAX\rGETD\r", ""},
+        {"--answer-from 2", "GMAX\rGMAX\r", "GMAX\rGMAX\r300250\r"},
+        {"--drop-echo 1", "GETD\r", "0500500\r"},
+        {"--noise 1", "GETD\r", "*"},
+        {"--noise 1 --seed 2", "GETD\r", "*"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim(c.options);
+        Line line(sim.path());
+        ASSERT_TRUE(line.ok());
+        line.send(c.sent);
+        const std::string got = line.read_all();
+        if (std::string(c.expect) == "*") {
+            EXPECT_EQ(got.size(), 13u) << c.options;
+            EXPECT_NE(got, "GETD\r0500500\r") << c.options;
+        } else {
+            EXPECT_EQ(shown(got), shown(c.expect)) << c.options;
+        }
+        EXPECT_EQ(sim.received(), c.sent) << c.options;
+    }
+}
+
+TEST(OnPty, ALateSupplyAnswersAfterTheDelay) {
+    SimSupply sim("--late 120");
+    Line line(sim.path());
+    line.send("GETD\r");
+    EXPECT_EQ(line.read_all(400), "GETD\r0500500\r");
+    const auto log = sim.sim().log();
+    double cr_in = -1, first_reply = -1;
+    int sent = 0;
+    for (const auto& e : log) {
+        if (!e.sent && e.byte == '\r')
+            cr_in = e.time;
+        if (e.sent && ++sent == 6)
+            first_reply = e.time;
+    }
+    EXPECT_GE(first_reply - cr_in, 0.120);
+}
+
+TEST(OnPty, HangsUpAfterTheGivenTime) {
+    SimSupply sim("--hangup-after 0.3");
+    Line line(sim.path());
+    line.send("GMAX\r");
+    EXPECT_EQ(line.read_all(), "GMAX\r300250\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(sim.sim().hung_up());
+    // The line is dead: reads end (EOF or EIO), nothing more arrives.
+    char c;
+    EXPECT_LE(read(line.fd(), &c, 1), 0);
+}
+
+TEST(OnPty, LogsEveryByteWithItsTimeAndMakesTheLink) {
+    char dir[] = "/tmp/zulsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log_path = std::string(dir) + "/log", link = std::string(dir) + "/ttyZUL";
+    {
+        SimSupply sim("--log " + log_path + " --link " + link);
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(target, sim.path());
+        Line line(link);
+        line.send("SESS\r");
+        EXPECT_EQ(line.read_all(), "SESS\r");
+    }
+    struct stat st{};
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+    std::ifstream in(log_path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 10u);
+    const std::regex form(R"(\d+\.\d{6} (recv|sent) [0-9A-F]{2} \S+)");
+    for (const auto& l : lines)
+        EXPECT_TRUE(std::regex_match(l, form)) << l;
+    EXPECT_NE(lines[0].find(" recv 53 S"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" sent 53 S"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[9].find(" sent 0D \\r"), std::string::npos) << lines[9];
+    unlink(log_path.c_str());
+    rmdir(dir);
+}
+
+TEST(Program, PrintsItsPathServesAndEndsOnSigterm) {
+    test_support::RunOptions o;
+    o.args = {"--vmax", "123"};
+    o.signal_on_output = "\n";
+    o.signal_number = SIGTERM;
+    o.signal_delay_s = 0.5;
+    o.timeout_s = 30;
+    const auto r = test_support::run_program(test_support::zulsim_binary(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("/dev/pts/\\d+\n"))) << r.out;
+
+    o = {};
+    o.args = {"--help"};
+    const auto h = test_support::run_program(test_support::zulsim_binary(), o);
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_NE(h.out.find("--hangup-after S"), std::string::npos);
+
+    o.args = {"--load", "x"};
+    const auto b = test_support::run_program(test_support::zulsim_binary(), o);
+    EXPECT_EQ(b.exit_code, 2);
+    EXPECT_EQ(b.err, "zulsim: --load: bad value \"x\"\n");
+}
+
+} // namespace
