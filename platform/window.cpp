@@ -1,25 +1,257 @@
-// The SDL2 window backend (being written).
+// The SDL2 window backend: the logical screen integer-scaled in a window titled "ZULAN",
+// the frame presented as a streaming texture, and the window's events turned into the
+// keystrokes, shift byte, pointer and buttons of the PC.
 #include "platform/backend.h"
 
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/options.h"
+
+#include <SDL.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace display {
+namespace {
 
-Backend* make_window_backend() {
-    class None final : public Backend {
-    public:
-        const char* name() const override { return "window"; }
-        bool open(int, int) override {
-            std::fprintf(stderr, "zulan: no window backend yet; run with --display=headless\n");
+// The key-table name of an SDL key, by the symbol the layout gives; null for keys the PC
+// program does not know.
+const char* key_name(SDL_Keycode sym) {
+    static char one[2];
+    if (sym >= 32 && sym < 127 && sym != ' ') {
+        one[0] = char(sym);
+        one[1] = '\0';
+        return one;
+    }
+    switch (sym) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return "Enter";
+    case SDLK_ESCAPE: return "Esc";
+    case SDLK_TAB: return "Tab";
+    case SDLK_BACKSPACE: return "Backspace";
+    case SDLK_SPACE: return "Space";
+    case SDLK_UP: case SDLK_KP_8: return "Up";
+    case SDLK_DOWN: case SDLK_KP_2: return "Down";
+    case SDLK_LEFT: case SDLK_KP_4: return "Left";
+    case SDLK_RIGHT: case SDLK_KP_6: return "Right";
+    case SDLK_HOME: case SDLK_KP_7: return "Home";
+    case SDLK_END: case SDLK_KP_1: return "End";
+    case SDLK_PAGEUP: case SDLK_KP_9: return "PgUp";
+    case SDLK_PAGEDOWN: case SDLK_KP_3: return "PgDn";
+    case SDLK_INSERT: case SDLK_KP_0: return "Insert";
+    case SDLK_DELETE: case SDLK_KP_PERIOD: return "Delete";
+    case SDLK_KP_MINUS: return "-";
+    case SDLK_KP_PLUS: return "=";
+    case SDLK_F1: return "F1"; case SDLK_F2: return "F2"; case SDLK_F3: return "F3";
+    case SDLK_F4: return "F4"; case SDLK_F5: return "F5"; case SDLK_F6: return "F6";
+    case SDLK_F7: return "F7"; case SDLK_F8: return "F8"; case SDLK_F9: return "F9";
+    case SDLK_F10: return "F10";
+    default: return nullptr;
+    }
+}
+
+uint8_t modifier_bit(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_RSHIFT: return keys::RSHIFT;
+    case SDLK_LSHIFT: return keys::LSHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return keys::CTRL;
+    case SDLK_LALT: case SDLK_RALT: return keys::ALT;
+    default: return 0;
+    }
+}
+
+class Window final : public Backend {
+public:
+    const char* name() const override { return "window"; }
+    bool shows() const override { return window_ != nullptr; }
+
+    bool open(int w, int h) override {
+        if (!video_) {
+            // The console's break and termination handlers stay in charge of the signals.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+                std::fprintf(stderr,
+                             "zulan: cannot open a window (%s); use --display=headless to run "
+                             "without one\n",
+                             SDL_GetError());
+                return false;
+            }
+            video_ = true;
+        }
+        close();
+        w_ = w;
+        h_ = h;
+        scale_ = choose_scale(w, h);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+        window_ = SDL_CreateWindow("ZULAN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   w * scale_, h * scale_, SDL_WINDOW_SHOWN);
+        if (window_)
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (window_ && !renderer_)
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_)
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!texture_) {
+            std::fprintf(stderr, "zulan: cannot open a window (%s); use --display=headless "
+                                 "to run without one\n", SDL_GetError());
+            close();
             return false;
         }
-        void close() override {}
-        bool shows() const override { return false; }
-        void present(const uint32_t*, int, int) override {}
-        void pump() override {}
-        void wait(long) override {}
-    };
-    return new None;
-}
+        SDL_ShowCursor(SDL_DISABLE);   // the mouse driver draws its own
+        SDL_StartTextInput();
+        flags_ = 0;
+        buttons_ = 0;
+        return true;
+    }
+
+    void close() override {
+        if (texture_) SDL_DestroyTexture(texture_);
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        if (window_) SDL_DestroyWindow(window_);
+        texture_ = nullptr;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        if (video_)
+            SDL_PumpEvents();   // let the window go from the screen now
+    }
+
+    void present(const uint32_t* rgb, int w, int h) override {
+        if (!texture_)
+            return;
+        SDL_UpdateTexture(texture_, nullptr, rgb, w * 4);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+        (void)h;
+    }
+
+    void pump() override {
+        if (!video_)
+            return;
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            translate(e);
+    }
+
+    void wait(long microseconds) override {
+        if (!window_) {
+            SDL_Delay(Uint32(microseconds / 1000));
+            return;
+        }
+        const int ms = int(microseconds / 1000);
+        SDL_WaitEventTimeout(nullptr, ms > 0 ? ms : 1);
+    }
+
+private:
+    // --scale N, else 2 when twice the screen fits the desktop, else 1.
+    int choose_scale(int w, int h) {
+        const std::string given = options::value("--scale");
+        if (!given.empty()) {
+            const int n = std::atoi(given.c_str());
+            if (n >= 1 && n <= 8)
+                return n;
+            std::fprintf(stderr, "zulan: --scale takes 1 to 8; using 1\n");
+            return 1;
+        }
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * w && usable.h >= 2 * h)
+            return 2;
+        return 1;
+    }
+
+    void set_flags(uint8_t f) {
+        if (f == flags_)
+            return;
+        flags_ = f;
+        input::modifiers(f);
+    }
+
+    // The one translation from window events to the PC's: keystrokes through the key table,
+    // the shift byte, the pointer in screen pixels, the buttons, the close button.
+    void translate(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_QUIT:
+            request_close();
+            return;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                request_close();
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                touch();
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                set_flags(0);   // keys let go elsewhere are never reported here
+            return;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const SDL_Keycode sym = e.key.keysym.sym;
+            if (const uint8_t bit = modifier_bit(sym)) {
+                set_flags(e.type == SDL_KEYDOWN ? uint8_t(flags_ | bit) : uint8_t(flags_ & ~bit));
+                return;
+            }
+            if (e.type == SDL_KEYUP)
+                return;
+            if ((flags_ & keys::CTRL) && (sym == SDLK_c || sym == SDLK_PAUSE)) {
+                std::raise(SIGINT);   // Ctrl+C, Ctrl+Break: the console's break handling
+                return;
+            }
+            const char* name = key_name(sym);
+            const keys::Key* k = name ? keys::find(name) : nullptr;
+            if (!k)
+                return;
+            // Printable keys without Ctrl or Alt come as text, in the layout's characters.
+            const bool printable = k->plain >= 32;
+            if (printable && !(flags_ & (keys::CTRL | keys::ALT)))
+                return;
+            uint8_t ascii, scan;
+            if (keys::code(*k, flags_, &ascii, &scan))
+                input::key(ascii, scan);
+            return;
+        }
+        case SDL_TEXTINPUT: {
+            if (flags_ & (keys::CTRL | keys::ALT))
+                return;
+            for (const char* p = e.text.text; *p; ++p) {
+                bool shift;
+                if (const keys::Key* k = keys::for_char(*p, &shift))
+                    input::key(static_cast<uint8_t>(*p), k->scan);
+            }
+            return;
+        }
+        case SDL_MOUSEMOTION:
+            input::motion(e.motion.x / scale_, e.motion.y / scale_);
+            return;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            const int bit = e.button.button == SDL_BUTTON_LEFT ? 1
+                          : e.button.button == SDL_BUTTON_RIGHT ? 2
+                          : e.button.button == SDL_BUTTON_MIDDLE ? 4 : 0;
+            if (!bit)
+                return;
+            input::motion(e.button.x / scale_, e.button.y / scale_);
+            buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? buttons_ | bit : buttons_ & ~bit;
+            input::buttons(buttons_);
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int w_ = 0, h_ = 0, scale_ = 1;
+    uint8_t flags_ = 0;
+    int buttons_ = 0;
+};
+
+} // namespace
+
+Backend* make_window_backend() { return new Window; }
 
 } // namespace display
