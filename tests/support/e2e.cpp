@@ -270,4 +270,27 @@ int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
     return compare_rgb(a, pa, b, pb, "");
 }
 
+::testing::AssertionResult same_area(const std::string& a, const std::string& b, int x0, int y0,
+                                     int x1, int y1) {
+    Picture pa, pb;
+    if (!pa.load(a))
+        return ::testing::AssertionFailure() << "no snapshot " << a;
+    if (!pb.load(b))
+        return ::testing::AssertionFailure() << "no snapshot " << b;
+    long differing = 0;
+    int fx = -1, fy = -1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            if (pa.at(x, y) != pb.at(x, y) && differing++ == 0) {
+                fx = x;
+                fy = y;
+            }
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << a << " and " << b << " differ in " << differing << " pixels of (" << x0 << ", "
+           << y0 << ")-(" << x1 << ", " << y1 << "), first at (" << fx << ", " << fy
+           << "): colour " << pa.at(fx, fy) << " against " << pb.at(fx, fy);
+}
+
 } // namespace e2e

@@ -108,5 +108,8 @@ private:
 
 // Two snapshots are the same picture, pixel for pixel (e.g. before a box and after it).
 ::testing::AssertionResult same_picture(const std::string& a, const std::string& b);
+// The same for the rectangle (x0, y0)-(x1, y1) of both, corners included.
+::testing::AssertionResult same_area(const std::string& a, const std::string& b, int x0, int y0,
+                                     int x1, int y1);
 
 } // namespace e2e
