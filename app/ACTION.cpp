@@ -105,13 +105,6 @@ void wait_release()
     while (the_mouse.LBP()) pass_pause();
 }
 
-// A left press on the widget: the button is down now and the pointer lies on it.
-template <class W>
-int pressed_on(W& w)
-{
-    return the_mouse.LBP() && w.hit();
-}
-
 // The button click: pressed look while held on it, normal look again, then the caller acts
 // (also when the pointer left the button before the release).
 void click(Button& b)
@@ -480,16 +473,16 @@ void Set_Now()
         if (lbp) flushkeys();
         if (lbp || focus) {
             do {
-                if (focus || pressed_on(volt)) {
+                if (focus || (lbp && volt.hit())) {
                     focus = 0;
                     if (edit_field(volt, save, fails_check(1))) break;
                     if (volt.tabhit()) focus = 1;
                 }
-                if (focus || pressed_on(curr)) {
+                if (focus || (lbp && curr.hit())) {
                     focus = 0;
                     if (edit_field(curr, save, fails_check(2))) break;
                 }
-                if (pressed_on(ok)) {
+                if (lbp && ok.hit()) {
                     click(ok);
                     if (checking(volt.getstring(), 1)) {
                         Out_Of_Range();
@@ -511,7 +504,7 @@ void Set_Now()
                         done = 1;
                     }
                 }
-                if (!done && pressed_on(cancel)) {
+                if (!done && lbp && cancel.hit()) {
                     click(cancel);
                     close_frame(frame, false);
                     timer_count = 10;
@@ -591,19 +584,19 @@ void Read_PreSet()
         if (lbp || focus) {
             bool skip = false;
             for (int i = 0; i < 9 && !skip; ++i) {
-                if (focus || pressed_on(volt[i])) {
+                if (focus || (lbp && volt[i].hit())) {
                     focus = 0;
                     edited = 1;
                     if (edit_field(volt[i], save, fails_check(1))) skip = true;
                     else if (volt[i].tabhit()) focus = 1;
                 }
-                if (!skip && (focus || pressed_on(curr[i]))) {
+                if (!skip && (focus || (lbp && curr[i].hit()))) {
                     focus = 0;
                     edited = 1;
                     if (edit_field(curr[i], save, fails_check(2))) skip = true;
                     else if (curr[i].tabhit()) focus = 1;
                 }
-                if (!skip && pressed_on(loc[i])) {
+                if (!skip && lbp && loc[i].hit()) {
                     edited = 1;
                     if (!loc[i].is_checked()) loc[i].check();
                     for (int k = 0; k < 9; ++k)
@@ -611,14 +604,14 @@ void Read_PreSet()
                     wait_release();
                 }
             }
-            if (!skip && pressed_on(close)) {
+            if (!skip && lbp && close.hit()) {
                 click(close);
                 for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
                 prog_command = 8;
                 close_frame(frame, false);
                 done = 1;
             }
-            if (!skip && !done && pressed_on(run)) {
+            if (!skip && !done && lbp && run.hit()) {
                 click(run);
                 int j = 0;
                 for (int i = 0; i < 9; ++i)
@@ -636,7 +629,7 @@ void Read_PreSet()
                 }
                 edited = 0;
             }
-            if (!skip && !done && pressed_on(read)) {
+            if (!skip && !done && lbp && read.hit()) {
                 click(read);
                 GETM0();
                 for (int i = 0; i < 9; ++i) {
@@ -752,8 +745,9 @@ void Read_Prog()
     int focus = 0, done = 0;
     // A field edit in this dialog: the changed flag and the file name first; a refused text
     // comes back and the pass goes on, Tab included.
+    int lbp = 0;
     auto edit = [&](Gstring& field, auto fails) {
-        if (!(focus || pressed_on(field))) return;
+        if (!(focus || (lbp && field.hit()))) return;
         focus = 0;
         edited = 1;
         if (prog_filename[0] == '\0') copy_text(prog_filename, sizeof prog_filename, " ");
@@ -761,7 +755,7 @@ void Read_Prog()
         if (field.tabhit()) focus = 1;
     };
     while (!done) {
-        int lbp = the_mouse.LBP();
+        lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
             for (int i = 0; i < 10; ++i) {
@@ -770,14 +764,14 @@ void Read_Prog()
                 edit(f.min[i], fails_time(1));
                 edit(f.sec[i], fails_time(2));
             }
-            if (pressed_on(close)) {
+            if (lbp && close.hit()) {
                 click(close);
                 close_frame(frame, false);
                 done = 1;
                 store_program(ProgData, f);
                 prog_command = 5;
             }
-            if (!done && pressed_on(run)) {
+            if (!done && lbp && run.hit()) {
                 click(run);
                 if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0) {
                     Out_Of_Range();
@@ -788,28 +782,28 @@ void Read_Prog()
                     done = 1;
                 }
             }
-            if (!done && pressed_on(read)) {
+            if (!done && lbp && read.hit()) {
                 click(read);
                 store_program(ProgData, f);
                 close_frame(frame, false);
                 prog_command = 6;
                 done = 1;
             }
-            if (!done && pressed_on(clear)) {
+            if (!done && lbp && clear.hit()) {
                 click(clear);
                 store_program(ProgData, f);
                 close_frame(frame, false);
                 prog_command = 7;
                 done = 1;
             }
-            if (!done && pressed_on(open)) {
+            if (!done && lbp && open.hit()) {
                 click(open);
                 store_program(ProgData, f);
                 close_frame(frame, true);
                 prog_command = 3;
                 done = 1;
             }
-            if (!done && pressed_on(save_button)) {
+            if (!done && lbp && save_button.hit()) {
                 click(save_button);
                 close_frame(frame, true);
                 store_program(temp_progdata, f);
@@ -876,13 +870,14 @@ void Open_Filename()
     char save[81];
     int done = 0;
     while (!done) {
-        if (the_mouse.LBP()) {
+        int lbp = the_mouse.LBP();
+        if (lbp) {
             flushkeys();
             do {
-                if (pressed_on(d.name)) {
+                if (lbp && d.name.hit()) {
                     if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
                 }
-                if (pressed_on(d.ok)) {
+                if (lbp && d.ok.hit()) {
                     click(d.ok);
                     char file[32];
                     program_file_name(file, sizeof file, d.name.getstring());
@@ -899,7 +894,7 @@ void Open_Filename()
                         done = 1;
                     }
                 }
-                if (!done && pressed_on(d.cancel)) {
+                if (!done && lbp && d.cancel.hit()) {
                     click(d.cancel);
                     close_frame(d.frame, false);
                     file_cancel = 1;
@@ -918,10 +913,11 @@ void Save_Filename()
     copy_text(save, sizeof save, d.name.getstring());
     int done = 0;
     while (!done) {
-        if (the_mouse.LBP()) {
+        int lbp = the_mouse.LBP();
+        if (lbp) {
             flushkeys();
-            if (pressed_on(d.name)) edit_field(d.name, save, [](char*) { return false; });
-            if (pressed_on(d.ok)) {
+            if (lbp && d.name.hit()) edit_field(d.name, save, [](char*) { return false; });
+            if (lbp && d.ok.hit()) {
                 click(d.ok);
                 if (refuse_name(d.name.getstring())) {
                     d.name.preset(save);
@@ -936,7 +932,7 @@ void Save_Filename()
                     done = 1;
                 }
             }
-            if (!done && pressed_on(d.cancel)) {
+            if (!done && lbp && d.cancel.hit()) {
                 click(d.cancel);
                 close_frame(d.frame, false);
                 file_cancel = 1;
@@ -989,11 +985,12 @@ void Get_Prog_Cycle()
     char save[81];
     int done = 0;
     while (!done) {
-        if (the_mouse.LBP()) {
+        int lbp = the_mouse.LBP();
+        if (lbp) {
             flushkeys();
             do {
-                if (pressed_on(cycle) && edit_field(cycle, save, fails_cycle)) break;
-                if (pressed_on(ok)) {
+                if (lbp && cycle.hit() && edit_field(cycle, save, fails_cycle)) break;
+                if (lbp && ok.hit()) {
                     click(ok);
                     for (auto& p : progress) p.show();
                     char c = cycle.getstring()[0];
@@ -1005,7 +1002,7 @@ void Get_Prog_Cycle()
                     poll_status();
                     done = 1;
                 }
-                if (!done && pressed_on(cancel)) {
+                if (!done && lbp && cancel.hit()) {
                     click(cancel);
                     close_frame(frame, false);
                     prog_command = 0;

@@ -1,0 +1,246 @@
+// In-process dialog tests: headless graphics, the simulated supply on a pty behind Ser_Com,
+// and a driver that acts like an operator at the dialogs' own status polls.
+//
+// Every box and dialog polls the supply from its wait loop and redraws the status window's
+// voltage when the reading changed. Here that redraw is the driver: it keeps the reading
+// "changed" and the countdown short, so it runs at the end of every pass of whatever wait
+// loop is current (a dialog's or a box's), and there it takes the next step of the test's
+// script once the program has taken everything the previous step handed it. A step makes at
+// most one click, and the keys it types reach the program only once a field edit reads the
+// keyboard (they wait behind a shift-state change), so a press never discards them.
+//
+// Include this header once per test program: it defines the main module's globals.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ACTION.h"
+#include "app/shell.h"
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/input.h"
+#include "protocol/COMPORT.h"
+#include "serial/SERIAL.h"
+#include "tests/support/framebuffer.h"
+#include "tests/support/ser_com.h"
+#include "tests/support/sim_fixture.h"
+
+// The main module's globals, which live in shell.cpp outside the library.
+serial Ser_Com;
+int16_t prog_command;
+int32_t timer_count;
+char keyin;
+
+namespace dt {
+
+// One command line the program sent, and when its first byte reached the supply (s).
+struct Command {
+    std::string text;   // without its CR
+    double time;        // first byte
+    double end;         // the CR
+};
+
+struct Driver {
+    std::deque<std::function<void()>> steps;
+    int idle_polls = 0;       // polls since the last step
+    int volt_updates = 0;     // status-window voltage redraws asked for by the program
+    int curr_updates = 0;
+    bool active = false;
+};
+inline Driver driver;
+
+inline std::vector<uint8_t> screen()
+{
+    const uint8_t* p = display::pixels();
+    return std::vector<uint8_t>(p, p + display::width() * display::height());
+}
+
+// Every pixel unlike its neighbours, so that a misplaced restore shows.
+inline void busy_background()
+{
+    for (int y = 0; y < display::height(); ++y)
+        for (int x = 0; x < display::width(); ++x) putpixel(x, y, (x * 7 + y * 3 + x / 5) % 16);
+}
+
+// The next poll asks the supply again and finds the voltage changed.
+inline void keep_polling()
+{
+    std::strcpy(NormData.volt, "zzz");
+    timer_count = 1;
+}
+
+inline void at_poll()
+{
+    if (!driver.active) return;
+    keep_polling();
+    if (input::pending()) return;
+    if (driver.steps.empty()) {
+        if (++driver.idle_polls > 400) {
+            std::fprintf(stderr, "dialog test: the dialog is still open after its last step\n");
+            std::_Exit(3);
+        }
+        return;
+    }
+    driver.idle_polls = 0;
+    auto step = std::move(driver.steps.front());
+    driver.steps.pop_front();
+    step();
+}
+
+// ---- what a step can do
+
+inline void point(int x, int y) { input::motion(x, y); }
+
+inline void click(int x, int y)
+{
+    input::motion(x, y);
+    input::buttons(1);
+    input::buttons(0);
+}
+
+// Keys for the field edit that the step's click starts (or that Tab moved to). Special keys
+// in the text: \r Enter, \t Tab, \x1b Esc, \b Backspace.
+inline void type(const std::string& text)
+{
+    input::modifiers(0);
+    for (char c : text) input::key(uint8_t(c), 0);
+}
+
+// Keys for a box: they wait until the box reads the keyboard.
+inline void answer(const std::string& text)
+{
+    for (char c : text) input::key(uint8_t(c), 0);
+}
+
+class DialogTest : public fb::Screen {
+protected:
+    std::unique_ptr<test_support::SimSupply> sim;
+
+    void SetUp() override
+    {
+        fb::Screen::SetUp();
+        sim = std::make_unique<test_support::SimSupply>(sim_options());
+        ASSERT_EQ(test_support::open_ser_com(sim->path()), 0);
+        driver = Driver{};
+        input::motion(630, 470);
+        std::memset(&NormData, 0, sizeof NormData);
+        VMAX = 30.0f;
+        CMAX = 2.5f;
+        std::strcpy(VOLTMAX, "300");
+        std::strcpy(CURRMAX, "250");
+        prog_command = 0;
+        edited = 0;
+        setfillstyle(SOLID_FILL, 1);
+        bar(0, 0, getmaxx(), getmaxy());
+    }
+
+    void TearDown() override
+    {
+        driver.active = false;
+        Ser_Com.teardown();
+        sim.reset();
+        fb::Screen::TearDown();
+    }
+
+    virtual std::string sim_options() { return ""; }
+
+    // Runs a dialog (or box) with the steps given so far; every step must have been taken.
+    // A dialog stuck where no poll runs (say, in a field edit waiting for keys) ends the
+    // test program after two minutes rather than at the test's time limit.
+    void run(const std::function<void()>& dialog)
+    {
+        driver.active = true;
+        driver.idle_polls = 0;
+        keep_polling();
+        std::mutex m;
+        std::condition_variable cv;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+                std::fprintf(stderr, "dialog test: the dialog hangs (%zu steps left)\n", driver.steps.size());
+                std::_Exit(4);
+            }
+        });
+        dialog();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            finished = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        driver.active = false;
+        EXPECT_TRUE(driver.steps.empty()) << driver.steps.size() << " steps were not taken";
+        driver.steps.clear();
+        sim->wait_quiet(30, 5);
+    }
+
+    void step(std::function<void()> s) { driver.steps.push_back(std::move(s)); }
+    void step_click(int x, int y) { step([x, y] { click(x, y); }); }
+    void step_edit(int x, int y, const std::string& keys)
+    {
+        step([x, y, keys] {
+            type(keys);
+            click(x, y);
+        });
+    }
+    void step_answer(const std::string& keys) { step([keys] { answer(keys); }); }
+    // Lets one poll go by: a box's last poll comes before its caller has redrawn the field.
+    void step_wait() { step([] {}); }
+    void step_golden(const std::string& name)
+    {
+        step([name] { EXPECT_TRUE(fb::matches_golden("tests/app/golden/" + name + ".png")) << name; });
+    }
+    void step_snapshot(std::vector<uint8_t>& into) { step([&into] { into = screen(); }); }
+
+    // The commands the program sent, the status polls left out unless asked for.
+    std::vector<Command> commands(bool with_polls = false)
+    {
+        std::vector<Command> out;
+        std::string line;
+        double first = 0;
+        for (const zulsim::LogEntry& e : sim->sim().log()) {
+            if (e.sent) continue;
+            if (line.empty()) first = e.time;
+            if (e.byte == '\r') {
+                if (with_polls || line != "GETD") out.push_back({line, first, e.time});
+                line.clear();
+            } else {
+                line += char(e.byte);
+            }
+        }
+        return out;
+    }
+
+    std::string command_list(bool with_polls = false)
+    {
+        std::string s;
+        for (const Command& c : commands(with_polls)) s += (s.empty() ? "" : " ") + c.text;
+        return s;
+    }
+};
+
+} // namespace dt
+
+void Update_Volt_Data()
+{
+    ++dt::driver.volt_updates;
+    dt::at_poll();
+}
+
+void Update_Curr_Data() { ++dt::driver.curr_updates; }
