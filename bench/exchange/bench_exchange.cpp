@@ -1,0 +1,105 @@
+// Times each exchange against the simulated supply and sets it beside its wire-and-wait
+// limit (bytes sent x 2 byte times + reply bytes x 1 byte time + the fixed waits) and the
+// DOS program's figure (bytes sent x 20 ms + the fixed waits). Target: ratio <= 1.15.
+#include "platform/options.h"
+#include "protocol/COMPORT.h"
+#include "serial/SERIAL.h"
+#include "sim/zulsim.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+serial Ser_Com;
+
+namespace {
+
+constexpr double byte_ms = 10.0 / 9600.0 * 1000.0;
+
+struct Row {
+    const char* name;
+    int repeats;
+    int sent;          // bytes sent per run
+    int reply;         // reply bytes after the echo, per run
+    double wait_ms;    // fixed waits per run
+    std::function<void()> run;
+};
+
+double mean_ms(const Row& r) {
+    r.run();   // once to settle
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < r.repeats; ++i)
+        r.run();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count() / r.repeats;
+}
+
+} // namespace
+
+int main() {
+    zulsim::Options o;
+    zulsim::Simulator sim(o);
+    std::string error;
+    if (!sim.start(error)) {
+        std::fprintf(stderr, "bench_exchange: %s\n", error.c_str());
+        return 1;
+    }
+    options::set({"--com1", sim.path()});
+    if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
+        return 1;
+    std::strcpy(PreSetData.loc, "123456789");
+    for (int i = 0; i < 9; ++i) {
+        std::strcpy(PreSetData.volt[i], "050");
+        std::strcpy(PreSetData.curr[i], "100");
+    }
+    for (int i = 0; i < 10; ++i) {
+        std::strcpy(ProgData.volt[i], "120");
+        std::strcpy(ProgData.curr[i], "100");
+        std::strcpy(ProgData.min[i], "00");
+        std::strcpy(ProgData.sec[i], "05");
+    }
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    const Row rows[] = {
+        {"GETD", 40, 5, 8, 20, [] { GETD(); }},
+        {"GMAX", 40, 5, 7, 20,
+         [quiet] {
+             std::FILE* keep = stdout;
+             stdout = quiet;   // the probe's '/' is for a console, not this table
+             GMAX();
+             stdout = keep;
+         }},
+        {"GEEP", 20, 5, 10, 50 + 3 * 20, [] { GEEP(); }},
+        {"GETM0", 20, 6, 9 * 7, 100, [] { GETM0(); }},
+        {"GETP", 10, 5, 10 * 12, 200, [] { GETP(); }},
+        {"PROM(0..8)", 3, 9 * 12, 0, 9 * 50,
+         [] {
+             for (int i = 0; i < 9; ++i)
+                 PROM(i);
+         }},
+        {"PROP(0..9)+RUNP", 3, 10 * 16 + 6, 0, 10 * 50 + 13,
+         [] {
+             for (int i = 0; i < 10; ++i)
+                 PROP(i);
+             RUNP('1');
+         }},
+    };
+    std::printf("%-16s %11s %11s %7s %11s\n", "exchange", "measured ms", "limit ms", "ratio",
+                "DOS ms");
+    bool all_within = true;
+    for (const auto& r : rows) {
+        const double measured = mean_ms(r);
+        const double limit = r.sent * 2 * byte_ms + r.reply * byte_ms + r.wait_ms;
+        const double dos = r.sent * 20.0 + r.wait_ms;
+        const double ratio = measured / limit;
+        all_within &= ratio <= 1.15;
+        std::printf("%-16s %11.1f %11.1f %7.2f %11.0f\n", r.name, measured, limit, ratio, dos);
+    }
+    STOP();
+    std::printf("every ratio <= 1.15: %s\n", all_within ? "yes" : "NO");
+    Ser_Com.teardown();
+    sim.stop();
+    std::fclose(quiet);
+    return 0;
+}
