@@ -44,7 +44,7 @@ struct State {
     bool failed = false;
     bool dirty = false;
     unsigned long changes = 0;
-    std::chrono::steady_clock::time_point last_present{};
+    std::chrono::steady_clock::time_point last_present{}, last_pump{};
     void (*close_handler)() = nullptr;
     bool closing = false;
 };
@@ -190,11 +190,14 @@ unsigned long changes() { return st().changes; }
 
 void poll(bool force) {
     State& s = st();
-    if (s.backend)
+    const auto now = std::chrono::steady_clock::now();
+    // Window events are fetched at most once a millisecond: the poll points come far faster.
+    if (s.backend && (force || now - s.last_pump >= std::chrono::milliseconds(1))) {
+        s.last_pump = now;
         s.backend->pump();
+    }
     if (!s.open || !s.dirty || !s.backend->shows())
         return;
-    const auto now = std::chrono::steady_clock::now();
     if (!force && now - s.last_present < std::chrono::microseconds(16667))
         return;
     compose();

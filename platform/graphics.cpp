@@ -190,10 +190,25 @@ unsigned getpixel(int x, int y) {
 void bar(int left, int top, int right, int bottom) {
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
+    if (!on())
+        return;
     const int c = g.fill_pattern == EMPTY_FILL ? 0 : g.fill_colour;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x)
-            plot(x, y, c, COPY_PUT);
+    // Clipped once, then filled a row at a time.
+    int l = left + g.view.left, t = top + g.view.top, r = right + g.view.left, b = bottom + g.view.top;
+    if (g.view.clip) {
+        l = std::max(l, g.view.left);
+        t = std::max(t, g.view.top);
+        r = std::min(r, g.view.right);
+        b = std::min(b, g.view.bottom);
+    }
+    const int w = display::width();
+    l = std::max(l, 0);
+    t = std::max(t, 0);
+    r = std::min(r, w - 1);
+    b = std::min(b, display::height() - 1);
+    const uint8_t v = uint8_t(c & (display::colours() == 256 ? 0xFF : 0x0F));
+    for (int y = t; y <= b && l <= r; ++y)
+        std::memset(display::pixels() + size_t(y) * w + l, v, size_t(r - l + 1));
     display::touch();
 }
 
