@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// SDL's video start-up leaves a D-Bus buffer that the system library never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // The root window as xwd writes it: 32-bit pixels; counts those of colour r, g, b.
