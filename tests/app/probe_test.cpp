@@ -72,7 +72,9 @@ TEST(Probe, ASupplyThatAnswersAtOnce) {
 
 TEST(Probe, ASupplyThatAnswersFromTheSecondProbe) {
     SimSupply sim("--answer-from 2");
-    const RunResult r = run_zulan(on_com1(sim.path()));
+    RunOptions o = on_com1(sim.path());
+    o.signal_delay_s = 4;
+    const RunResult r = run_zulan(o);
     EXPECT_TRUE(ended_after_probe(r));
     EXPECT_EQ(shown(r.out.substr(0, question.size() + 4 + wait_line.size())),
               shown(question + "/\r" + wait_line + "/\r"));
@@ -143,7 +145,7 @@ TEST(Probe, TheBuiltInSimulatedSupply) {
     o.args = {"--simulate", "--sim-answer-from", "3", "--sim-log", log_path, "--display=headless"};
     o.input = "2\n";
     o.signal_number = SIGTERM;
-    o.signal_delay_s = 8;
+    o.signal_delay_s = 5;
     o.timeout_s = 60;
     const RunResult r = run_zulan(o);
     EXPECT_TRUE(ended_after_probe(r));

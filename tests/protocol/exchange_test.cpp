@@ -302,7 +302,7 @@ TEST_F(Exchange, Getm0FillsThePresetsItHasFullLinesFor) {
 TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     start();
     auto line = [](int s) {
-        char b[16];
+        char b[64];
         std::snprintf(b, sizeof b, "%d%03d%03d%02d%02d\r", s, 100 + s, 200 + s, 10 + s, 20 + s);
         return std::string(b);
     };
