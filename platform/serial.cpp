@@ -46,8 +46,12 @@ Device& dev() {
 }
 
 std::string (*simulator)() = nullptr;
+bool reported = false;   // a set-up failure is told in one line
 
 void say(const std::string& path, const std::string& reason) {
+    if (reported)
+        return;
+    reported = true;
     std::fprintf(stderr, "zulan: %s: %s\n", path.c_str(), reason.c_str());
     std::fflush(stderr);
 }
@@ -128,11 +132,13 @@ int open_port(int port) {
     Device& d = dev();
     if (d.fd.load() >= 0)
         close_port();
+    reported = false;
     const std::string path = path_of(port);
     if (path.empty()) {
-        say(port == 1 ? "COM1" : "COM2",
-            options::flag("--simulate") ? "the simulated supply could not be started"
-                                        : "no device path");
+        // A simulator that could not start has said why.
+        if (!options::flag("--simulate") || !simulator)
+            say(port == 1 ? "COM1" : "COM2",
+                simulator ? "no device path" : "no simulated supply in this program");
         return -1;
     }
     int fd;

@@ -102,6 +102,17 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
     double signal_at = (o.signal_number && o.signal_on_output.empty()) ? o.signal_delay_s : -1;
     bool signalled = false, termed = false;
     double term_at = 0;
+    // Past the time limit: SIGTERM, and SIGKILL when that has not ended it 5 s later.
+    auto enforce_time_limit = [&](double t) {
+        if (!termed && t >= o.timeout_s) {
+            kill(pid, SIGTERM);
+            termed = true;
+            r.timed_out = true;
+            term_at = t;
+        } else if (termed && t >= term_at + 5) {
+            kill(pid, SIGKILL);
+        }
+    };
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         if (in_fd >= 0) {
@@ -122,14 +133,7 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
             kill(pid, o.signal_number);
             signalled = true;
         }
-        if (!termed && t >= o.timeout_s) {
-            kill(pid, SIGTERM);
-            termed = true;
-            r.timed_out = true;
-            term_at = t;
-        } else if (termed && t >= term_at + 5) {
-            kill(pid, SIGKILL);
-        }
+        enforce_time_limit(t);
         pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
         poll(p, 2, in_fd >= 0 ? 5 : 20);
         char buf[4096];
@@ -157,15 +161,7 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid)
             break;
-        const double t = elapsed();
-        if (!termed && t >= o.timeout_s) {
-            kill(pid, SIGTERM);
-            termed = true;
-            r.timed_out = true;
-            term_at = t;
-        } else if (termed && t >= term_at + 5) {
-            kill(pid, SIGKILL);
-        }
+        enforce_time_limit(elapsed());
         usleep(2000);
     }
     r.seconds = elapsed();
