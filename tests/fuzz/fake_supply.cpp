@@ -1,0 +1,127 @@
+// Link-time stand-ins for the platform's serial device, console and waits in the reply
+// fuzzer. The serial class and the command set are linked unchanged against them.
+//
+// A chunk of the script is one length byte n followed by up to n bytes; n == 0, or the end
+// of the script, means that nothing arrives at that point (a wait then runs out).
+#include "tests/fuzz/fake_supply.h"
+
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "platform/serial.h"
+#include "serial/SERIAL.h"
+
+namespace {
+
+const uint8_t* script = nullptr;
+size_t script_size = 0;
+size_t script_at = 0;
+std::string accepted_bytes;
+std::string open_line;
+bool open_line_cut = false;
+std::vector<std::string> lines;
+std::string written_bytes;
+unsigned long long clock_ms = 0;
+void (*receiver)(uint8_t) = nullptr;
+
+void store(uint8_t byte) {
+    const uint16_t before = endbuf.load();
+    receiver(byte);
+    if (endbuf.load() == before)
+        return;   // the ring was full: the byte is lost, as on the real line
+    accepted_bytes.push_back(static_cast<char>(byte));
+    if (byte == '\r') {
+        lines.push_back(open_line);
+        open_line.clear();
+        open_line_cut = false;
+    } else if (byte == 0) {
+        open_line_cut = true;
+    } else if (!open_line_cut) {
+        open_line.push_back(static_cast<char>(byte));
+    }
+}
+
+// Delivers the next chunk; returns how many bytes it offered.
+size_t deliver_chunk() {
+    uint8_t n = 0;
+    if (!fake_supply::take(n) || n == 0)
+        return 0;
+    size_t offered = 0;
+    for (; offered < n && script_at < script_size; ++offered)
+        store(script[script_at++]);
+    return offered;
+}
+
+} // namespace
+
+namespace fake_supply {
+
+void load(const uint8_t* data, size_t size) {
+    script = data;
+    script_size = size;
+    script_at = 0;
+    accepted_bytes.clear();
+    open_line.clear();
+    open_line_cut = false;
+    lines.clear();
+    written_bytes.clear();
+    clock_ms = 0;
+}
+
+bool take(uint8_t& byte) {
+    if (script_at >= script_size)
+        return false;
+    byte = script[script_at++];
+    return true;
+}
+
+const std::string& accepted() { return accepted_bytes; }
+const std::vector<std::string>& complete_lines() { return lines; }
+const std::string& written() { return written_bytes; }
+unsigned long long now_ms() { return clock_ms; }
+
+} // namespace fake_supply
+
+// --- the serial device ---------------------------------------------------------------
+namespace serial_port {
+
+std::string path_of(int port) { return port == 1 || port == 2 ? "fake" : ""; }
+int set_simulator(std::string (*)()) { return 1; }
+int open_port(int port) { return port == 1 || port == 2 ? 0 : -1; }
+bool is_open() { return true; }
+int set_speed(long) { return 0; }
+int set_format(int, int, int) { return 0; }
+int set_modem_lines(bool, bool) { return 1; }
+void start_receiver(void (*on_byte)(uint8_t)) { receiver = on_byte; }
+void stop_receiver() { receiver = nullptr; }
+void close_port() { receiver = nullptr; }
+
+void wait_received(bool (*done)(), unsigned max_milliseconds) {
+    while (!done()) {
+        if (!receiver || deliver_chunk() == 0) {
+            clock_ms += max_milliseconds;
+            return;
+        }
+        clock_ms += 1;
+    }
+}
+
+int write_byte(uint8_t byte) {
+    written_bytes.push_back(static_cast<char>(byte));
+    return 0;
+}
+
+} // namespace serial_port
+
+// --- console and waits ---------------------------------------------------------------
+namespace console {
+void print(const char*) {}
+int read_int(int&) { return 0; }
+} // namespace console
+
+void delay(unsigned milliseconds) {
+    if (receiver)
+        deliver_chunk();
+    clock_ms += milliseconds;
+}
+
+void sleep_seconds(unsigned seconds) { delay(seconds * 1000u); }
