@@ -58,6 +58,7 @@ struct Command {
 struct Driver {
     std::deque<std::function<void()>> steps;
     int idle_polls = 0;       // polls since the last step
+    int quiet = 0;            // polls in a row with no input waiting
     int volt_updates = 0;     // status-window voltage redraws asked for by the program
     int curr_updates = 0;
     bool active = false;
@@ -88,7 +89,13 @@ inline void at_poll()
 {
     if (!driver.active) return;
     keep_polling();
-    if (input::pending()) return;
+    // A step waits for two quiet polls in a row, so that it never lands in the last pass of
+    // a box, where the dialog under it still tests its widgets and could miss a quick click.
+    if (input::pending()) {
+        driver.quiet = 0;
+        return;
+    }
+    if (++driver.quiet < 2) return;
     if (driver.steps.empty()) {
         if (++driver.idle_polls > 400) {
             std::fprintf(stderr, "dialog test: the dialog is still open after its last step\n");
@@ -97,6 +104,7 @@ inline void at_poll()
         return;
     }
     driver.idle_polls = 0;
+    driver.quiet = 0;
     auto step = std::move(driver.steps.front());
     driver.steps.pop_front();
     step();
