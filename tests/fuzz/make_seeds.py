@@ -59,6 +59,10 @@ REPLIES = {
     "getd_late": command(GETD) + command(GETD, lines(b"1231500", b"1231500")),
     "getd_noise": command(GETD, b"\xff\x00\x13" + lines(b"12\x0015000", b"1231500")),
     "getp_long_lines": command(GETP, lines(*[b"0" * 40 for _ in range(10)])),
+    # More than the ring holds arrives during the echo waits, with no line end: the ring
+    # overflows, and the drain gives up on the line.
+    "getd_flood": bytes([GETD]) + (b"\xff" + b"1" * 255) * 5 + b"\x00\x00"
+    + command(GETD, lines(b"1231500")),
     "geep_long_line": command(GEEP, lines(b"V" + b"9" * 1100, b"C045")),
 }
 
