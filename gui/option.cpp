@@ -4,13 +4,11 @@
 
 #include "gui/general.h"
 #include "gui/mouse.h"
+#include "gui/panel.h"
 #include "platform/graphics.h"
 #include "platform/runtime.h"
 
 namespace {
-
-// Ticks within which a further press counts as part of a double click.
-constexpr int32_t CLICK_WINDOW = 9;
 
 bool is_descender(char c)
 {
@@ -176,25 +174,11 @@ int option::hit()
 int option::clicked()
 {
     const uint32_t now = getticks();
-    if (!hit())
+    if (!widget::count_click(now, hit(), last_click, clicks))
         return 0;
-    bool pressed = false;
-    if (the_mouse.LBP()) {
-        if (static_cast<int32_t>(last_click + CLICK_WINDOW) < static_cast<int32_t>(now))
-            clicks = 1;
-        else
-            clicks += 1;
-        last_click = getticks();
-        pressed = true;
-    }
-    if (static_cast<int32_t>(last_click + CLICK_WINDOW) < static_cast<int32_t>(now)) {
-        last_click = now;
-        clicks = 0;
-    }
-    if (pressed) {
-        while (the_mouse.LBP())
-            pass_pause();
-    }
+    // A counted press is over only when the button is up again.
+    while (the_mouse.LBP())
+        pass_pause();
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "gui/general.h"
 #include "gui/mouse.h"
+#include "gui/panel.h"
 #include "platform/graphics.h"
 #include "platform/runtime.h"
 
@@ -13,13 +14,6 @@ namespace {
 constexpr int MAX_OPTIONS = 20;
 constexpr int ORDINARY_HEIGHT = 12;
 constexpr int DIVIDER_HEIGHT = 6;
-
-// Paint only while the beam returns, so opening and closing never tear.
-void wait_retrace()
-{
-    while (!(vga_input_status() & 0x08))
-        pass_pause();
-}
 
 char upper(char c)
 {
@@ -83,7 +77,7 @@ void pulldown::display()
     line(x + 3, y + height + 3, x + width + 3, y + height + 3);
     line(x + width + 3, y + 3, x + width + 3, y + height + 3);
 
-    wait_retrace();
+    widget::wait_retrace();   // paint while the beam returns: no tearing
     for (int i = 0; i < count; ++i)
         options[i].display(fg, bg, 0);
 
@@ -97,7 +91,7 @@ void pulldown::hide()
         return;
     if (saved_image) {
         the_mouse.hide();
-        wait_retrace();
+        widget::wait_retrace();
         putimage(x, y, saved_image, COPY_PUT);
         delete[] saved_image;
         saved_image = nullptr;

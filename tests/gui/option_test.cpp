@@ -7,6 +7,7 @@
 #include "gui/mouse.h"
 #include "gui/option.h"
 #include "platform/graphics.h"
+#include "platform/input.h"
 #include "tests/support/framebuffer.h"
 
 namespace {
@@ -275,6 +276,27 @@ TEST_F(OptionScreen, HitAreas)
         // clicked() answers 1 whenever the pointer is on the option, button up or down.
         EXPECT_EQ(plain.clicked(), c.ordinary) << "at " << c.mx << "," << c.my;
         EXPECT_EQ(plain.LBDCLK(), 0);
+    }
+}
+
+TEST_F(OptionScreen, ClickedWaitsForTheReleaseAndCountsQuickPresses)
+{
+    option o;
+    o.init(100, 200, "Setting", 24);
+    the_mouse.position(120, 205);
+    for (int press = 1; press <= 2; ++press) {
+        input::buttons(1);
+        for (int i = 0; i < 20; ++i)
+            input::buttons(1);   // held for the next twenty reads
+        input::buttons(0);
+        if (press == 1) {
+            EXPECT_EQ(o.clicked(), 1);
+            EXPECT_EQ(o.clicks, 1);
+        } else {
+            EXPECT_EQ(o.LBDCLK(), 1);   // the second press within 9 ticks: a double click
+            EXPECT_EQ(o.clicks, 0);
+        }
+        EXPECT_EQ(the_mouse.LBP(), 0) << "returned before the release";
     }
 }
 
