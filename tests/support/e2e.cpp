@@ -174,6 +174,15 @@ Outcome Session::run(const Scenario& s) {
     o.args.insert(o.args.end(), s.args.begin(), s.args.end());
     o.input = s.input;
     o.env = s.env;
+    if (!s.headless) {
+        // The window's system libraries (D-Bus under SDL) keep allocations to the end of the
+        // process; they are not the program's leaks.
+        const std::string supp = path("lsan-system.supp");
+        std::ofstream(supp) << "leak:libdbus-1.so\n";
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        o.env.emplace_back("LSAN_OPTIONS", (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+                                               "suppressions=" + supp);
+    }
     o.unset_env = s.unset_env;
     o.timeout_s = s.timeout_s;
     o.cwd = dir_;
