@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gui/menubar.h"
@@ -13,6 +14,7 @@
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
+#include "tests/gui/widget_fixture.h"
 #include "tests/support/framebuffer.h"
 
 namespace menus {
@@ -43,36 +45,13 @@ inline void make_bar(menubar& mb, pulldown& pd)
 constexpr int REMOTE_ROWS[8] = {14, 26, 38, 44, 56, 62, 74, 80};
 inline int remote_row_mid(int i) { return REMOTE_ROWS[i] + (i == 2 || i == 4 || i == 6 ? 3 : 6); }
 
-class MenuScreen : public ::testing::Test {
+// The widget tests' screen (snapshots, busy background, pointer) with the menus' input steps.
+class MenuScreen : public wt::Screen640 {
 protected:
     void SetUp() override
     {
-        fb::start();
-        ASSERT_EQ(display::width(), 640);
-        pointer(600, 470);   // out of every menu's way unless a test moves it
+        wt::Screen640::SetUp();
         busy_background();
-    }
-    void TearDown() override { fb::stop(); }
-
-    static std::vector<uint8_t> screen()
-    {
-        const uint8_t* p = display::pixels();
-        return std::vector<uint8_t>(p, p + display::width() * display::height());
-    }
-
-    // Every pixel a different neighbour colour, so that any misplaced restore shows.
-    static void busy_background()
-    {
-        for (int y = 0; y < display::height(); ++y)
-            for (int x = 0; x < display::width(); ++x)
-                putpixel(x, y, (x * 7 + y * 3 + x / 5) % 16);
-    }
-
-    // The pointer moves there at once (the program reads it).
-    static void pointer(int x, int y)
-    {
-        input::motion(x, y);
-        the_mouse.get_status();
     }
 
     // Queued for the program: the pointer moves, and the left button goes down or up. Every
@@ -88,7 +67,7 @@ protected:
             input::buttons(mask);
     }
     // Press at the first point, go through the others holding the button, release at the last.
-    void drag(std::initializer_list<std::pair<int, int>> path)
+    void drag(const std::vector<std::pair<int, int>>& path)
     {
         bool first = true;
         for (auto [x, y] : path) {
@@ -102,8 +81,6 @@ protected:
     }
     void click(int x, int y) { drag({{x, y}}); }
 
-    static void key(uint8_t ascii) { input::key(ascii, 0); }
-    static void ext(uint8_t scan) { input::key(0, scan); }
     // Alt held, a letter typed with it (its scan code), Alt let go.
     static void alt_key(uint8_t scan)
     {
@@ -113,7 +90,11 @@ protected:
     }
 };
 
-// PC scan codes.
-enum Scan : uint8_t { UP = 72, DOWN = 80, LEFT = 75, RIGHT = 77, SCAN_R = 0x13, SCAN_Q = 0x10 };
+// PC scan codes of the letters used with Alt.
+enum Letter : uint8_t { SCAN_R = 0x13, SCAN_Q = 0x10 };
+using wt::UP;
+using wt::DOWN;
+using wt::LEFT;
+using wt::RIGHT;
 
 }  // namespace menus

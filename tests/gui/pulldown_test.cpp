@@ -307,15 +307,7 @@ TEST_F(Pulldown, MouseDragAndRelease)
         make_remote(pd);
         pd.position(100, 100);
         const std::vector<uint8_t> before = screen();
-        bool first = true;
-        for (auto [x, y] : c.path) {
-            move(x, y);
-            if (first)
-                press();
-            first = false;
-            hold();
-        }
-        release();
+        drag(c.path);
         EXPECT_EQ(pd.trackmenu(), c.result);
         EXPECT_EQ(pd.is_shown(), 0);
         EXPECT_TRUE(screen() == before);
