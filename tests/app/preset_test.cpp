@@ -89,7 +89,7 @@ TEST_F(Preset, ReadRefreshesEveryRowAndClearsTheChangedFlag)
     EXPECT_EQ(command_list(), "GETM0");
     EXPECT_EQ(edited, 0);
     for (int i = 0; i < 9; ++i) {
-        char want[16];
+        char want[32];
         std::snprintf(want, sizeof want, "%03d/%03d", 200 + i, 100 + 10 * i);
         EXPECT_EQ(record(i), want) << "row " << i;
     }

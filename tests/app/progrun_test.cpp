@@ -22,14 +22,14 @@ protected:
         std::strcpy(prog_filename, "test1.zul");
     }
     // A step that comes back at every later poll until pred holds.
-    void step_until(std::function<bool()> pred)
-    {
-        auto self = std::make_shared<std::function<void()>>();
-        *self = [this, pred, self] {
-            if (!pred()) dt::driver.steps.push_front(*self);
-        };
-        step(*self);
-    }
+    struct Until {
+        std::function<bool()> pred;
+        void operator()() const
+        {
+            if (!pred()) dt::driver.steps.push_front(*this);
+        }
+    };
+    void step_until(std::function<bool()> pred) { step(Until{std::move(pred)}); }
     // Starts a run behind the dialog's back, leaving nothing of the exchange in the ring.
     void start_run(const char* command)
     {
