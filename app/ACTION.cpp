@@ -764,44 +764,34 @@ void Read_Prog()
                 edit(f.min[i], fails_time(1));
                 edit(f.sec[i], fails_time(2));
             }
+            // Every action but Save: the fields into ProgData, the editor closed, the code.
+            auto finish = [&](int16_t code, bool unarm_mouse) {
+                store_program(ProgData, f);
+                close_frame(frame, unarm_mouse);
+                prog_command = code;
+                done = 1;
+            };
             if (lbp && close.hit()) {
                 click(close);
-                close_frame(frame, false);
-                done = 1;
-                store_program(ProgData, f);
-                prog_command = 5;
+                finish(5, false);
             }
             if (!done && lbp && run.hit()) {
                 click(run);
-                if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0) {
+                if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
                     Out_Of_Range();
-                } else {
-                    store_program(ProgData, f);
-                    close_frame(frame, false);
-                    prog_command = 1;
-                    done = 1;
+                else
+                    finish(1, false);
+            }
+            const struct {
+                Button& button;
+                int16_t code;
+                bool unarm_mouse;
+            } actions[] = {{read, 6, false}, {clear, 7, false}, {open, 3, true}};
+            for (const auto& a : actions) {
+                if (!done && lbp && a.button.hit()) {
+                    click(a.button);
+                    finish(a.code, a.unarm_mouse);
                 }
-            }
-            if (!done && lbp && read.hit()) {
-                click(read);
-                store_program(ProgData, f);
-                close_frame(frame, false);
-                prog_command = 6;
-                done = 1;
-            }
-            if (!done && lbp && clear.hit()) {
-                click(clear);
-                store_program(ProgData, f);
-                close_frame(frame, false);
-                prog_command = 7;
-                done = 1;
-            }
-            if (!done && lbp && open.hit()) {
-                click(open);
-                store_program(ProgData, f);
-                close_frame(frame, true);
-                prog_command = 3;
-                done = 1;
             }
             if (!done && lbp && save_button.hit()) {
                 click(save_button);
