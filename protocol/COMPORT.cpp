@@ -93,9 +93,14 @@ void getd_line(int number, const char* text) {
     NormData.mode = (m >= '0' && m <= '9') ? m - '0' : 0;
 }
 
+// Limits must be two three-digit codes: a field such as "9e9" or "inf" would read as a
+// number far beyond what a code can hold, and every range check would then pass.
 void gmax_line(int number, const char* text) {
     if (number != 1 || std::strlen(text) < 6)
         return;
+    for (int i = 0; i < 6; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return;
     std::strcpy(max_volt, text);
     max_volt[3] = 0;
     std::strcpy(max_curr, text + 3);

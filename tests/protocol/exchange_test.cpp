@@ -226,6 +226,11 @@ TEST_F(Exchange, GmaxReportsWhetherTheLimitsAreUsable) {
         {"", 1, "000", "000", 0.0f, 0.0f},
         {"300250", 1, "000", "000", 0.0f, 0.0f},
         {"300250999\r", 0, "300", "250", 30.0f, 2.5f},
+        // Limits that are not digit codes are no limits.
+        {"30025X\r", 1, "000", "000", 0.0f, 0.0f},
+        {"9e9250\r", 1, "000", "000", 0.0f, 0.0f},
+        {"inf250\r", 1, "000", "000", 0.0f, 0.0f},
+        {" 30250\r", 1, "000", "000", 0.0f, 0.0f},
     };
     for (const auto& c : cases) {
         mark_records();
