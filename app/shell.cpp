@@ -217,19 +217,21 @@ void build_menu() {
     mb.make_3d();
 }
 
+// Opens a dialog that posts codes, and carries them out until nothing is pending.
+void dialog_with_codes(void (*dialog)()) {
+    prog_command = 0;
+    dialog();
+    while (prog_command != 0)
+        act_on_prog_command();
+}
+
 void menu_choice(int choice) {
     switch (choice) {
     case MENU_PRESET:
-        prog_command = 0;
-        Read_PreSet();
-        while (prog_command != 0)
-            act_on_prog_command();
+        dialog_with_codes(&Read_PreSet);
         break;
     case MENU_PROGRAM:
-        prog_command = 0;
-        Read_Prog();
-        while (prog_command != 0)
-            act_on_prog_command();
+        dialog_with_codes(&Read_Prog);
         break;
     case MENU_SETTING:
         Set_Now();

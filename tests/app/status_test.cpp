@@ -33,6 +33,17 @@ std::function<void(e2e::Session&)> go_cc_between_snapshots(int& polls) {
     };
 }
 
+// before.png shows C.V. marked and C.C. empty, after.png the other way round.
+void expect_cv_then_cc(const e2e::Session& s, int polls) {
+    e2e::Picture before, after;
+    ASSERT_TRUE(before.load(s.path("before.png")));
+    ASSERT_TRUE(after.load(s.path("after.png")));
+    EXPECT_EQ(before.at(cv_x, cv_y), 8);
+    EXPECT_NE(before.at(cc_x, cc_y), 8);
+    EXPECT_EQ(after.at(cc_x, cc_y), 8) << "C.C. marked after " << polls << " commands";
+    EXPECT_NE(after.at(cv_x, cv_y), 8) << "C.V. cleared";
+}
+
 TEST(Status, FollowsTheSupplyAtTheMainMenu) {
     e2e::Session s;
     int polls = -1;
@@ -44,13 +55,7 @@ TEST(Status, FollowsTheSupplyAtTheMainMenu) {
     EXPECT_EQ(r.exit_code(), 0) << r.err();
     EXPECT_GE(polls, 1) << "no poll between the change and the snapshot";
 
-    e2e::Picture before, after;
-    ASSERT_TRUE(before.load(s.path("before.png")));
-    ASSERT_TRUE(after.load(s.path("after.png")));
-    EXPECT_EQ(before.at(cv_x, cv_y), 8);
-    EXPECT_NE(before.at(cc_x, cc_y), 8);
-    EXPECT_EQ(after.at(cc_x, cc_y), 8) << "C.C. marked after " << polls << " commands";
-    EXPECT_NE(after.at(cv_x, cv_y), 8) << "C.V. cleared";
+    expect_cv_then_cc(s, polls);
     // 10.0 V and 1.00 A in the read-outs; nothing else on the screen changed.
     EXPECT_TRUE(e2e::matches_golden(s.path("after.png"), "tests/app/golden/status_cc.png"));
     EXPECT_TRUE(e2e::same_area(s.path("before.png"), s.path("after.png"), 0, 0, 639, win_y0 - 1));
@@ -73,13 +78,10 @@ TEST(Status, FollowsTheSupplyUnderTheSettingDialog) {
     EXPECT_GE(polls, 1);
     EXPECT_EQ(r.count("VOLT"), 0) << "Cancel sends nothing";
 
-    e2e::Picture before, after;
+    e2e::Picture before;
     ASSERT_TRUE(before.load(s.path("before.png")));
-    ASSERT_TRUE(after.load(s.path("after.png")));
     EXPECT_EQ(before.at(300, 211), 7) << "the Setting dialog is open";
-    EXPECT_EQ(before.at(cv_x, cv_y), 8);
-    EXPECT_EQ(after.at(cc_x, cc_y), 8) << "C.C. marked under the dialog";
-    EXPECT_NE(after.at(cv_x, cv_y), 8);
+    expect_cv_then_cc(s, polls);
     // The window under the dialog shows what it shows at the main menu for the same reading,
     // and the dialog itself was left alone.
     EXPECT_TRUE(e2e::same_area(s.path("after.png"), ZULAN_SOURCE_DIR "/tests/app/golden/status_cc.png",
