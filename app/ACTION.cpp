@@ -180,8 +180,11 @@ int refuse_name(const char* name)
     return 0;
 }
 
+// A directory opens for reading too, but holds no program.
 bool can_read(const char* name)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) return false;
     FILE* f = std::fopen(name, "rb");
     if (!f) return false;
     std::fclose(f);
@@ -413,20 +416,24 @@ int read_prog_file(const char* name)
         }
     }
     if (!f) return 1;
-    for (int i = 0; i < 10; ++i) {
-        char* slot[4] = {ProgData.volt[i], ProgData.curr[i], ProgData.min[i], ProgData.sec[i]};
-        size_t size[4] = {sizeof ProgData.volt[i], sizeof ProgData.curr[i], sizeof ProgData.min[i],
-                          sizeof ProgData.sec[i]};
-        for (int k = 0; k < 4; ++k) {
+    // Read into a copy: a read error (a directory, a failing disk) is an open error and
+    // leaves the program as it was.
+    ProgRec read = ProgData;
+    bool more = true;
+    for (int i = 0; i < 10 && more; ++i) {
+        char* slot[4] = {read.volt[i], read.curr[i], read.min[i], read.sec[i]};
+        size_t size[4] = {sizeof read.volt[i], sizeof read.curr[i], sizeof read.min[i],
+                          sizeof read.sec[i]};
+        for (int k = 0; k < 4 && more; ++k) {
             char token[8];
-            if (!next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token)) {
-                std::fclose(f);
-                return 0;
-            }
-            copy_text(slot[k], size[k], token);
+            more = next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token);
+            if (more) copy_text(slot[k], size[k], token);
         }
     }
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) return 1;
+    ProgData = read;
     return 0;
 }
 
