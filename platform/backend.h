@@ -16,9 +16,13 @@ public:
     virtual bool shows() const = 0;
     // One frame, 0xRRGGBB per pixel, row by row, the cursor already drawn in.
     virtual void present(const uint32_t* rgb, int width, int height) = 0;
+    // Whether pump() can ever find anything: the headless backend has no events, so the poll
+    // points need not even read the clock for it.
+    virtual bool has_events() const = 0;
     // Takes pending window events into the input layer.
     virtual void pump() = 0;
-    // Sleeps at most `microseconds`, waking early on a window event.
+    // Sleeps at most `microseconds`, waking early on a window event. The next pump() only
+    // hands over what the wait already fetched.
     virtual void wait(long microseconds) = 0;
 };
 

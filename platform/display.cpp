@@ -28,6 +28,7 @@ public:
     bool open(int, int) override { return true; }
     void close() override {}
     bool shows() const override { return false; }
+    bool has_events() const override { return false; }
     void present(const uint32_t*, int, int) override {}
     void pump() override {}
     void wait(long microseconds) override {
@@ -43,6 +44,7 @@ struct State {
     bool open = false;
     bool failed = false;
     bool dirty = false;
+    bool woken = false;      // a wait returned since the last pump: events are ready to take
     unsigned long changes = 0;
     std::chrono::steady_clock::time_point last_present{}, last_pump{};
     void (*close_handler)() = nullptr;
@@ -190,9 +192,17 @@ unsigned long changes() { return st().changes; }
 
 void poll(bool force) {
     State& s = st();
+    if (!s.backend)
+        return;
+    // The poll points come every microsecond or so: without events to take and without a
+    // frame to show there is nothing to do, not even a clock read.
+    const bool events = s.backend->has_events();
+    if (!events && !(s.open && s.dirty && s.backend->shows()))
+        return;
     const auto now = std::chrono::steady_clock::now();
-    // Window events are fetched at most once a millisecond: the poll points come far faster.
-    if (s.backend && (force || now - s.last_pump >= std::chrono::milliseconds(1))) {
+    // Window events are fetched on waking from a wait, else at most once a millisecond.
+    if (events && (force || s.woken || now - s.last_pump >= std::chrono::milliseconds(1))) {
+        s.woken = false;
         s.last_pump = now;
         s.backend->pump();
     }
@@ -208,10 +218,12 @@ void poll(bool force) {
 
 void wait(long microseconds) {
     State& s = st();
-    if (s.backend)
+    if (s.backend) {
         s.backend->wait(microseconds);
-    else
+        s.woken = true;
+    } else {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
 }
 
 void set_close_handler(void (*handler)()) { st().close_handler = handler; }

@@ -9,7 +9,10 @@
 #include "platform/options.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +70,7 @@ class Window final : public Backend {
 public:
     const char* name() const override { return "window"; }
     bool shows() const override { return window_ != nullptr; }
+    bool has_events() const override { return video_; }
 
     bool open(int w, int h) override {
         if (!video_) {
@@ -102,6 +106,12 @@ public:
             return false;
         }
         SDL_ShowCursor(SDL_DISABLE);   // the mouse driver draws its own
+        x11_fd_ = -1;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+            x11_fd_ = ConnectionNumber(info.info.x11.display);
+        presented_ = true;
         SDL_StartTextInput();
         flags_ = 0;
         buttons_ = 0;
@@ -109,6 +119,7 @@ public:
     }
 
     void close() override {
+        x11_fd_ = -1;
         if (texture_) SDL_DestroyTexture(texture_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
@@ -126,14 +137,36 @@ public:
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
+        presented_ = true;
         (void)h;
     }
 
+    // Fetching from the X server costs several system calls even when nothing came, and the
+    // poll points ask a thousand times a second. On X11 the connection itself says whether
+    // anything came: fetch when it has data, after a frame was presented (Xlib may have read
+    // events meanwhile), and every 250 ms for SDL's own upkeep; otherwise only take what
+    // SDL's queue already holds. Elsewhere fetch every time, once per call.
     void pump() override {
         if (!video_)
             return;
+        const auto now = std::chrono::steady_clock::now();
+        if (x11_fd_ >= 0 && !ready_ && !presented_ && now - last_fetch_ < upkeep) {
+            if (!looked_) {
+                pollfd p{x11_fd_, POLLIN, 0};
+                ready_ = ::poll(&p, 1, 0) > 0;
+            }
+        } else if (x11_fd_ < 0 && fetched_) {
+            // SDL_WaitEventTimeout has just fetched.
+        } else {
+            ready_ = true;
+        }
+        if (ready_) {
+            SDL_PumpEvents();
+            last_fetch_ = now;
+        }
+        ready_ = presented_ = looked_ = fetched_ = false;
         SDL_Event e;
-        while (SDL_PollEvent(&e))
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             translate(e);
     }
 
@@ -143,7 +176,14 @@ public:
             return;
         }
         const int ms = int(microseconds / 1000);
+        if (x11_fd_ >= 0 && !presented_) {
+            pollfd p{x11_fd_, POLLIN, 0};
+            ready_ = ::poll(&p, 1, ms > 0 ? ms : 1) > 0;
+            looked_ = true;
+            return;
+        }
         SDL_WaitEventTimeout(nullptr, ms > 0 ? ms : 1);
+        fetched_ = true;
     }
 
 private:
@@ -241,7 +281,14 @@ private:
         }
     }
 
+    static constexpr auto upkeep = std::chrono::milliseconds(250);
     bool video_ = false;
+    int x11_fd_ = -1;          // the X server connection, when the window is on X11
+    bool ready_ = false;       // the connection had data at the last look
+    bool looked_ = false;      // a wait looked at the connection since the last pump
+    bool presented_ = false;   // a frame went out since the last fetch
+    bool fetched_ = false;     // SDL_WaitEventTimeout fetched since the last pump
+    std::chrono::steady_clock::time_point last_fetch_{};
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
