@@ -1,5 +1,8 @@
 // The PC speaker: a square wave through the SDL audio device, opened at the first tone.
-// Silent where there is no audio device, and with the headless display (tests).
+// Silent where there is no audio device, and with the headless display (tests); every call is
+// logged either way (speaker.h).
+#include "platform/speaker.h"
+
 #include "platform/display.h"
 #include "platform/runtime.h"
 
@@ -7,8 +10,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 namespace {
+
+constexpr size_t log_size = 256;
+std::deque<speaker::Call> log_calls;
+unsigned long log_count = 0;
+
+void note(unsigned hertz) {
+    if (log_calls.size() == log_size)
+        log_calls.pop_front();
+    log_calls.push_back({hertz, std::chrono::steady_clock::now()});
+    ++log_count;
+}
 
 std::atomic<unsigned> frequency{0};
 SDL_AudioDeviceID device = 0;
@@ -66,8 +81,24 @@ bool open_device() {
 } // namespace
 
 void sound(unsigned hertz) {
+    note(hertz);
     if (open_device())
         frequency.store(hertz);
 }
 
-void nosound() { frequency.store(0); }
+void nosound() {
+    note(0);
+    frequency.store(0);
+}
+
+namespace speaker {
+
+std::vector<Call> calls() { return {log_calls.begin(), log_calls.end()}; }
+unsigned long count() { return log_count; }
+
+void clear() {
+    log_calls.clear();
+    log_count = 0;
+}
+
+} // namespace speaker

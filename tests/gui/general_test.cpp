@@ -4,11 +4,13 @@
 #include "platform/graphics.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
+#include "platform/speaker.h"
 
 #include "tests/support/framebuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -83,4 +85,19 @@ TEST_F(General, DlayWaitsItsTicks) {
     dlay(2);
     const uint32_t t1 = getticks();
     EXPECT_GE(t1 >= t0 ? t1 - t0 : t1 + 0x1800B0 - t0, 2u);
+}
+
+// 440 Hz, then 880 Hz, then silence; a delay never ends early, so each tone lasts 100 ms at
+// least (no upper bound: the machine may be loaded).
+TEST(Beep, TwoTonesOfAHundredMillisecondsThenSilence) {
+    speaker::clear();
+    beep();
+    const std::vector<speaker::Call> calls = speaker::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].hertz, 440u);
+    EXPECT_EQ(calls[1].hertz, 880u);
+    EXPECT_EQ(calls[2].hertz, 0u);
+    EXPECT_GE(calls[1].at - calls[0].at, std::chrono::milliseconds(100));
+    EXPECT_GE(calls[2].at - calls[1].at, std::chrono::milliseconds(100));
+    EXPECT_EQ(speaker::count(), 3u);
 }
