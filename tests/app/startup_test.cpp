@@ -54,7 +54,7 @@ TEST(Startup, CurrentLimitedSupplyShowsCc) {
 
 TEST(Startup, NoMouseDriverEndsWithTheTwoLinesAndNoSess) {
     e2e::Session s;
-    const auto r = s.run({.args = {"--no-mouse"}});
+    const auto r = s.run({.args = {"--no-mouse"}, .timeout_s = 30});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_NE(r.out().find("Unable to detect mouse driver. Graphic portion of this demo\n"
                            "requires a mouse.\n"),
@@ -67,7 +67,9 @@ TEST(Startup, NoMouseDriverEndsWithTheTwoLinesAndNoSess) {
 // display, exit code 1, and the supply was never taken under remote control.
 TEST(Startup, NoDisplayForTheWindowEndsBeforeSess) {
     e2e::Session s;
-    const auto r = s.run({.headless = false, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    // A window that opens somewhere all the same would run on: the time limit stays short.
+    const auto r = s.run(
+        {.headless = false, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}, .timeout_s = 30});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_NE(r.err().find("--display=headless"), std::string::npos) << r.err();
     EXPECT_EQ(r.out().find("Unable to detect mouse driver"), std::string::npos) << r.out();
