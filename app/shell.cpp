@@ -91,12 +91,12 @@ enum {
 // The status poll of the main loop: read the supply's present output and redraw the fields
 // whose text changed.
 void status_poll() {
-    std::strcpy(temp_normdata.volt, NormData.volt);
-    std::strcpy(temp_normdata.curr, NormData.curr);
+    std::memcpy(temp_normdata.volt, NormData.volt, sizeof NormData.volt);
+    std::memcpy(temp_normdata.curr, NormData.curr, sizeof NormData.curr);
     GETD();
-    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0)
+    if (std::strncmp(NormData.volt, temp_normdata.volt, sizeof NormData.volt) != 0)
         Update_Volt_Data();
-    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0)
+    if (std::strncmp(NormData.curr, temp_normdata.curr, sizeof NormData.curr) != 0)
         Update_Curr_Data();
 }
 
