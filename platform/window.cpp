@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace display {
@@ -81,6 +82,18 @@ public:
                              "zulan: cannot open a window (%s); use --display=headless to run "
                              "without one\n",
                              SDL_GetError());
+                return false;
+            }
+            // Without a display SDL falls back to drivers that show nothing: a program
+            // nobody can see is no window (unless SDL_VIDEODRIVER asked for one on purpose).
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+            const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 ||
+                                              std::strcmp(driver, "dummy") == 0);
+            if (invisible && !(asked && *asked)) {
+                SDL_QuitSubSystem(SDL_INIT_VIDEO);
+                std::fprintf(stderr, "zulan: cannot open a window (no display found); use "
+                                     "--display=headless to run without one\n");
                 return false;
             }
             video_ = true;
