@@ -91,4 +91,39 @@ TEST(Status, FollowsTheSupplyUnderTheSettingDialog) {
     EXPECT_TRUE(e2e::same_picture(s.path("closed.png"), ZULAN_SOURCE_DIR "/tests/app/golden/status_cc.png"));
 }
 
+// The window as drawn at start-up from what GETD reported: the marks follow the parity of
+// the status digit (2 and 3 while a program runs), and no reply leaves the fields empty with
+// C.V. marked.
+TEST(Status, WindowFromTheStatusReply) {
+    struct Case {
+        const char* reply;   // GETD's reply line; "" for none
+        bool cc;             // C.C. marked (else C.V.)
+        bool readouts;       // red digits in both fields
+        const char* golden;  // or nullptr
+    };
+    const Case cases[] = {
+        {"1231500\r", false, true, "tests/app/golden/status_123_150.png"},
+        {"1231501\r", true, true, nullptr},
+        {"1231502\r", false, true, nullptr},
+        {"1231503\r", true, true, nullptr},
+        {"", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("GETD reply \"") + test_support::shown(c.reply) + "\"");
+        e2e::Session s;
+        s.supply().sim().answer("GETD", c.reply);
+        const auto r = s.run({.script = "snapshot start.png\nkey Esc\n"});
+        EXPECT_EQ(r.exit_code(), 0) << r.err();
+        e2e::Picture p;
+        ASSERT_TRUE(p.load(s.path("start.png")));
+        EXPECT_EQ(p.at(cc_x, cc_y) == 8, c.cc) << "C.C. mark";
+        EXPECT_EQ(p.at(cv_x, cv_y) == 8, !c.cc) << "C.V. mark";
+        EXPECT_EQ(p.count(4, 573, 58, 611, 71) > 0, c.readouts) << "voltage read-out";
+        EXPECT_EQ(p.count(4, 573, 83, 611, 96) > 0, c.readouts) << "current read-out";
+        if (c.golden) {
+            EXPECT_TRUE(e2e::matches_golden(s.path("start.png"), c.golden));
+        }
+    }
+}
+
 } // namespace
