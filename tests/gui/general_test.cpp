@@ -87,9 +87,9 @@ TEST_F(General, DlayWaitsItsTicks) {
     EXPECT_GE(t1 >= t0 ? t1 - t0 : t1 + 0x1800B0 - t0, 2u);
 }
 
-// 440 Hz, then 880 Hz, then silence; a delay never ends early, so each tone lasts 100 ms at
-// least (no upper bound: the machine may be loaded).
-TEST(Beep, TwoTonesOfAHundredMillisecondsThenSilence) {
+// 440 Hz, then 880 Hz, then silence (headless: logged, not played). A delay never ends early,
+// so each tone lasts 100 ms at least; no upper bound, the machine may be loaded.
+TEST_F(General, BeepIsTwoTonesOfAHundredMillisecondsThenSilence) {
     speaker::clear();
     beep();
     const std::vector<speaker::Call> calls = speaker::calls();
