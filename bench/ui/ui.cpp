@@ -164,6 +164,8 @@ void wait_between_polls(const zulsim::Simulator& sim) {
 class Screen {
 public:
     bool open() {
+        // A window found while it is being replaced may be gone by the next request.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_)
             return false;
@@ -329,6 +331,7 @@ int window_figures(double seconds) {
     const double first_screen = x.until(555, 132, DARK_GREY, true, answered, 10000);
     std::printf("%-44s %.0f ms (target <= 700 ms)\n", "start-up, port answer to main screen:", first_screen);
     wait_received(sim, "SESS\r", 10);
+    x.find_window(10);
     x.focus();
     sleep_ms(500);
 
