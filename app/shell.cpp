@@ -339,20 +339,20 @@ void Read_Now() {
     Mode[NormData.mode & 1].check();
 }
 
-void Update_Volt_Data() {
+// Shows a 3-digit code of the reading in its read-out, in display form (type 0 voltage,
+// 1 current).
+static void show_reading(Gstring& field, const char (&code)[4], int type) {
     char buf[6] = {};
-    std::memcpy(buf, NormData.volt, sizeof NormData.volt);
-    add_del_dot(buf, 0);
-    Volt_Data.preset(buf);
-    Volt_Data.show();
+    std::memcpy(buf, code, sizeof code);
+    add_del_dot(buf, type);
+    field.preset(buf);
+    field.show();
 }
 
+void Update_Volt_Data() { show_reading(Volt_Data, NormData.volt, 0); }
+
 void Update_Curr_Data() {
-    char buf[6] = {};
-    std::memcpy(buf, NormData.curr, sizeof NormData.curr);
-    add_del_dot(buf, 1);
-    Curr_Data.preset(buf);
-    Curr_Data.show();
+    show_reading(Curr_Data, NormData.curr, 1);
     // The marks follow the parity of the status digit, also while a program runs (2, 3).
     Mode[NormData.mode & 1].check();
     Mode[(NormData.mode + 1) & 1].uncheck();
