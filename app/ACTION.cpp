@@ -74,16 +74,6 @@ void store_code(char (&slot)[N], const char* field_text, int type)
 template <size_t N>
 void store_text(char (&slot)[N], const char* field_text) { copy_text(slot, N, field_text); }
 
-// One status poll: the reading aside, GETD, and the status window redrawn where it changed.
-void poll_status()
-{
-    copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
-    copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
-    GETD();
-    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
-    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
-}
-
 // The idle poll every box and dialog runs once a pass. Returns 1 when it asked the supply.
 int idle_poll()
 {
@@ -263,6 +253,15 @@ int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count,
 }
 
 } // namespace
+
+void poll_status()
+{
+    copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
+    copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
+    GETD();
+    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
+    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+}
 
 // ---------------------------------------------------------------------------------------
 // Message boxes

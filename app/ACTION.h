@@ -6,6 +6,10 @@
 extern char prog_filename[];    // the program file in use; "" or " " for none
 extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2 overwrite refused
 
+// One status poll, shared by the main loop and the dialogs: the reading aside, GETD, and
+// the status window redrawn where the voltage or the current text changed.
+void poll_status();
+
 // Message boxes.
 void Out_Of_Range();
 void Invalid_Input();

@@ -88,18 +88,6 @@ enum {
     MENU_SHELL = 25,
 };
 
-// The status poll of the main loop: read the supply's present output and redraw the fields
-// whose text changed.
-void status_poll() {
-    std::memcpy(temp_normdata.volt, NormData.volt, sizeof NormData.volt);
-    std::memcpy(temp_normdata.curr, NormData.curr, sizeof NormData.curr);
-    GETD();
-    if (std::strncmp(NormData.volt, temp_normdata.volt, sizeof NormData.volt) != 0)
-        Update_Volt_Data();
-    if (std::strncmp(NormData.curr, temp_normdata.curr, sizeof NormData.curr) != 0)
-        Update_Curr_Data();
-}
-
 [[noreturn]] void leave_graphics_and_end() {
     closegraph();
     ENDS();
@@ -294,7 +282,7 @@ void gmenu() {
         } else if (mb.triggered()) {
             menu_choice(mb.trackbar());
         } else if (--timer_count <= 0) {
-            status_poll();
+            poll_status();
             timer_count = MAIN_POLL_PASSES;
         }
         pass_pause();
