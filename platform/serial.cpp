@@ -27,11 +27,16 @@ namespace serial_port {
 namespace {
 
 struct Device {
-    std::atomic<int> fd{-1};
-    std::string path;
+    std::atomic<int> fd{-1};              // -1 while closed or lost
+    std::string path;                     // as given, so a re-plugged device is found again
     termios saved{};
     bool have_saved = false;
     termios now{};
+    bool modem_set = false;               // DTR and RTS as last asked, for a reopen
+    bool dtr = false, rts = false;
+    std::atomic<bool> lost{false};        // the device went away
+    bool look_again = false;              // ... and the reader looks for it on its path
+    std::mutex io;                        // held while fd is used or replaced
     std::thread reader;
     int wake[2] = {-1, -1};               // stop_receiver writes a byte to end the reader
     std::atomic<bool> running{false};
@@ -66,6 +71,99 @@ int retry_tcsetattr(int fd, const termios& t) {
 
 void release_on_abort() { close_port(); }
 
+// How often the reader looks for a lost device, in ms: well within the 2 s in which
+// polling must resume once it is back, and cheap while it is away.
+constexpr int REOPEN_MS = 250;
+
+void wake_waiters() {
+    Device& d = dev();
+    std::lock_guard<std::mutex> lock(d.m);
+    d.received.notify_all();
+}
+
+// Raw 8-bit line, no flow control, reads that never block: what the serial class builds on.
+void make_raw(termios& t) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+int apply_modem_lines(int fd, bool dtr, bool rts) {
+    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    int r1 = on ? ioctl(fd, TIOCMBIS, &on) : 0;
+    int e1 = errno;
+    int r2 = off ? ioctl(fd, TIOCMBIC, &off) : 0;
+    int e2 = errno;
+    // A pseudo-terminal has no modem lines: the kernel refuses the request (ENOTTY or
+    // EINVAL), which leaves the line as usable as before.
+    if (r1 < 0 || r2 < 0) {
+        const int e = r1 < 0 ? e1 : e2;
+        return (e == ENOTTY || e == EINVAL || e == ENOTSUP) ? 1 : -1;
+    }
+    return 0;
+}
+
+// The device is gone (unplugged adapter, hung-up line): its descriptor is closed, which
+// frees the lock, so sends fail at once and waits for echoes end now.
+void lose(int error) {
+    Device& d = dev();
+    {
+        std::lock_guard<std::mutex> lock(d.io);
+        const int fd = d.fd.exchange(-1);
+        if (fd < 0)
+            return;
+        d.lost.store(true);
+        flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    d.have_saved = false;
+    // A pseudo-terminal's number goes to the next terminal made, which is not ours to
+    // take; a real device's path (or a link to a pty) names the same line when it is back.
+    d.look_again = d.path.rfind("/dev/pts/", 0) != 0;
+    std::fprintf(stderr, "zulan: %s: device lost (%s)%s\n", d.path.c_str(),
+                 error ? std::strerror(error) : "hang-up",
+                 d.look_again ? "; it is opened again when it is back" : "");
+    std::fflush(stderr);
+    wake_waiters();
+}
+
+// Opens the lost device's path again with the same lock and line settings. false while
+// it is not there (or another program holds it).
+bool reopen() {
+    Device& d = dev();
+    const int fd = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    termios t{};
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) < 0 || tcgetattr(fd, &t) < 0) {
+        ::close(fd);
+        return false;
+    }
+    ioctl(fd, TIOCEXCL);
+    if (retry_tcsetattr(fd, d.now) < 0) {
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+    }
+    if (d.modem_set)
+        apply_modem_lines(fd, d.dtr, d.rts);
+    tcflush(fd, TCIOFLUSH);   // whatever a re-plugged adapter picked up on its own
+    d.saved = t;
+    d.have_saved = true;
+    {
+        std::lock_guard<std::mutex> lock(d.io);
+        d.fd.store(fd);
+        d.lost.store(false);
+    }
+    std::fprintf(stderr, "zulan: %s: device back\n", d.path.c_str());
+    std::fflush(stderr);
+    return true;
+}
+
 void reader_loop() {
     // Signals belong to the console's watcher thread, never to this one.
     sigset_t all;
@@ -74,7 +172,17 @@ void reader_loop() {
     Device& d = dev();
     uint8_t buf[256];
     while (d.running.load()) {
-        pollfd p[2] = {{d.fd.load(), POLLIN, 0}, {d.wake[0], POLLIN, 0}};
+        const int fd = d.fd.load();
+        if (fd < 0) {
+            // Lost: sleep until it is time to look for the device again, or until stopped.
+            pollfd w = {d.wake[0], POLLIN, 0};
+            if (poll(&w, 1, d.look_again ? REOPEN_MS : -1) > 0)
+                break;
+            if (d.look_again)
+                reopen();
+            continue;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
         int r = poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR)
@@ -83,25 +191,20 @@ void reader_loop() {
         }
         if (p[1].revents)
             break;
-        bool got = false;
         if (p[0].revents & POLLIN) {
-            ssize_t n = read(p[0].fd, buf, sizeof buf);
+            ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i)
                     d.on_byte(buf[i]);
-                std::lock_guard<std::mutex> lock(d.m);
-                d.received.notify_all();
-                got = true;
-            } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                got = true;
+                wake_waiters();
+                continue;
             }
-        }
-        if (!got) {
-            // Hang-up or a device error: nothing can be read until it comes back, so look
-            // again now and then instead of spinning on the error.
-            pollfd w = {d.wake[0], POLLIN, 0};
-            if (poll(&w, 1, 50) > 0)
-                break;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            // End of file on a tty is a hang-up; any other read error a device gone.
+            lose(n < 0 ? errno : 0);
+        } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            lose(0);
         }
     }
 }
@@ -172,12 +275,7 @@ int open_port(int port) {
     }
     d.saved = t;
     d.have_saved = true;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~CRTSCTS;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    make_raw(t);
     if (retry_tcsetattr(fd, t) < 0) {
         say(path, std::strerror(errno));
         ::close(fd);
@@ -186,6 +284,8 @@ int open_port(int port) {
     }
     d.now = t;
     d.path = path;
+    d.modem_set = false;
+    d.lost.store(false);
     d.fd.store(fd);
     static bool registered = false;
     if (!registered) {
@@ -196,6 +296,7 @@ int open_port(int port) {
 }
 
 bool is_open() { return dev().fd.load() >= 0; }
+bool is_lost() { return dev().lost.load(); }
 
 int set_speed(long bps) {
     Device& d = dev();
@@ -249,22 +350,15 @@ int set_format(int bits, int parity, int stop) {
 }
 
 int set_modem_lines(bool dtr, bool rts) {
-    const int fd = dev().fd.load();
+    Device& d = dev();
+    std::lock_guard<std::mutex> lock(d.io);
+    const int fd = d.fd.load();
     if (fd < 0)
         return -1;
-    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    int r1 = on ? ioctl(fd, TIOCMBIS, &on) : 0;
-    int e1 = errno;
-    int r2 = off ? ioctl(fd, TIOCMBIC, &off) : 0;
-    int e2 = errno;
-    // A pseudo-terminal has no modem lines: the kernel refuses the request (ENOTTY or
-    // EINVAL), which leaves the line as usable as before.
-    if (r1 < 0 || r2 < 0) {
-        const int e = r1 < 0 ? e1 : e2;
-        return (e == ENOTTY || e == EINVAL || e == ENOTSUP) ? 1 : -1;
-    }
-    return 0;
+    d.modem_set = true;
+    d.dtr = dtr;
+    d.rts = rts;
+    return apply_modem_lines(fd, dtr, rts);
 }
 
 void start_receiver(void (*on_byte)(uint8_t)) {
@@ -299,11 +393,14 @@ void stop_receiver() {
 void wait_received(bool (*done)(), unsigned max_milliseconds) {
     Device& d = dev();
     std::unique_lock<std::mutex> lock(d.m);
-    d.received.wait_for(lock, std::chrono::milliseconds(max_milliseconds), done);
+    d.received.wait_for(lock, std::chrono::milliseconds(max_milliseconds),
+                        [&] { return done() || d.lost.load(); });
 }
 
 int write_byte(uint8_t byte) {
-    const int fd = dev().fd.load();
+    Device& d = dev();
+    std::lock_guard<std::mutex> lock(d.io);
+    const int fd = d.fd.load();
     if (fd < 0)
         return -1;
     for (int tries = 0; tries < 5; ++tries) {
@@ -325,6 +422,8 @@ int write_byte(uint8_t byte) {
 void close_port() {
     Device& d = dev();
     stop_receiver();
+    std::lock_guard<std::mutex> lock(d.io);
+    d.lost.store(false);
     const int fd = d.fd.exchange(-1);
     if (fd < 0)
         return;

@@ -22,7 +22,14 @@ int set_simulator(std::string (*start)());
 // the receiver off. 0 on success; -1 after printing one line on stderr naming the path
 // and the reason (with the dialout hint for "permission denied").
 int open_port(int port);
-bool is_open();
+bool is_open();    // false while closed, and while the device is lost
+// The device went away after it was opened (a USB adapter pulled, a line hung up): the
+// reader thread noticed it on a read error or hang-up, closed it (freeing its lock) and
+// said so in one line on stderr. Until it is back, writes fail at once and every wait for
+// received bytes ends at once; the reader sleeps and opens the same path again every
+// 250 ms (not a /dev/pts/N path: that number goes to the next terminal). When it opens, it takes the same lock, the same line settings and modem lines,
+// says so in one line on stderr, and receiving goes on.
+bool is_lost();
 
 // Line settings applied to the open device. 0, or -1 for a speed or format the device
 // cannot take (one stderr line) or when no device is open (nothing printed).
@@ -40,10 +47,12 @@ void start_receiver(void (*on_byte)(uint8_t));
 void stop_receiver();
 
 // Waits until done() is true, re-testing after every received byte, at most
-// max_milliseconds. Returns at once when done() already holds. done() must be cheap.
+// max_milliseconds. Returns at once when done() already holds or the device is lost.
+// done() must be cheap.
 void wait_received(bool (*done)(), unsigned max_milliseconds);
 
-// Writes one byte at once. 0 when the byte went out, -1 otherwise (no device, hang-up).
+// Writes one byte at once. 0 when the byte went out, -1 otherwise (no device, device lost,
+// hang-up), without waiting.
 int write_byte(uint8_t byte);
 
 // Stops the receiver, puts the tty's previous settings back, unlocks and closes it.

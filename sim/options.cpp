@@ -23,6 +23,7 @@ const Spec specs[] = {
     {"drop-echo", "P", "lose each echo with probability P (0)"},
     {"noise", "P", "replace each byte sent with a random one with probability P (0)"},
     {"hangup-after", "S", "hang the line up S seconds after the start (never)"},
+    {"back-after", "S", "after a hang-up, come back S seconds later on a new pty and --link"},
     {"time-scale", "F", "run program steps F times faster than real time (1)"},
     {"seed", "N", "seed of the fault generator (1)"},
     {"log", "FILE", "log every byte received and sent, with its time"},
@@ -106,6 +107,9 @@ bool parse_options(const std::vector<std::string>& args, const std::string& pref
         } else if (name == "hangup-after") {
             ok = number(value, 0, 1e7, v);
             o.hangup_after = v;
+        } else if (name == "back-after") {
+            ok = number(value, 0, 1e7, v);
+            o.back_after = v;
         } else if (name == "time-scale") {
             ok = number(value, 1e-3, 1e6, v);
             o.time_scale = v;

@@ -45,6 +45,9 @@ struct Simulator::Impl {
     double last_due = -1;
     std::string line;
     std::atomic<bool> hung{false};
+    double hangup_at = -1;     // s on the log's clock; < 0: none pending
+    double back_at = -1;
+    std::string current;       // the pty in use; "" while hung up
     std::atomic<bool> stopping{false};
     std::mt19937 rng;
     std::uniform_real_distribution<double> chance{0.0, 1.0};
@@ -91,7 +94,7 @@ Simulator::~Simulator() { stop(); }
 
 std::unique_lock<std::mutex> Simulator::lock() const { return std::unique_lock<std::mutex>(impl_->m); }
 
-bool Simulator::start(std::string& error) {
+bool Simulator::open_pty(bool raw, std::string& error) {
     Impl& d = *impl_;
     d.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     char name[128] = {};
@@ -100,18 +103,47 @@ bool Simulator::start(std::string& error) {
         error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
         return false;
     }
-    path_ = name;
     d.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (d.slave < 0) {
-        error = path_ + ": " + std::strerror(errno);
+        error = std::string(name) + ": " + std::strerror(errno);
         return false;
     }
-    termios t{};
-    tcgetattr(d.slave, &t);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-    tcsetattr(d.slave, TCSANOW, &t);
+    if (raw) {
+        termios t{};
+        tcgetattr(d.slave, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(d.slave, TCSANOW, &t);
+    }
+    d.current = name;
+    return true;
+}
+
+bool Simulator::make_link(std::string& error) {
+    Impl& d = *impl_;
+    struct stat st{};
+    if (lstat(o_.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = o_.link + ": exists and is not a symlink";
+        return false;
+    }
+    // Made beside it and renamed over it, so the path never names a half-made link.
+    const std::string fresh = o_.link + ".new";
+    unlink(fresh.c_str());
+    if (symlink(d.current.c_str(), fresh.c_str()) < 0 || rename(fresh.c_str(), o_.link.c_str()) < 0) {
+        error = o_.link + ": " + std::strerror(errno);
+        unlink(fresh.c_str());
+        return false;
+    }
+    d.linked = true;
+    return true;
+}
+
+bool Simulator::start(std::string& error) {
+    Impl& d = *impl_;
+    if (!open_pty(true, error))
+        return false;
+    path_ = d.current;
     if (!o_.log_path.empty()) {
         d.log_file = std::fopen(o_.log_path.c_str(), "w");
         if (!d.log_file) {
@@ -119,28 +151,72 @@ bool Simulator::start(std::string& error) {
             return false;
         }
     }
-    if (!o_.link.empty()) {
-        struct stat st{};
-        if (lstat(o_.link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                error = o_.link + ": exists and is not a symlink";
-                return false;
-            }
-            unlink(o_.link.c_str());
-        }
-        if (symlink(path_.c_str(), o_.link.c_str()) < 0) {
-            error = o_.link + ": " + std::strerror(errno);
-            return false;
-        }
-        d.linked = true;
-    }
+    if (!o_.link.empty() && !make_link(error))
+        return false;
     if (pipe2(d.wake, O_CLOEXEC) < 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
     d.t0 = std::chrono::steady_clock::now();
+    d.hangup_at = o_.hangup_after;
     d.worker = std::thread([this] { run(); });
     return true;
+}
+
+std::string Simulator::current_path() const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->current;
+}
+
+namespace {
+void poke(int fd) {   // the worker recomputes its wake-up time
+    const char c = 1;
+    ssize_t ignored = write(fd, &c, 1);
+    (void)ignored;
+}
+} // namespace
+
+void Simulator::hang_up() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->hangup_at = impl_->now();
+    }
+    poke(impl_->wake[1]);
+}
+
+void Simulator::come_back() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->back_at = impl_->now();
+    }
+    poke(impl_->wake[1]);
+}
+
+double Simulator::clock() const { return impl_->now(); }
+
+std::string Simulator::line_settings() const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    termios t{};
+    if (impl_->slave < 0 || tcgetattr(impl_->slave, &t) < 0)
+        return "";
+    static const struct {
+        speed_t code;
+        long bps;
+    } speeds[] = {{B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
+                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    long bps = 0;
+    for (const auto& s : speeds)
+        if (cfgetospeed(&t) == s.code)
+            bps = s.bps;
+    const int bits = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6
+                     : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    const bool raw = !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
+                     !(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON)) && !(t.c_oflag & OPOST);
+    char out[64];
+    std::snprintf(out, sizeof out, "%ld %d%c%d %s", bps, bits, parity,
+                  (t.c_cflag & CSTOPB) ? 2 : 1, raw ? "raw" : "cooked");
+    return out;
 }
 
 void Simulator::stop() {
@@ -157,6 +233,7 @@ void Simulator::stop() {
             close(*fd);
         *fd = -1;
     }
+    d.current.clear();
     if (d.linked)
         unlink(o_.link.c_str());
     d.linked = false;
@@ -205,14 +282,31 @@ void Simulator::run() {
         double t = d.now();
         {
             std::lock_guard<std::mutex> lock(d.m);
-            if (o_.hangup_after >= 0 && t >= o_.hangup_after) {
-                // The line goes dead: the program's reads fail from now on.
+            if (!d.hung && d.hangup_at >= 0 && t >= d.hangup_at) {
+                // The line goes dead: the program's reads and writes fail from now on.
                 close(d.master);
                 close(d.slave);
                 d.master = d.slave = -1;
+                d.current.clear();
                 d.out.clear();
+                d.line.clear();
+                d.last_due = -1;
+                if (d.linked)
+                    unlink(o_.link.c_str());
+                d.linked = false;
+                d.hangup_at = -1;
+                if (o_.back_after >= 0)
+                    d.back_at = t + o_.back_after;
                 d.hung = true;
-                return;
+            }
+            if (d.hung && d.back_at >= 0 && t >= d.back_at) {
+                std::string error;
+                d.back_at = -1;
+                if (!open_pty(false, error) || (!o_.link.empty() && !make_link(error))) {
+                    std::fprintf(stderr, "zulsim: cannot come back: %s\n", error.c_str());
+                    return;
+                }
+                d.hung = false;
             }
             if (!d.out.empty() && d.out.front().due <= t) {
                 const uint8_t b = d.out.front().byte;
@@ -232,10 +326,15 @@ void Simulator::run() {
             }
         }
         double wait = 1.0;
-        if (!d.out.empty())
-            wait = d.out.front().due - t;
-        if (o_.hangup_after >= 0)
-            wait = std::min(wait, o_.hangup_after - t);
+        {
+            std::lock_guard<std::mutex> lock(d.m);
+            if (!d.out.empty())
+                wait = d.out.front().due - t;
+            if (!d.hung && d.hangup_at >= 0)
+                wait = std::min(wait, d.hangup_at - t);
+            if (d.hung && d.back_at >= 0)
+                wait = std::min(wait, d.back_at - t);
+        }
         if (wait < 0)
             wait = 0;
         timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
@@ -287,9 +386,7 @@ void Simulator::inject(const std::string& bytes, int delay_ms) {
         for (char c : bytes)
             d.send_later(static_cast<uint8_t>(c), start, o_.noise);
     }
-    const char c = 1;   // the worker recomputes its wake-up time
-    ssize_t ignored = write(d.wake[1], &c, 1);
-    (void)ignored;
+    poke(d.wake[1]);
 }
 
 std::vector<LogEntry> Simulator::log() const {

@@ -22,6 +22,8 @@ struct Options {
     double drop_echo = 0;      // probability that an echo is lost
     double noise = 0;          // probability that a byte sent is replaced by a random one
     double hangup_after = -1;  // seconds after the start when the line hangs up; < 0 never
+    double back_after = -1;    // seconds after a hang-up when the supply is back on a new
+                               // pseudo-terminal (the link re-made); < 0 never
     double time_scale = 1;     // program steps run this many times faster than real time
     unsigned seed = 1;         // of the fault generator, so a run can be repeated
     std::string log_path;      // every byte received and sent, with its time
@@ -99,8 +101,25 @@ public:
     // Opens the pty and starts serving it. false with a message on failure.
     bool start(std::string& error);
     void stop();
-    // The pty's device path (the end a serial program opens).
+    // The first pty's device path (the end a serial program opens).
     const std::string& path() const { return path_; }
+    // The pty in use now: path() until a hang-up, then the new one once the supply is back
+    // ("" while it is away).
+    std::string current_path() const;
+
+    // Pulls the plug now: the pty is closed, so the program's reads and writes fail, and
+    // the link is removed, as an unplugged adapter's device node vanishes. With
+    // back_after >= 0 the supply comes back that many seconds later.
+    void hang_up();
+    // Plugs it back now, if it is hung up: a new pty with a fresh line's settings (not raw,
+    // 38400 bit/s, as the kernel makes it) and the link pointed at it. The model keeps its
+    // state: only the adapter was away.
+    void come_back();
+    // Seconds since the start, on the clock of the log.
+    double clock() const;
+    // The current pty's line settings as the program left them, e.g. "9600 8N1 raw" or
+    // "38400 8N1 cooked"; "" while hung up.
+    std::string line_settings() const;
 
     // From now on the command line `command` (without its CR) is answered with exactly
     // these bytes (CRs included, so a line can be short, long or left open) in place of the
@@ -123,6 +142,9 @@ public:
 private:
     struct Impl;
     void run();
+    // A new pty pair in impl_; raw at 9600 bit/s, or with the kernel's defaults.
+    bool open_pty(bool raw, std::string& error);
+    bool make_link(std::string& error);   // o_.link pointed at the current pty
     Options o_;
     Supply supply_;
     std::string path_;

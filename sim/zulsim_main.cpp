@@ -1,5 +1,5 @@
 // zulsim: the simulated supply as a program. It prints the pseudo-terminal's path and serves
-// it until SIGINT or SIGTERM (or its own hang-up).
+// it until SIGINT or SIGTERM (or its own hang-up, unless it is to come back).
 #include "sim/zulsim.h"
 
 #include <csignal>
@@ -39,9 +39,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", sim.path().c_str());
     std::fflush(stdout);
-    if (o.hangup_after >= 0) {
+    if (o.hangup_after >= 0 && o.back_after < 0) {
         timespec ts{static_cast<time_t>(o.hangup_after) + 1, 0};
         sigtimedwait(&s, nullptr, &ts);
+    } else if (o.hangup_after >= 0) {
+        // Back after the hang-up: the new pty's path is printed too, for use without --link.
+        std::string shown = sim.path();
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (sigtimedwait(&s, nullptr, &tick) < 0) {
+            const std::string now = sim.current_path();
+            if (!now.empty() && now != shown) {
+                shown = now;
+                std::printf("%s\n", shown.c_str());
+                std::fflush(stdout);
+            }
+        }
     } else {
         int sig = 0;
         sigwait(&s, &sig);

@@ -324,14 +324,101 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     sim = std::make_unique<SimSupply>("--hangup-after 0.2");
     options::set({"--com1", sim->path()});
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    testing::internal::CaptureStderr();
     port << 'A';
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A pty's number is the next terminal's: it is not looked for again.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zulan: " + sim->path() + ": device lost (hang-up)\n");
     ASSERT_TRUE(sim->sim().hung_up());
+    startbuf.store(endbuf.load());   // the echo of A
     const auto t0 = std::chrono::steady_clock::now();
     port << "GETD\r";
-    EXPECT_LT(seconds_since(t0), 5 * 0.4 + 1.0);
+    EXPECT_LT(seconds_since(t0), 0.2) << "a send on a lost device returns at once";
+    EXPECT_EQ(port.wait_input(1000), 0);
+    EXPECT_LT(seconds_since(t0), 0.4);
     port.teardown();
     EXPECT_FALSE(serial_port::is_open());
+    EXPECT_FALSE(serial_port::is_lost());
+}
+
+bool wait_until(bool (*what)(), double timeout_s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!what()) {
+        if (seconds_since(t0) > timeout_s)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool device_lost() { return serial_port::is_lost(); }
+bool device_open() { return serial_port::is_open(); }
+
+// An adapter pulled and plugged back on the same path: the loss is noticed and told, the
+// lock freed meanwhile, and the same path opened again with the lock and the settings.
+TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
+    char dir[] = "/tmp/zulan-unplug-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    sim.reset();
+    sim = std::make_unique<SimSupply>("--link " + link);
+    options::set({"--com1", link});
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    port << "GMAX\r";
+    ASSERT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(port.wait_input(0), 1);
+    startbuf.store(endbuf.load());
+
+    testing::internal::CaptureStderr();
+    sim->sim().hang_up();
+    const bool lost = wait_until(&device_lost, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));   // a few reopen attempts
+    const std::string said_lost = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(said_lost, "zulan: " + link + ": device lost (hang-up); it is opened again when it is back\n");
+    EXPECT_FALSE(serial_port::is_open());
+    const auto t0 = std::chrono::steady_clock::now();
+    port << "GETD\r";
+    EXPECT_LT(seconds_since(t0), 0.2);
+
+    testing::internal::CaptureStderr();
+    sim->sim().come_back();
+    const bool back = wait_until(&device_open, 5);
+    const std::string said_back = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(back) << "not opened again within 5 s";
+    EXPECT_EQ(said_back, "zulan: " + link + ": device back\n");
+    EXPECT_FALSE(serial_port::is_lost());
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, sim->sim().current_path());
+    EXPECT_EQ(sim->sim().line_settings(), "9600 8N1 raw");
+    {
+        // Root passes the exclusive-open refusal, so the lock is what must hold it.
+        const int other = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (other >= 0) {
+            EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the reopened device is not locked";
+            close(other);
+        }
+    }
+    port << "GMAX\r";
+    ASSERT_TRUE(sim->wait_received("GMAX\r"));
+    ASSERT_TRUE(sim->wait_quiet());
+    std::string got;
+    for (char c; port.wait_input(0);) {
+        port >> c;
+        got.push_back(c);
+    }
+    EXPECT_EQ(test_support::shown(got), "GMAX\\r300250\\r");
+
+    port.teardown();
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "still locked after the teardown";
+    close(fd);
+    EXPECT_EQ(sim->sim().line_settings(), "38400 8N1 cooked") << "the new line's own settings back";
+    sim.reset();
+    rmdir(dir);
 }
 
 TEST_F(OnPty, TheBreakHandlerStopsReceiving) {
