@@ -10,12 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -303,6 +305,59 @@ TEST(OnPty, HangsUpAfterTheGivenTime) {
     EXPECT_LE(read(line.fd(), &c, 1), 0);
 }
 
+bool within(double timeout_s, const std::function<bool()>& what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!what()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An adapter pulled and plugged back: the link vanishes with the line and comes back on a
+// new pty with a fresh line's settings; the supply itself kept its state.
+TEST(OnPty, ComesBackOnTheLinkAfterTheHangUp) {
+    char dir[] = "/tmp/zulsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    SimSupply sim("--link " + link + " --hangup-after 0.4 --back-after 0.6");
+    {
+        Line line(link);
+        ASSERT_TRUE(line.ok());
+        line.send("VOLT123\r");
+        EXPECT_EQ(line.read_all(), "VOLT123\r");
+        ASSERT_TRUE(within(10, [&] { return sim.sim().hung_up(); }));
+        struct stat st{};
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is gone with the line";
+        EXPECT_EQ(sim.sim().current_path(), "");
+        EXPECT_EQ(sim.sim().line_settings(), "");
+        char c;
+        EXPECT_LE(read(line.fd(), &c, 1), 0);
+    }
+    ASSERT_TRUE(within(10, [&] { return !sim.sim().hung_up(); }));
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, sim.sim().current_path());
+    EXPECT_EQ(sim.sim().line_settings(), "38400 8N1 cooked");
+    Line line(link);
+    ASSERT_TRUE(line.ok());
+    termios t{};
+    tcgetattr(line.fd(), &t);
+    cfmakeraw(&t);
+    tcsetattr(line.fd(), TCSANOW, &t);
+    EXPECT_EQ(sim.sim().line_settings(), "38400 8N1 raw");
+    line.send("GEEP\r");
+    EXPECT_EQ(line.read_all(), "GEEP\rV123\rC100\r");
+    const auto log = sim.sim().log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_GE(log.back().time, 1.0) << "one clock across the outage";
+    sim.sim().stop();
+    struct stat st{};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    rmdir(dir);
+}
+
 TEST(OnPty, LogsEveryByteWithItsTimeAndMakesTheLink) {
     char dir[] = "/tmp/zulsim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -349,6 +404,7 @@ TEST(Program, PrintsItsPathServesAndEndsOnSigterm) {
     const auto h = test_support::run_program(test_support::zulsim_binary(), o);
     EXPECT_EQ(h.exit_code, 0);
     EXPECT_NE(h.out.find("--hangup-after S"), std::string::npos);
+    EXPECT_NE(h.out.find("--back-after S"), std::string::npos);
 
     o.args = {"--load", "x"};
     const auto b = test_support::run_program(test_support::zulsim_binary(), o);
