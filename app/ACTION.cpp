@@ -745,7 +745,10 @@ void Read_Prog()
     volt_head.show();
     curr_head.show();
     time_head.show();
-    edited = 0;
+    // The changed flag is not cleared here: the main loop leaves it 0 whenever it opens the
+    // editor afresh, and keeps it set when the editor comes back after a Save that did not
+    // store the changes (cancelled, or the file could not be written), so Close still offers
+    // to save them.
 
     char save[81];
     int focus = 0, done = 0;
