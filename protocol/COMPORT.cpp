@@ -78,6 +78,15 @@ void copy_digits(char* slot, const char* from, int n) {
         slot[i] = from[i];
 }
 
+// Every field of a reply is a digit code: a line with anything else in a field was damaged
+// on the way (noise, a line cut into another) and is not used.
+bool digits(const char* text, int from, int n) {
+    for (int i = from; i < from + n; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
 // The probe's work strings.
 char max_volt[8];
 char max_curr[8];
@@ -85,7 +94,7 @@ char max_curr[8];
 // A used line shorter than its full reply is not used, so a short line never fills a
 // field with what happened to lie in the line buffer.
 void getd_line(int number, const char* text) {
-    if (number != 1 || std::strlen(text) < 7)
+    if (number != 1 || std::strlen(text) < 7 || !digits(text, 0, 6))
         return;
     copy_digits(NormData.volt, text, 3);
     copy_digits(NormData.curr, text + 3, 3);
@@ -93,14 +102,11 @@ void getd_line(int number, const char* text) {
     NormData.mode = (m >= '0' && m <= '9') ? m - '0' : 0;
 }
 
-// Limits must be two three-digit codes: a field such as "9e9" or "inf" would read as a
-// number far beyond what a code can hold, and every range check would then pass.
+// Limits must be two three-digit codes above all: a field such as "9e9" or "inf" would read
+// as a number far beyond what a code can hold, and every range check would then pass.
 void gmax_line(int number, const char* text) {
-    if (number != 1 || std::strlen(text) < 6)
+    if (number != 1 || std::strlen(text) < 6 || !digits(text, 0, 6))
         return;
-    for (int i = 0; i < 6; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return;
     std::strcpy(max_volt, text);
     max_volt[3] = 0;
     std::strcpy(max_curr, text + 3);
@@ -108,7 +114,7 @@ void gmax_line(int number, const char* text) {
 }
 
 void geep_line(int number, const char* text) {
-    if ((number != 1 && number != 2) || std::strlen(text) < 4)
+    if ((number != 1 && number != 2) || std::strlen(text) < 4 || !digits(text, 1, 3))
         return;
     char* to = number == 1 ? SVOLT : SCURR;
     copy_digits(to, text + 1, 3);
@@ -116,14 +122,14 @@ void geep_line(int number, const char* text) {
 }
 
 void getm0_line(int number, const char* text) {
-    if (number < 1 || number > 9 || std::strlen(text) < 6)
+    if (number < 1 || number > 9 || std::strlen(text) < 6 || !digits(text, 0, 6))
         return;
     copy_digits(PreSetData.volt[number - 1], text, 3);
     copy_digits(PreSetData.curr[number - 1], text + 3, 3);
 }
 
 void getp_line(int number, const char* text) {
-    if (number < 1 || number > 10 || std::strlen(text) < 11)
+    if (number < 1 || number > 10 || std::strlen(text) < 11 || !digits(text, 1, 10))
         return;
     const int s = number - 1;
     copy_digits(ProgData.volt[s], text + 1, 3);

@@ -387,7 +387,6 @@ TEST(Faults, LostEchoes) {
 // Noise on the supply's output: some bytes of echoes and replies are replaced by random ones.
 // The program carries on; a reading may only come from digits it was handed.
 TEST(Faults, NoiseOnTheLine) {
-    std::vector<std::string> known;
     for (const char* options : {"--noise 0.02 --seed 3", "--noise 0.10 --seed 7"}) {
         SCOPED_TRACE(std::string("zulsim ") + options);
         e2e::Session s(options);
@@ -398,21 +397,8 @@ TEST(Faults, NoiseOnTheLine) {
             << "the probe gave up under this seed's noise; pick another seed";
         expect_menu_and_orderly_end(s, r);
         const auto bad = unreported_readings(s, snaps, relay.delivered());
-        const auto spoilt = spoilt_lines(relay.delivered());
-        if (!bad.empty() && !spoilt.empty()) {
-            // The status reply's fields are taken without a look at what they hold.
-            known.push_back(std::string(options) + ":" + listed(bad) + "\n from:" + listed(spoilt));
-            continue;
-        }
-        EXPECT_TRUE(bad.empty()) << "shown, but never sent as digits:" << listed(bad);
-    }
-    if (!known.empty()) {
-        std::string all;
-        for (const auto& k : known)
-            all += "\n" + k;
-        GTEST_SKIP() << "known fault in protocol/COMPORT.cpp getd_line: a GETD reply line with a "
-                        "non-digit in its voltage or current field is shown in the status window"
-                     << all;
+        EXPECT_TRUE(bad.empty()) << "shown, but never sent as digits:" << listed(bad)
+                                 << "\n damaged lines handed over:" << listed(spoilt_lines(relay.delivered()));
     }
 }
 

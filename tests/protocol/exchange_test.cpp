@@ -187,6 +187,9 @@ TEST_F(Exchange, GetdUsesOnlyAFullStatusLine) {
         {"", "987", "876", 7},               // no reply
         {"1231500", "987", "876", 7},        // its CR never comes
         {"\r1231500\r", "987", "876", 7},    // line 1 is empty; line 2 is not used
+        {"05\xA5" "0500\r", "987", "876", 7},   // a field damaged on the line
+        {"050[500\r", "987", "876", 7},
+        {" 501000\r", "987", "876", 7},
     };
     for (const auto& c : cases) {
         mark_records();
@@ -260,6 +263,7 @@ TEST_F(Exchange, GeepTakesTheDigitsAfterEachLead) {
         {"V123\r", "123", "222"},
         {"", "111", "222"},
         {"V123\rC04", "123", "222"},
+        {"V1x3\rC045\r", "111", "045"},      // a damaged field is not taken
     };
     for (const auto& c : cases) {
         mark_records();
@@ -284,6 +288,7 @@ TEST_F(Exchange, Getm0FillsThePresetsItHasFullLinesFor) {
         {"010100\r020200\r030300999999999\r040400\r050500\r060600\r070700\r080800\r090900\r",
          "yyyyyyyyy"},
         {full + "111111\r121212\r", "yyyyyyyyy"},
+        {"010100\r02#200\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "y-yyyyyyy"},
         {"", "---------"},
     };
     for (const auto& c : cases) {
@@ -320,6 +325,9 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     std::string short_third = line(0) + line(1) + "2102\r";
     for (int s = 3; s < 10; ++s)
         short_third += line(s);
+    std::string damaged_second = line(0) + "1101201 1121\r";
+    for (int s = 2; s < 10; ++s)
+        damaged_second += line(s);
     const struct {
         std::string reply;
         const char* filled;
@@ -327,6 +335,7 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
         {full, "yyyyyyyyyy"},
         {four, "yyyy------"},
         {short_third, "yy-yyyyyyy"},
+        {damaged_second, "y-yyyyyyyy"},
         {full + line(0), "yyyyyyyyyy"},
         {"", "----------"},
     };
