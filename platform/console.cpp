@@ -1,6 +1,7 @@
 // The console dialogue, the break handler and the command interpreter. Signals are taken by
 // one watcher thread with sigwait, so the break handler and the releases run as ordinary code,
-// never inside a signal handler.
+// never inside a signal handler. A signal that ends the program while the command interpreter
+// runs ends the interpreter first, so that the terminal is put back after it, not before.
 #include "platform/console.h"
 #include "platform/runtime.h"
 
@@ -45,6 +46,8 @@ std::atomic<bool> releases_done{false};
 
 std::atomic<int (*)()> break_handler{nullptr};
 std::atomic<bool> shell_running{false};
+std::atomic<pid_t> shell_pid{0};
+std::atomic<bool> aborting{false};      // the watcher is ending the program
 termios terminal_at_start{};
 bool have_terminal = false;
 
@@ -55,6 +58,23 @@ sigset_t break_signals() {
     sigaddset(&s, SIGTERM);
     sigaddset(&s, SIGHUP);
     return s;
+}
+
+// The command interpreter must not outlive the program on its terminal: it is told the
+// terminal is gone (SIGHUP, which interactive shells obey; they ignore SIGTERM), then killed
+// when it does not end within 2 s. The main line reaps it.
+void end_shell() {
+    const pid_t pid = shell_pid.load();
+    if (!shell_running.load() || pid <= 0)
+        return;
+    kill(pid, SIGHUP);
+    kill(pid, SIGCONT);
+    for (int i = 0; i < 200 && shell_running.load(); ++i)
+        usleep(10 * 1000);
+    if (shell_running.load())
+        kill(pid, SIGKILL);
+    for (int i = 0; i < 100 && shell_running.load(); ++i)
+        usleep(10 * 1000);
 }
 
 void watch_signals() {
@@ -69,6 +89,8 @@ void watch_signals() {
         int (*h)() = break_handler.load();
         if (h && h() != 0)
             continue;
+        aborting.store(true);
+        end_shell();
         run_abort_releases();
         if (have_terminal)
             tcsetattr(STDIN_FILENO, TCSANOW, &terminal_at_start);
@@ -128,12 +150,18 @@ int run_command_interpreter() {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(sh), nullptr};
+    // What the interpreter may change on the terminal and not put back when it is killed:
+    // its settings and its foreground process group.
+    termios before{};
+    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &before) == 0;
+    const pid_t foreground = tty ? tcgetpgrp(STDIN_FILENO) : -1;
     pid_t pid = 0;
     shell_running.store(true);
     int r = posix_spawnp(&pid, sh, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     int result = -1;
     if (r == 0) {
+        shell_pid.store(pid);
         int status = 0;
         pid_t w;
         do {
@@ -142,6 +170,21 @@ int run_command_interpreter() {
         if (w == pid && WIFEXITED(status))
             result = WEXITSTATUS(status);
     }
+    shell_pid.store(0);
     shell_running.store(false);
+    // A signal that ends the program ended the interpreter: the watcher finishes the end.
+    while (aborting.load())
+        pause();
+    if (tty) {
+        // From the background these would stop the program: SIGTTOU is held meanwhile.
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &old);
+        if (foreground > 0 && tcgetpgrp(STDIN_FILENO) != foreground)
+            tcsetpgrp(STDIN_FILENO, foreground);
+        tcsetattr(STDIN_FILENO, TCSANOW, &before);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     return result;
 }

@@ -192,6 +192,11 @@ void Simulator::come_back() {
     poke(impl_->wake[1]);
 }
 
+void Simulator::set_drop_echo(double p) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    o_.drop_echo = p;
+}
+
 double Simulator::clock() const { return impl_->now(); }
 
 std::string Simulator::line_settings() const {

@@ -115,6 +115,8 @@ public:
     // 38400 bit/s, as the kernel makes it) and the link pointed at it. The model keeps its
     // state: only the adapter was away.
     void come_back();
+    // From now on each echo is lost with probability p (as --drop-echo).
+    void set_drop_echo(double p);
     // Seconds since the start, on the clock of the log.
     double clock() const;
     // The current pty's line settings as the program left them, e.g. "9600 8N1 raw" or
