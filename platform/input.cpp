@@ -40,6 +40,7 @@ struct State {
     uint8_t flags = 0;
     unsigned long passes = 0;
     unsigned long taken = 0;
+    unsigned long looks = 0;
     bool in_poll = false;
 };
 
@@ -144,6 +145,16 @@ bool pending() {
     return !s.keyboard.empty() || !s.mouse.empty() || s.count > 0 || s.pending_scan >= 0;
 }
 unsigned long taken() { return s.taken; }
+unsigned long keyboard_looks() { return s.looks; }
+
+bool unread(unsigned long looks) {
+    if (!s.mouse.empty() || s.pending_scan >= 0)
+        return true;
+    const bool looked = s.looks != looks;
+    if (!s.keyboard.empty() && (s.count < 16 || looked))
+        return true;
+    return s.count > 0 && looked;
+}
 int buffered() { return s.count; }
 uint8_t shift_flags() { return s.flags; }
 
@@ -191,12 +202,14 @@ int read_key() {
 } // namespace input
 
 int kbhit() {
+    ++input::s.looks;
     input::busy_pass();
     input::poll_point();
     return input::key_waiting() ? 1 : 0;
 }
 
 int getch() {
+    ++input::s.looks;
     for (;;) {
         const int c = input::read_key();
         if (c >= 0)

@@ -27,6 +27,12 @@ void take();
 
 // True while events wait in a queue or keystrokes in the BIOS buffer.
 bool pending();
+// What the idle rule waits for: pending input the program is still to take. Keystrokes in
+// the BIOS buffer (and keys held back only because it is full) count only when the program
+// looked at the keyboard (kbhit, getch) since `looks` was read from keyboard_looks(): a loop
+// that never looks leaves them for later, as on the PC.
+bool unread(unsigned long looks);
+unsigned long keyboard_looks();   // count of kbhit and getch calls so far
 // Count of events taken so far; it changes whenever the program was handed something.
 unsigned long taken();
 

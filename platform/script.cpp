@@ -44,6 +44,7 @@ struct State {
     // The idle rule's watch.
     unsigned long streak = 0;
     unsigned long seen_taken = 0, seen_changes = 0;
+    unsigned long looks_at_quiet = 0;   // the keyboard looks when the quiet time began
     steady::time_point quiet_since = steady::now();
     // The command being waited for.
     bool waiting = false;
@@ -57,6 +58,7 @@ int mouse_x = 0, mouse_y = 0, mouse_buttons = 0;
 void activity() {
     s.streak = 0;
     s.quiet_since = steady::now();
+    s.looks_at_quiet = input::keyboard_looks();
 }
 
 // Notices input taken and drawing since the last look.
@@ -340,7 +342,7 @@ void click(int x, int y, int button) {
 
 bool idle() {
     watch();
-    return !input::pending() && s.streak >= quiet_passes &&
+    return !input::unread(s.looks_at_quiet) && s.streak >= quiet_passes &&
            steady::now() - s.quiet_since >= quiet_time;
 }
 

@@ -2,6 +2,7 @@
 #include "gui/mouse.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/input.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
 
@@ -130,6 +131,47 @@ TEST_F(Script, WaitsWhileTheProgramIsInATimedWait) {
     EXPECT_TRUE(script::done());
     EXPECT_EQ(kbhit(), 1);
     EXPECT_EQ(getch(), 'a');
+}
+
+// A dialog that polls only the mouse leaves typed keys in the BIOS buffer, as on the PC; the
+// script goes on all the same, also when more keys than the buffer holds were typed. A loop
+// that looks at the keyboard but leaves a key unread is not idle.
+TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
+    struct Case { const char* name; const char* typed; int buffered; } cases[] = {
+        {"one key", "key Esc\n", 1},
+        {"more than the buffer holds", "text abcdefghijklmnopqrst\n", 16},
+    };
+    for (const auto& c : cases) {
+        fb::start();
+        std::string error;
+        ASSERT_TRUE(script::load_text(std::string(c.typed) + "move 100 120\n", &error)) << error;
+        for (int i = 0; i < 200000 && !script::done(); ++i) {
+            the_mouse.get_status();
+            pass_pause();
+        }
+        EXPECT_TRUE(script::done()) << c.name;
+        for (int i = 0; i < 100; ++i)
+            pass_pause();
+        the_mouse.get_status();
+        EXPECT_EQ(the_mouse.pos_x, 100) << c.name;
+        EXPECT_EQ(the_mouse.pos_y, 120) << c.name;
+        EXPECT_EQ(input::buffered(), c.buffered) << c.name;
+        script::unload();
+    }
+    // The same key in a loop that asks kbhit() every pass but never reads it.
+    fb::start();
+    script::key("Esc");
+    for (int i = 0; i < 3000; ++i) {
+        kbhit();
+        pass_pause();
+    }
+    EXPECT_FALSE(script::idle());
+    EXPECT_EQ(getch(), 27);
+    for (int i = 0; i < 3000 && !script::idle(); ++i) {
+        kbhit();
+        pass_pause();
+    }
+    EXPECT_TRUE(script::idle());
 }
 
 } // namespace
