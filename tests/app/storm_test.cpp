@@ -146,12 +146,6 @@ class Storm : public ::testing::TestWithParam<int> {};
 
 TEST_P(Storm, RandomOperator) {
     const int part = GetParam();
-    if (!std::getenv("ZULAN_STORM_RUN"))
-        GTEST_SKIP() << "known fault in platform/script.cpp: a key typed while a dialog is open "
-                        "and no field is edited stays unread in the keyboard buffer (the dialogs "
-                        "never read it), so the idle rule never holds and the next command ends "
-                        "the run with exit code 2 after 30 s (e.g. alt r, Enter, Esc, Esc); "
-                        "ZULAN_STORM_RUN=1 runs the storm anyway";
     unsigned seed = base_seed + static_cast<unsigned>(part) * 1000u;
     if (const char* replay = std::getenv("ZULAN_STORM_SEED"); replay && *replay) {
         if (part != 0)
