@@ -48,8 +48,9 @@ void mouse_swap_handler(unsigned event_mask, void (*handler)());     // 14h
 // the program is aborted after the platform released the devices and the terminal.
 void ctrlbrk(int (*handler)());
 
-// Runs the command interpreter ($SHELL, else /bin/sh) on the terminal and waits for it.
-// Returns its exit status, or -1 when it could not be started.
+// Runs the command interpreter ($SHELL, else /bin/sh) on the terminal and waits for it;
+// the terminal's settings and foreground process group are put back afterwards. Returns its
+// exit status, or -1 when it could not be started.
 int run_command_interpreter();
 
 // Releases to run before an abort (break handler path, fatal signal): each platform piece
