@@ -7,13 +7,13 @@
 namespace zulsim {
 namespace {
 
-struct Spec {
+struct Known {
     const char* name;
     const char* arg;    // nullptr for a flag
     const char* help;
 };
 
-const Spec specs[] = {
+const Known known_options[] = {
     {"vmax", "CODE", "maximum voltage code GMAX reports, 0.1 V units (300)"},
     {"cmax", "CODE", "maximum current code GMAX reports, 0.01 A units (250)"},
     {"load", "OHMS", "resistive load on the output (10)"},
@@ -45,7 +45,7 @@ bool number(const std::string& text, double lo, double hi, double& out) {
 
 std::string options_help(const std::string& prefix) {
     std::string h;
-    for (const auto& s : specs) {
+    for (const auto& s : known_options) {
         std::string left = prefix + s.name + (s.arg ? std::string(" ") + s.arg : "");
         left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
         h += "  " + left + s.help + "\n";
@@ -66,13 +66,13 @@ bool parse_options(const std::vector<std::string>& args, const std::string& pref
             name.resize(eq);
             has_value = true;
         }
-        const Spec* spec = nullptr;
-        for (const auto& s : specs)
+        const Known* option = nullptr;
+        for (const auto& s : known_options)
             if (name == s.name)
-                spec = &s;
-        if (!spec)
+                option = &s;
+        if (!option)
             continue;   // not ours
-        if (!spec->arg) {
+        if (!option->arg) {
             if (has_value) {
                 error = a + ": takes no value";
                 return false;
@@ -82,7 +82,7 @@ bool parse_options(const std::vector<std::string>& args, const std::string& pref
         }
         if (!has_value) {
             if (i + 1 >= args.size()) {
-                error = a + ": needs " + spec->arg;
+                error = a + ": needs " + option->arg;
                 return false;
             }
             value = args[++i];
