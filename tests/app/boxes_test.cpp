@@ -16,14 +16,7 @@
 #include "serial/SERIAL.h"
 #include "tests/support/framebuffer.h"
 
-// The main module's globals, which live in shell.cpp outside the library. The serial object
-// is not set up: a poll sends nothing.
-serial Ser_Com;
-int16_t prog_command;
-int32_t timer_count;
-char keyin;
-void Update_Volt_Data() {}
-void Update_Curr_Data() {}
+#include "tests/support/main_module_stubs.h"
 
 namespace {
 

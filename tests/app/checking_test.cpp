@@ -9,14 +9,7 @@
 #include "protocol/DEVICE.h"
 #include "serial/SERIAL.h"
 
-// The main module's globals, which live in shell.cpp outside the library. The serial object
-// is not set up: nothing is sent.
-serial Ser_Com;
-int16_t prog_command;
-int32_t timer_count;
-char keyin;
-void Update_Volt_Data() {}
-void Update_Curr_Data() {}
+#include "tests/support/main_module_stubs.h"
 
 namespace {
 

@@ -18,39 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "app/ACTION.h"
 #include "app/shell.h"
 #include "protocol/DEVICE.h"
 #include "serial/SERIAL.h"
 
-// The main module's globals, which live in shell.cpp outside the library. The serial object
-// is not set up: nothing is sent.
-serial Ser_Com;
-int16_t prog_command;
-int32_t timer_count;
-char keyin;
-void Update_Volt_Data() {}
-void Update_Curr_Data() {}
+#include "tests/support/main_module_stubs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool spit(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-    out.flush();
-    return bool(out);
-}
+using test_support::slurp;
+using test_support::spit;
 
 std::string step_text(int i)
 {

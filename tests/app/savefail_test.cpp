@@ -5,6 +5,7 @@
 // its own (mounting needs root; the cases are skipped otherwise); the script and the
 // snapshots live outside it, so that only the save meets the fault.
 #include "tests/support/e2e.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ const std::string old_program = [] {
     return s;
 }();
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::slurp;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
