@@ -1,4 +1,5 @@
 #include "tests/support/e2e.h"
+#include "tests/support/framebuffer.h"
 
 #include "platform/display.h"
 
@@ -54,35 +55,6 @@ std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
     return out;
 }
 
-bool read_png_rgb(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
-    png_set_gray_to_rgb(png);
-    png_read_update_info(png, info);
-    w = static_cast<int>(png_get_image_width(png, info));
-    h = static_cast<int>(png_get_image_height(png, info));
-    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-    std::vector<png_bytep> rows(static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y)
-        rows[y] = &rgb[static_cast<size_t>(y) * w * 3];
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return true;
-}
 
 ::testing::AssertionResult compare_rgb(const std::string& what_a, const Picture& a,
                                        const std::string& what_b, const Picture& b,
@@ -220,7 +192,7 @@ void Session::panel(const std::string& command_line) {
 }
 
 bool Picture::load(const std::string& path) {
-    if (!read_png_rgb(path, w_, h_, rgb_))
+    if (!fb::read_png(path, w_, h_, rgb_))
         return false;
     uint8_t pal[16][3];
     for (int c = 0; c < 16; ++c)

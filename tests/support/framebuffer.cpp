@@ -19,6 +19,10 @@
 namespace fb {
 namespace {
 
+std::string hex(int c) { return std::string(1, "0123456789ABCDEF"[c & 15]); }
+
+} // namespace
+
 bool read_png(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -48,10 +52,6 @@ bool read_png(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb
     std::fclose(f);
     return true;
 }
-
-std::string hex(int c) { return std::string(1, "0123456789ABCDEF"[c & 15]); }
-
-} // namespace
 
 void start(const char* mode) {
     options::set({"--display=headless"});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fb {
 
@@ -27,6 +28,9 @@ int count(int colour, int x0, int y0, int x1, int y1);
 
 // Every pixel of the rectangle has `colour`.
 ::testing::AssertionResult all(int colour, int x0, int y0, int x1, int y1);
+
+// Reads a PNG file as 8-bit RGB rows (3 bytes a pixel); false when it cannot be read.
+bool read_png(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb);
 
 // Compares the whole framebuffer with the golden PNG at `path` (relative to the source tree,
 // e.g. "tests/gui/golden/panel.png"). A missing golden is written and the check fails until
