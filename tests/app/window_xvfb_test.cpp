@@ -2,6 +2,7 @@
 // by xdotool as an operator would drive it: Alt+R, S, a new voltage typed into the Setting
 // dialog, OK; the simulated supply receives the VOLT command.
 #include "tests/support/e2e.h"
+#include "tests/support/xserver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,55 +17,8 @@
 
 namespace {
 
-// A private X server, so that windows of tests running beside this one cannot take the
-// keyboard focus away. Stopped (by its process id) when the test ends.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        for (int n = 150; n < 250; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(sock))
-                continue;
-            display_ = ":" + std::to_string(n);
-            socket_ = sock;
-            break;
-        }
-        if (display_.empty())
-            return;
-        const std::string pidfile = std::filesystem::temp_directory_path() /
-                                    ("zulan-xvfb-" + display_.substr(1) + ".pid");
-        const std::string cmd = "Xvfb " + display_ +
-                                " -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & echo $! > " +
-                                pidfile;
-        if (std::system(cmd.c_str()) != 0)
-            return;
-        std::ifstream(pidfile) >> pid_;
-        std::filesystem::remove(pidfile);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~PrivateXServer() {
-        if (pid_ > 0)
-            kill(pid_, SIGTERM);
-    }
-    bool ready() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    const std::string& display() const { return display_; }
-
-    // Runs xdotool with these arguments on this server; true when it succeeded.
-    bool xdotool(const std::string& args) const {
-        const std::string cmd = "DISPLAY=" + display_ + " timeout 30 xdotool " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
-    }
-
-private:
-    std::string display_, socket_;
-    int pid_ = 0;
-};
-
-bool have(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have;
+using test_support::PrivateXServer;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

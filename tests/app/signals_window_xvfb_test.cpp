@@ -1,0 +1,61 @@
+// SIGTERM, SIGHUP and SIGINT while the real window is open (Xvfb): the program ends by the
+// signal, its window is gone from the X server, and it leaves no spill file behind.
+#include "tests/support/e2e.h"
+#include "tests/support/xserver.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using test_support::have;
+using test_support::PrivateXServer;
+
+int spill_files(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 7 && name[0] == 'O')
+            ++n;
+    }
+    return n;
+}
+
+TEST(SignalsWindow, TheWindowGoesWithTheProgram) {
+    if (!have("Xvfb") || !have("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        PrivateXServer x;
+        ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+        e2e::Session s;
+        bool sent = false;
+        const auto r = s.run({
+            .args = {"--scale=1"},
+            .headless = false,
+            .env = {{"DISPLAY", x.display()}},
+            .timeout_s = 120,
+            .during = [&](e2e::Session& session) {
+                if (!session.supply().wait_received("SESS\r", 60))
+                    return;
+                const std::string pid =
+                    x.xdotool_output("search --sync --name '^ZULAN$' getwindowpid");
+                if (pid.empty())
+                    return;
+                sent = ::kill(std::atoi(pid.c_str()), sig) == 0;
+            },
+        });
+        ASSERT_TRUE(sent) << "the window was not found, or the signal could not be sent\n"
+                          << r.err();
+        EXPECT_FALSE(r.result.timed_out);
+        EXPECT_EQ(r.result.signal, sig) << r.err();
+        EXPECT_FALSE(x.xdotool("search --name '^ZULAN$'")) << "a window was left behind";
+        EXPECT_EQ(spill_files(s.dir()), 0);
+    }
+}
+
+} // namespace
