@@ -84,15 +84,20 @@ TEST_F(Spill, AnUnreadableFileLeavesTheImageSpilled) {
 
 TEST_F(Spill, ACreateFailureChangesNothing) {
     Point* p = saved_widget(0, 0);
+    // A directory without write permission; root writes there anyway, so for root the
+    // current directory is removed instead: nothing can be created in it either.
     ASSERT_EQ(chmod(dir_, 0500), 0);
-    if (access(".", W_OK) == 0) {   // root writes anyway
+    const bool removed = access(".", W_OK) == 0;
+    if (removed) {
         chmod(dir_, 0700);
-        delete p;
-        GTEST_SKIP() << "directory stays writable for this user";
+        ASSERT_EQ(rmdir(dir_), 0);
     }
     EXPECT_EQ(p->write_background(), 0);
     EXPECT_EQ(p->spilled, 0);
     EXPECT_NE(p->saved_image, nullptr);
+    if (removed) {
+        ASSERT_EQ(mkdir(dir_, 0700), 0);   // for the teardown
+    }
     chmod(dir_, 0700);
     delete p;
 }
