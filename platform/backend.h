@@ -14,8 +14,10 @@ public:
     virtual void close() = 0;
     // Whether present() shows anything: the headless backend does not need a frame made.
     virtual bool shows() const = 0;
-    // One frame, 0xRRGGBB per pixel, row by row, the cursor already drawn in.
-    virtual void present(const uint32_t* rgb, int width, int height) = 0;
+    // One frame, 0xRRGGBB per pixel, row by row, the cursor already drawn in. `changed` has
+    // one entry per row, non-zero where the row differs from the frame presented before; the
+    // backend may show only those rows (it shows all when its own picture was lost).
+    virtual void present(const uint32_t* rgb, int width, int height, const uint8_t* changed) = 0;
     // Whether pump() can ever find anything: the headless backend has no events, so the poll
     // points need not even read the clock for it.
     virtual bool has_events() const = 0;

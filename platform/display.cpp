@@ -29,7 +29,7 @@ public:
     void close() override {}
     bool shows() const override { return false; }
     bool has_events() const override { return false; }
-    void present(const uint32_t*, int, int) override {}
+    void present(const uint32_t*, int, int, const uint8_t*) override {}
     void pump() override {}
     void wait(long microseconds) override {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
@@ -39,7 +39,9 @@ public:
 struct State {
     std::unique_ptr<Backend> backend;
     std::vector<uint8_t> fb;
-    std::vector<uint32_t> frame;
+    std::vector<uint32_t> frame;   // the frame last presented
+    std::vector<uint32_t> row;     // one row being composed
+    std::vector<uint8_t> changed;  // per row: differs from the frame presented before
     int w = 0, h = 0, colours = 16;
     bool open = false;
     bool failed = false;
@@ -47,6 +49,7 @@ struct State {
     bool woken = false;      // a wait returned since the last pump: events are ready to take
     unsigned long changes = 0;
     std::chrono::steady_clock::time_point last_present{}, last_pump{};
+    std::chrono::steady_clock::time_point dirty_since{};   // first change since the last frame
     void (*close_handler)() = nullptr;
     bool closing = false;
 };
@@ -80,36 +83,46 @@ uint32_t rgb_of(int c) {
 }
 
 // The frame as shown: the framebuffer through the palette with the cursor drawn in the way
-// the mouse driver draws it (AND mask, then XOR mask, on the colour number).
+// the mouse driver draws it (AND mask, then XOR mask, on the colour number). Marks the rows
+// that differ from the frame made before, so the window sends only those.
 void compose() {
     State& s = st();
     const size_t n = size_t(s.w) * s.h;
+    const bool fresh = s.frame.size() != n;
     s.frame.resize(n);
+    s.changed.assign(size_t(s.h), fresh ? 1 : 0);
     uint32_t lut[256];
     for (int c = 0; c < 256; ++c)
         lut[c] = rgb_of(c);
-    for (size_t i = 0; i < n; ++i)
-        s.frame[i] = lut[s.fb[i]];
     mousedrv::Cursor cur;
-    if (!mousedrv::cursor(cur))
-        return;
+    const bool with_cursor = mousedrv::cursor(cur);
     const uint8_t all = s.colours == 256 ? 0xFF : 0x0F;
-    for (int r = 0; r < 16; ++r) {
-        const int y = cur.y - cur.hot_y + r;
-        if (y < 0 || y >= s.h)
-            continue;
-        for (int c = 0; c < 16; ++c) {
-            const int x = cur.x - cur.hot_x + c;
-            if (x < 0 || x >= s.w)
-                continue;
-            const bool and_bit = cur.masks[r] & (0x8000 >> c);
-            const bool xor_bit = cur.masks[16 + r] & (0x8000 >> c);
-            uint8_t v = s.fb[size_t(y) * s.w + x];
-            if (!and_bit)
-                v = 0;
-            if (xor_bit)
-                v ^= all;
-            s.frame[size_t(y) * s.w + x] = lut[v];
+    std::vector<uint32_t>& row = s.row;
+    row.resize(size_t(s.w));
+    for (int y = 0; y < s.h; ++y) {
+        const uint8_t* src = &s.fb[size_t(y) * s.w];
+        for (int x = 0; x < s.w; ++x)
+            row[x] = lut[src[x]];
+        const int r = y - (cur.y - cur.hot_y);
+        if (with_cursor && r >= 0 && r < 16) {
+            for (int c = 0; c < 16; ++c) {
+                const int x = cur.x - cur.hot_x + c;
+                if (x < 0 || x >= s.w)
+                    continue;
+                const bool and_bit = cur.masks[r] & (0x8000 >> c);
+                const bool xor_bit = cur.masks[16 + r] & (0x8000 >> c);
+                uint8_t v = src[x];
+                if (!and_bit)
+                    v = 0;
+                if (xor_bit)
+                    v ^= all;
+                row[x] = lut[v];
+            }
+        }
+        uint32_t* dst = &s.frame[size_t(y) * s.w];
+        if (fresh || std::memcmp(dst, row.data(), size_t(s.w) * 4) != 0) {
+            std::memcpy(dst, row.data(), size_t(s.w) * 4);
+            s.changed[y] = 1;
         }
     }
 }
@@ -184,11 +197,39 @@ void close() {
 }
 
 void touch() {
-    st().dirty = true;
-    ++st().changes;
+    State& s = st();
+    if (!s.dirty && s.backend && s.backend->shows())
+        s.dirty_since = std::chrono::steady_clock::now();
+    s.dirty = true;
+    ++s.changes;
 }
 
 unsigned long changes() { return st().changes; }
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// At most 60 frames a second. Within that, a frame goes out when the program is about to
+// sleep (its drawing is done: the whole change shows in one frame, at once) or when the
+// changes have waited 4 ms (a program that draws on without sleeping is still seen).
+void present_if_due(steady::time_point now, bool force, bool sleeping) {
+    State& s = st();
+    if (!s.open || !s.dirty || !s.backend->shows())
+        return;
+    if (!force) {
+        if (now - s.last_present < std::chrono::microseconds(16667))
+            return;
+        if (!sleeping && now - s.dirty_since < std::chrono::milliseconds(4))
+            return;
+    }
+    compose();
+    s.backend->present(s.frame.data(), s.w, s.h, s.changed.data());
+    s.dirty = false;
+    s.last_present = now;
+}
+
+} // namespace
 
 void poll(bool force) {
     State& s = st();
@@ -199,30 +240,27 @@ void poll(bool force) {
     const bool events = s.backend->has_events();
     if (!events && !(s.open && s.dirty && s.backend->shows()))
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = steady::now();
     // Window events are fetched on waking from a wait, else at most once a millisecond.
     if (events && (force || s.woken || now - s.last_pump >= std::chrono::milliseconds(1))) {
         s.woken = false;
         s.last_pump = now;
         s.backend->pump();
     }
-    if (!s.open || !s.dirty || !s.backend->shows())
-        return;
-    if (!force && now - s.last_present < std::chrono::microseconds(16667))
-        return;
-    compose();
-    s.backend->present(s.frame.data(), s.w, s.h);
-    s.dirty = false;
-    s.last_present = now;
+    present_if_due(now, force, false);
 }
 
 void wait(long microseconds) {
     State& s = st();
     if (s.backend) {
+        if (s.open && s.dirty && s.backend->shows())
+            present_if_due(steady::now(), false, true);
         s.backend->wait(microseconds);
         s.woken = true;
+        input::slept();
     } else {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        input::slept();
     }
 }
 

@@ -17,7 +17,7 @@ using clock_type = std::chrono::steady_clock;
 
 struct Event {
     enum Kind { Key, Mods, Motion, Buttons } kind;
-    int a, b;
+    int a, b;   // Buttons: b is 1 for a release held until the press was taken in (release())
 };
 
 // A device stops at a change until the program read the state, or until the timeout: at
@@ -42,6 +42,9 @@ struct State {
     unsigned long taken = 0;
     unsigned long looks = 0;
     bool in_poll = false;
+    // Since the last button change was taken: 0 not read yet, 1 read, 2 read and then the
+    // program slept.
+    int button_seen = 2;
 };
 
 State s;
@@ -98,8 +101,19 @@ void take_keyboard() {
     }
 }
 
+// A held release waits until the program read the press and then slept: a loop waiting
+// while the button is down has taken the press in. A loop that never sleeps has it after
+// 100 ms.
+bool held(const Event& e) {
+    if (e.kind != Event::Buttons || e.b == 0 || s.button_seen == 2)
+        return false;
+    return !(s.button_seen == 1 &&
+             clock_type::now() - s.mgate.since >= std::chrono::milliseconds(100)) &&
+           !timed_out(s.mgate);
+}
+
 void take_mouse() {
-    while (!s.mouse.empty() && open(s.mgate)) {
+    while (!s.mouse.empty() && open(s.mgate) && !held(s.mouse.front())) {
         const Event e = s.mouse.front();
         s.mouse.pop_front();
         ++s.taken;
@@ -108,6 +122,7 @@ void take_mouse() {
         } else {
             mousedrv::buttons(e.a);
             close(s.mgate);
+            s.button_seen = 0;
         }
     }
 }
@@ -117,6 +132,7 @@ void take_mouse() {
 void key(uint8_t ascii, uint8_t scan) { s.keyboard.push_back({Event::Key, ascii, scan}); }
 void modifiers(uint8_t flags) { s.keyboard.push_back({Event::Mods, flags, 0}); }
 void buttons(int mask) { s.mouse.push_back({Event::Buttons, mask, 0}); }
+void release(int mask) { s.mouse.push_back({Event::Buttons, mask, 1}); }
 
 void motion(int x, int y) {
     // Consecutive motions are one: only the latest position matters.
@@ -133,7 +149,16 @@ void shift_state_read() {
     if (s.count == 0)
         s.release_hold.read = true;
 }
-void mouse_state_read() { s.mgate.read = true; }
+void mouse_state_read() {
+    s.mgate.read = true;
+    if (s.button_seen == 0)
+        s.button_seen = 1;
+}
+
+void slept() {
+    if (s.button_seen == 1)
+        s.button_seen = 2;
+}
 void busy_pass() { ++s.passes; }
 
 void take() {
@@ -173,6 +198,7 @@ void reset() {
     s.mouse.clear();
     s.kgate = Gate{};
     s.mgate = Gate{};
+    s.button_seen = 2;
     s.release_hold = Gate{};
     s.head = s.count = 0;
     s.pending_scan = -1;

@@ -14,6 +14,12 @@ void key(uint8_t ascii, uint8_t scan);   // one keystroke; ascii 0 means an exte
 void modifiers(uint8_t flags);           // the whole shift-state byte after a change
 void motion(int x, int y);               // pointer position in screen pixels of the mode
 void buttons(int mask);                  // bit 0 left, bit 1 right, bit 2 middle
+// Buttons let go (the mask after it) where a press may have come in the same moment: the
+// release waits until the program has read the press and then slept once (a pass pause that
+// waits, a delay, getch), so the press looks held to code that reads the button several
+// times on its way into the loop that waits for the release, as a person's press does. A
+// release long after its press passes at once.
+void release(int mask);
 
 // Reads by the program, which let the next change of that device through.
 void shift_state_read();
@@ -21,6 +27,8 @@ void mouse_state_read();
 
 // A pass of one of the program's busy loops (the gate's timeout counts them).
 void busy_pass();
+// The program slept (display::wait): a press it has read counts as taken in.
+void slept();
 
 // Takes what the rules let through into the BIOS buffer, the shift byte and the driver.
 void take();

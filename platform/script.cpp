@@ -334,10 +334,12 @@ void release(int button) {
     input::buttons(mouse_buttons);
 }
 
+// The release of a click is held until the program has taken in the press (input.h).
 void click(int x, int y, int button) {
     move(x, y);
     press(button);
-    release(button);
+    mouse_buttons &= ~(button == 2 ? 2 : 1);
+    input::release(mouse_buttons);
 }
 
 bool idle() {

@@ -1,6 +1,7 @@
 // The SDL2 window backend: the logical screen integer-scaled in a window titled "ZULAN",
-// the frame presented as a streaming texture, and the window's events turned into the
-// keystrokes, shift byte, pointer and buttons of the PC.
+// the changed rows of a frame copied into the window's own surface (shared memory with the X
+// server) by our own scaling loop, with no renderer, so no OpenGL driver is ever loaded; and
+// the window's events turned into the keystrokes, shift byte, pointer and buttons of the PC.
 #include "platform/backend.h"
 
 #include "platform/display.h"
@@ -12,6 +13,7 @@
 #include <SDL_syswm.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +79,8 @@ public:
         if (!video_) {
             // The console's break and termination handlers stay in charge of the signals.
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            // The window surface straight from the X server, never through a GL texture.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
                 std::fprintf(stderr,
                              "zulan: cannot open a window (%s); use --display=headless to run "
@@ -102,22 +106,15 @@ public:
         w_ = w;
         h_ = h;
         scale_ = choose_scale(w, h);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         window_ = SDL_CreateWindow("ZULAN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    w * scale_, h * scale_, SDL_WINDOW_SHOWN);
-        if (window_)
-            renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (window_ && !renderer_)
-            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (renderer_)
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, w, h);
-        if (!texture_) {
+        if (!window_ || !SDL_GetWindowSurface(window_)) {
             std::fprintf(stderr, "zulan: cannot open a window (%s); use --display=headless "
                                  "to run without one\n", SDL_GetError());
             close();
             return false;
         }
+        full_ = true;
         SDL_ShowCursor(SDL_DISABLE);   // the mouse driver draws its own
         x11_fd_ = -1;
         SDL_SysWMinfo info;
@@ -133,25 +130,52 @@ public:
 
     void close() override {
         x11_fd_ = -1;
-        if (texture_) SDL_DestroyTexture(texture_);
-        if (renderer_) SDL_DestroyRenderer(renderer_);
-        if (window_) SDL_DestroyWindow(window_);
-        texture_ = nullptr;
-        renderer_ = nullptr;
+        if (window_)
+            SDL_DestroyWindow(window_);   // and its surface
         window_ = nullptr;
         if (video_)
             SDL_PumpEvents();   // let the window go from the screen now
     }
 
-    void present(const uint32_t* rgb, int w, int h) override {
-        if (!texture_)
+    void present(const uint32_t* rgb, int w, int h, const uint8_t* changed) override {
+        if (!window_)
             return;
-        SDL_UpdateTexture(texture_, nullptr, rgb, w * 4);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);   // a new one after a resize
+        if (!surface)
+            return;
+        if (surface != surface_) {
+            surface_ = surface;
+            full_ = true;
+        }
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
+            return;
+        if (full_)
+            SDL_FillRect(surface, nullptr, 0);   // a window larger than the screen: black
+        // Bands of changed rows, each sent as one rectangle; bands a few rows apart are one.
+        SDL_Rect rects[16];
+        int n = 0;
+        const int rows = std::min(h, surface->h / scale_);
+        for (int y = 0; y < rows; ++y) {
+            if (!full_ && !changed[y])
+                continue;
+            copy_row(surface, rgb + size_t(y) * w, w, y);
+            const int top = y * scale_;
+            if (n > 0 && top - (rects[n - 1].y + rects[n - 1].h) <= 8 * scale_) {
+                rects[n - 1].h = top + scale_ - rects[n - 1].y;
+            } else if (n < 16) {
+                rects[n++] = SDL_Rect{0, top, std::min(w * scale_, surface->w), scale_};
+            } else {
+                rects[n - 1].h = top + scale_ - rects[n - 1].y;
+            }
+        }
+        if (SDL_MUSTLOCK(surface))
+            SDL_UnlockSurface(surface);
+        if (full_)
+            SDL_UpdateWindowSurface(window_);
+        else if (n > 0)
+            SDL_UpdateWindowSurfaceRects(window_, rects, n);
+        full_ = false;
         presented_ = true;
-        (void)h;
     }
 
     // Fetching from the X server costs several system calls even when nothing came, and the
@@ -216,6 +240,52 @@ private:
         return 1;
     }
 
+    // One row of the frame into the surface, each pixel scale_ x scale_ (nearest neighbour).
+    // The surface's 32-bit layout is taken as it comes; other depths go through SDL's blit.
+    void copy_row(SDL_Surface* surface, const uint32_t* src, int w, int y) {
+        const SDL_PixelFormat* f = surface->format;
+        const int width = std::min(w, surface->w / scale_);
+        auto* pixels = static_cast<uint8_t*>(surface->pixels);
+        if (f->BytesPerPixel != 4) {
+            SDL_Surface* one = SDL_CreateRGBSurfaceWithFormatFrom(
+                const_cast<uint32_t*>(src), w, 1, 32, w * 4, SDL_PIXELFORMAT_RGB888);
+            if (!one)
+                return;
+            for (int r = 0; r < scale_; ++r) {
+                SDL_Rect from{0, 0, width, 1}, to{0, y * scale_ + r, width * scale_, 1};
+                SDL_BlitScaled(one, &from, surface, &to);
+            }
+            SDL_FreeSurface(one);
+            return;
+        }
+        const int scale = scale_;
+        auto* first = reinterpret_cast<uint32_t*>(pixels + size_t(y) * scale * surface->pitch);
+        const bool native = f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
+        if (native && scale == 1) {
+            std::memcpy(first, src, size_t(width) * 4);
+            return;
+        }
+        const uint32_t rl = f->Rloss, rs = f->Rshift, gl = f->Gloss, gs = f->Gshift;
+        const uint32_t bl = f->Bloss, bs = f->Bshift, am = f->Amask;
+        uint32_t* out = first;
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = src[x];
+            if (!native)
+                p = (((p >> 16) & 0xFF) >> rl << rs) | (((p >> 8) & 0xFF) >> gl << gs) |
+                    ((p & 0xFF) >> bl << bs) | am;
+            if (scale == 2) {
+                out[0] = out[1] = p;
+                out += 2;
+            } else {
+                for (int k = 0; k < scale; ++k)
+                    *out++ = p;
+            }
+        }
+        for (int r = 1; r < scale; ++r)
+            std::memcpy(pixels + (size_t(y) * scale + r) * surface->pitch, first,
+                        size_t(width) * scale * 4);
+    }
+
     void set_flags(uint8_t f) {
         if (f == flags_)
             return;
@@ -233,8 +303,11 @@ private:
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                 request_close();
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                     e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                full_ = true;   // the server lost the picture, or the surface is new
                 touch();
+            }
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 set_flags(0);   // keys let go elsewhere are never reported here
             return;
@@ -286,7 +359,12 @@ private:
                 return;
             input::motion(e.button.x / scale_, e.button.y / scale_);
             buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? buttons_ | bit : buttons_ & ~bit;
-            input::buttons(buttons_);
+            // A fast click's press and release come in one fetch: the release waits until
+            // the program has taken in the press, as the PC saw a person's click.
+            if (e.type == SDL_MOUSEBUTTONDOWN)
+                input::buttons(buttons_);
+            else
+                input::release(buttons_);
             return;
         }
         default:
@@ -303,8 +381,8 @@ private:
     bool fetched_ = false;     // SDL_WaitEventTimeout fetched since the last pump
     std::chrono::steady_clock::time_point last_fetch_{};
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    SDL_Surface* surface_ = nullptr;   // the window's, owned by SDL; compared, never freed
+    bool full_ = false;                // the next frame goes out whole
     int w_ = 0, h_ = 0, scale_ = 1;
     uint8_t flags_ = 0;
     int buttons_ = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -70,16 +71,46 @@ int main(int argc, char** argv) {
     const double bwall = std::chrono::duration<double>(steady::now() - bt).count();
     std::printf("busy loop: CPU %.1f %% of a core\n", (cpu_seconds() - b0) / bwall * 100.0);
 
-    // Full screen drawn and presented.
-    const int frames = 200;
-    const auto f0 = steady::now();
-    for (int i = 0; i < frames; ++i) {
-        setfillstyle(SOLID_FILL, i % 16);
-        bar(0, 0, getmaxx(), getmaxy());
-        display::poll(true);
+    // Full screen drawn and presented: every pixel changes every frame, the worst case.
+    auto full_screens = [] {
+        const int frames = 200;
+        const auto f0 = steady::now();
+        for (int i = 0; i < frames; ++i) {
+            setfillstyle(SOLID_FILL, i % 16);
+            bar(0, 0, getmaxx(), getmaxy());
+            display::poll(true);
+        }
+        return std::chrono::duration<double>(steady::now() - f0).count() / frames;
+    };
+    // One option line changed, as when a menu's highlight moves.
+    auto one_line = [] {
+        const int frames = 200;
+        const auto f0 = steady::now();
+        for (int i = 0; i < frames; ++i) {
+            setfillstyle(SOLID_FILL, i % 16);
+            bar(100, 100, 200, 111);
+            display::poll(true);
+        }
+        return std::chrono::duration<double>(steady::now() - f0).count() / frames;
+    };
+    std::printf("full screen drawn and presented: %.3f ms (the default scale)\n",
+                full_screens() * 1e3);
+    std::printf("one 12-row band drawn and presented: %.3f ms (the default scale)\n",
+                one_line() * 1e3);
+    if (std::strcmp(display::backend(), "window") == 0) {
+        for (const char* scale : {"--scale=1", "--scale=2"}) {
+            the_mouse.unarm();
+            closegraph();
+            options::set({"--display=window", scale});
+            screen.VGA_480_16();
+            if (!display::is_open())
+                return 1;
+            the_mouse.init();
+            the_mouse.arm();
+            std::printf("full screen drawn and presented: %.3f ms (%s)\n", full_screens() * 1e3,
+                        scale);
+        }
     }
-    const double per = std::chrono::duration<double>(steady::now() - f0).count() / frames;
-    std::printf("full screen drawn and presented: %.3f ms\n", per * 1e3);
     the_mouse.unarm();
     closegraph();
     return 0;

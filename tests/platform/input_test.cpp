@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,30 @@ TEST_F(Input, PressSeenWhereItHappenedThoughThePointerMovedOn) {
     EXPECT_EQ(the_mouse.buttons, 0);
     EXPECT_EQ(_MX, 300);
     EXPECT_EQ(_MY, 200);
+}
+
+// A click's release waits until the program has read the press and slept: reads and passes
+// on the way into a waiting loop all see the button down. A loop that never sleeps still gets
+// the release.
+TEST_F(Input, AClickLooksHeldUntilTheProgramSlept) {
+    script::click(20, 30);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(the_mouse.LBP(), 1) << "read " << i;
+        kbhit();
+    }
+    delay(1);
+    EXPECT_EQ(the_mouse.LBP(), 0);
+
+    script::click(40, 50);
+    std::vector<int> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.size() < 2 && std::chrono::steady_clock::now() < end) {
+        const int b = the_mouse.LBP();
+        if (seen.empty() || seen.back() != b)
+            seen.push_back(b);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+    EXPECT_EQ(_MX, 40);
 }
 
 TEST_F(Input, AltLetterInOneBatchIsSeenByALoopWaitingForAlt) {

@@ -1,5 +1,7 @@
 // Scripts: the format, the idle rule, snapshots, the end of a script.
+#include "gui/menubar.h"
 #include "gui/mouse.h"
+#include "gui/pulldown.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
@@ -172,6 +174,75 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
         pass_pause();
     }
     EXPECT_TRUE(script::idle());
+}
+
+// A menu's tracking loop reads the button as it enters and again as it loops while the button
+// is down: a click delivered in one go must look held across a pass, so it picks the option
+// under the pointer, as two separate commands do. Off every option it cancels.
+TEST_F(Script, AClickOnAnOpenMenusOptionChoosesIt) {
+    struct Case { const char* script; int result; } cases[] = {
+        {"click 110 118\n", 2},
+        {"move 110 130\npress\nrelease\n", 3},
+        {"click 110 106\n", 1},
+        {"doubleclick 110 130\n", 3},
+        {"click 300 300\n", pulldown::CANCELLED},
+    };
+    for (const auto& c : cases) {
+        fb::start();
+        the_mouse.init();
+        the_mouse.arm();
+        pulldown menu;
+        menu.init(BLACK, LIGHTGRAY, WHITE, BLUE, 100, 100);
+        menu.set_option(0, "&One", 1);
+        menu.set_option(1, "&Two", 2);
+        menu.set_option(2, "T&hree", 3);
+        std::string error;
+        ASSERT_TRUE(script::load_text(c.script, &error)) << error;
+        EXPECT_EQ(menu.trackmenu(), c.result) << c.script;
+        EXPECT_TRUE(script::done()) << c.script;
+        EXPECT_FALSE(menu.is_shown()) << c.script;
+        the_mouse.unarm();
+        script::unload();
+    }
+}
+
+// The same under a menu bar, as the main loop polls it: a click on the title leaves the menu
+// open, and a further click picks an option or, off the menu, closes it; a drag from the
+// title to an option picks it as the button is let go.
+TEST_F(Script, AClickOnAMenuBarTitleOpensItsMenuForTheNextClick) {
+    struct Case { const char* script; int result; } cases[] = {
+        {"click 30 5\nclick 30 32\n", 2},
+        {"click 30 5\nclick 30 20\n", 1},
+        {"move 30 5\npress\nmove 30 32\nrelease\n", 2},
+        {"click 30 5\nclick 300 300\n", menubar::MOUSE_CANCELLED},
+    };
+    for (const auto& c : cases) {
+        fb::start();
+        the_mouse.init();
+        the_mouse.arm();
+        pulldown menu;
+        menu.init(BLACK, LIGHTGRAY, WHITE, BLUE, 0, 0);
+        menu.set_option(0, "&One", 1);
+        menu.set_option(1, "&Two", 2);
+        menu.set_option(2, "T&hree", 3);
+        menubar bar;
+        bar.init(0, 15, 14, 1);
+        bar.set_title(0, "&Remote", &menu);
+        bar.display();
+        std::string error;
+        ASSERT_TRUE(script::load_text(c.script, &error)) << error;
+        int result = -1;
+        for (int i = 0; i < 200000 && result < 0; ++i) {
+            if (bar.triggered())
+                result = bar.trackbar();
+            pass_pause();
+        }
+        EXPECT_EQ(result, c.result) << c.script;
+        EXPECT_TRUE(script::done()) << c.script;
+        EXPECT_FALSE(menu.is_shown()) << c.script;
+        the_mouse.unarm();
+        script::unload();
+    }
 }
 
 } // namespace
