@@ -31,13 +31,15 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     options::set({std::getenv("DISPLAY") ? "--display=window" : "--display=headless"});
     Screen screen;
+    const auto o0 = steady::now();
     screen.VGA_480_16();
     if (!display::is_open())
         return 1;
+    const double opened = std::chrono::duration<double, std::milli>(steady::now() - o0).count();
     screen.fill(1);
     the_mouse.init();
     the_mouse.arm();
-    std::printf("display: %s\n", display::backend());
+    std::printf("display: %s, graphics mode on in %.1f ms\n", display::backend(), opened);
 
     // The main loop's shape: keyboard, the mouse as the menu bar reads it, a countdown.
     long passes = 0;

@@ -176,9 +176,21 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
     EXPECT_TRUE(script::idle());
 }
 
+// Fresh graphics, the mouse armed, and a menu of the options One, Two, Three (values 1-3).
+void start_with_menu(pulldown& menu, int x, int y) {
+    fb::start();
+    the_mouse.init();
+    the_mouse.arm();
+    menu.init(BLACK, LIGHTGRAY, WHITE, BLUE, x, y);
+    menu.set_option(0, "&One", 1);
+    menu.set_option(1, "&Two", 2);
+    menu.set_option(2, "T&hree", 3);
+}
+
 // A menu's tracking loop reads the button as it enters and again as it loops while the button
-// is down: a click delivered in one go must look held across a pass, so it picks the option
-// under the pointer, as two separate commands do. Off every option it cancels.
+// is down: a click delivered in one go must look held until the menu waits for the release,
+// so it picks the option under the pointer, as two separate commands do. Off every option it
+// cancels.
 TEST_F(Script, AClickOnAnOpenMenusOptionChoosesIt) {
     struct Case { const char* script; int result; } cases[] = {
         {"click 110 118\n", 2},
@@ -188,14 +200,8 @@ TEST_F(Script, AClickOnAnOpenMenusOptionChoosesIt) {
         {"click 300 300\n", pulldown::CANCELLED},
     };
     for (const auto& c : cases) {
-        fb::start();
-        the_mouse.init();
-        the_mouse.arm();
         pulldown menu;
-        menu.init(BLACK, LIGHTGRAY, WHITE, BLUE, 100, 100);
-        menu.set_option(0, "&One", 1);
-        menu.set_option(1, "&Two", 2);
-        menu.set_option(2, "T&hree", 3);
+        start_with_menu(menu, 100, 100);
         std::string error;
         ASSERT_TRUE(script::load_text(c.script, &error)) << error;
         EXPECT_EQ(menu.trackmenu(), c.result) << c.script;
@@ -217,14 +223,8 @@ TEST_F(Script, AClickOnAMenuBarTitleOpensItsMenuForTheNextClick) {
         {"click 30 5\nclick 300 300\n", menubar::MOUSE_CANCELLED},
     };
     for (const auto& c : cases) {
-        fb::start();
-        the_mouse.init();
-        the_mouse.arm();
         pulldown menu;
-        menu.init(BLACK, LIGHTGRAY, WHITE, BLUE, 0, 0);
-        menu.set_option(0, "&One", 1);
-        menu.set_option(1, "&Two", 2);
-        menu.set_option(2, "T&hree", 3);
+        start_with_menu(menu, 0, 0);
         menubar bar;
         bar.init(0, 15, 14, 1);
         bar.set_title(0, "&Remote", &menu);
