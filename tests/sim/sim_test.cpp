@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -381,9 +382,25 @@ TEST(OnPty, LogsEveryByteWithItsTimeAndMakesTheLink) {
     const std::regex form(R"(\d+\.\d{6} (recv|sent) [0-9A-F]{2} \S+)");
     for (const auto& l : lines)
         EXPECT_TRUE(std::regex_match(l, form)) << l;
+    // Each direction in its own order; on a loaded machine an echo may come after the next
+    // byte was already received, so the two directions may interleave either way.
+    std::vector<std::string> recv, sent;
+    std::vector<double> recv_t, sent_t;
+    for (const auto& l : lines) {
+        std::istringstream f(l);
+        double t = 0;
+        std::string dir, hex;
+        f >> t >> dir >> hex;
+        (dir == "recv" ? recv : sent).push_back(hex);
+        (dir == "recv" ? recv_t : sent_t).push_back(t);
+    }
+    const std::vector<std::string> sess = {"53", "45", "53", "53", "0D"};
+    EXPECT_EQ(recv, sess);
+    EXPECT_EQ(sent, sess);
     EXPECT_NE(lines[0].find(" recv 53 S"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" sent 53 S"), std::string::npos) << lines[1];
     EXPECT_NE(lines[9].find(" sent 0D \\r"), std::string::npos) << lines[9];
+    for (size_t i = 0; i < recv_t.size() && i < sent_t.size(); ++i)
+        EXPECT_GE(sent_t[i], recv_t[i] + 0.001) << "echo " << i << " came less than a byte time after its byte";
     unlink(log_path.c_str());
     rmdir(dir);
 }
