@@ -85,9 +85,9 @@ int parse_button(const std::string& w) {
 }
 
 // A key with modifiers, "alt+r", "shift+Tab": the modifiers go down, the key, then up.
-bool queue_key(const std::string& spec) {
+bool queue_key(const std::string& key_name) {
     uint8_t mods = 0;
-    std::string rest = spec;
+    std::string rest = key_name;
     for (;;) {
         const size_t plus = rest.find('+');
         if (plus == std::string::npos || plus + 1 >= rest.size())
@@ -197,11 +197,11 @@ bool parse(const std::string& text, std::vector<Command>& out, std::string* erro
         if (c.op != Op::Text && words >> extra)
             return bad("unexpected \"" + extra + "\"");
         if (c.op == Op::Key) {
-            std::string spec = c.arg;
+            std::string key_name = c.arg;
             size_t plus;
-            while ((plus = spec.find('+')) != std::string::npos && plus + 1 < spec.size())
-                spec = spec.substr(plus + 1);
-            if (!keys::find(spec.c_str()))
+            while ((plus = key_name.find('+')) != std::string::npos && plus + 1 < key_name.size())
+                key_name = key_name.substr(plus + 1);
+            if (!keys::find(key_name.c_str()))
                 return bad("unknown key \"" + c.arg + "\"");
         }
         out.push_back(c);
