@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 #include "serial/SERIAL.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,41 +22,59 @@ void send_command(const char* cmd, int size) {
     }
 }
 
-// Takes every line that has arrived. line/capacity: the command's reply-line buffer, CR
-// included. after_line_ms: an extra wait after every line.
-void drain(char* line, int capacity, LineHandler handle, unsigned after_line_ms = 0) {
-    int number = 0;
-    while (startbuf.load() != endbuf.load()) {
+using steady = std::chrono::steady_clock;
+
+// Takes the lines that have arrived, within the drain's bounds. line/capacity: the command's
+// reply-line buffer, CR included; a longer line is damaged: counted, but not handled.
+// lines: how many lines the command expects, its echo included. after_line_ms: an extra wait
+// after every line.
+void drain(char* line, int capacity, LineHandler handle, int lines, unsigned after_line_ms = 0) {
+    const auto deadline = steady::now() + std::chrono::milliseconds(DRAIN_LIMIT_MS);
+    auto left_ms = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+        return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0u;
+    };
+    for (int number = 0; number < lines + EXTRA_LINES && startbuf.load() != endbuf.load();
+         ++number) {
         int n = 0;
         bool complete = false;
+        bool damaged = false;   // longer than the buffer, or holding a NUL: no reply does
         for (;;) {
-            if (startbuf.load() == endbuf.load() && !Ser_Com.wait_input(LINE_WAIT_MS))
-                break;   // the rest of the line never came: drop it
+            // The rest of the line never came, or no time is left: the partial line is dropped.
+            const unsigned left = left_ms();
+            if (left == 0)
+                break;
+            if (startbuf.load() == endbuf.load() &&
+                !Ser_Com.wait_input(left < LINE_WAIT_MS ? left : LINE_WAIT_MS))
+                break;
             char c;
             Ser_Com >> c;
             if (c == '\r') {
                 complete = true;
                 break;
             }
-            if (n < capacity - 1)   // an over-long line keeps what fits
+            if (c == 0 || n == capacity - 1)
+                damaged = true;
+            else
                 line[n++] = c;
         }
         if (!complete)
-            break;
+            return;
         line[n] = 0;
-        if (handle)
+        if (handle && !damaged)
             handle(number, line);
-        ++number;
-        if (after_line_ms)
+        if (after_line_ms && left_ms() > 0)
             delay(after_line_ms);
+        if (left_ms() == 0)
+            return;
     }
 }
 
 void exchange(const char* cmd, int size, char* line, int capacity, unsigned wait_ms,
-              LineHandler handle, unsigned after_line_ms = 0) {
+              LineHandler handle, int lines, unsigned after_line_ms = 0) {
     send_command(cmd, size);
     delay(wait_ms);
-    drain(line, capacity, handle, after_line_ms);
+    drain(line, capacity, handle, lines, after_line_ms);
 }
 
 // Appends at most width characters of a record's code at cmd[at]; returns the next index.
@@ -70,7 +89,7 @@ void plain(const char* word, unsigned wait_ms) {
     std::memcpy(cmd, word, 4);
     cmd[4] = '\r';
     char line[6] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr, 1);
 }
 
 void copy_digits(char* slot, const char* from, int n) {
@@ -91,21 +110,23 @@ bool digits(const char* text, int from, int n) {
 char max_volt[8];
 char max_curr[8];
 
-// A used line shorter than its full reply is not used, so a short line never fills a
-// field with what happened to lie in the line buffer.
+// A reply line is used only when it has exactly its reply's length and form: a line one
+// character short or long (a lost or a stray byte) would shift every field, and a cut line
+// would pass a wrong value on as a good one. Any other line leaves the records as they were.
+bool exact(const char* text, size_t length) { return std::strlen(text) == length; }
+
 void getd_line(int number, const char* text) {
-    if (number != 1 || std::strlen(text) < 7 || !digits(text, 0, 6))
+    if (number != 1 || !exact(text, 7) || !digits(text, 0, 7))
         return;
     copy_digits(NormData.volt, text, 3);
     copy_digits(NormData.curr, text + 3, 3);
-    const char m = text[6];
-    NormData.mode = (m >= '0' && m <= '9') ? m - '0' : 0;
+    NormData.mode = static_cast<int16_t>(text[6] - '0');
 }
 
 // Limits must be two three-digit codes above all: a field such as "9e9" or "inf" would read
 // as a number far beyond what a code can hold, and every range check would then pass.
 void gmax_line(int number, const char* text) {
-    if (number != 1 || std::strlen(text) < 6 || !digits(text, 0, 6))
+    if (number != 1 || !exact(text, 6) || !digits(text, 0, 6))
         return;
     std::strcpy(max_volt, text);
     max_volt[3] = 0;
@@ -114,7 +135,7 @@ void gmax_line(int number, const char* text) {
 }
 
 void geep_line(int number, const char* text) {
-    if ((number != 1 && number != 2) || std::strlen(text) < 4 || !digits(text, 1, 3))
+    if ((number != 1 && number != 2) || !exact(text, 4) || !digits(text, 1, 3))
         return;
     char* to = number == 1 ? SVOLT : SCURR;
     copy_digits(to, text + 1, 3);
@@ -122,14 +143,14 @@ void geep_line(int number, const char* text) {
 }
 
 void getm0_line(int number, const char* text) {
-    if (number < 1 || number > 9 || std::strlen(text) < 6 || !digits(text, 0, 6))
+    if (number < 1 || number > 9 || !exact(text, 6) || !digits(text, 0, 6))
         return;
     copy_digits(PreSetData.volt[number - 1], text, 3);
     copy_digits(PreSetData.curr[number - 1], text + 3, 3);
 }
 
 void getp_line(int number, const char* text) {
-    if (number < 1 || number > 10 || std::strlen(text) < 11 || !digits(text, 1, 10))
+    if (number < 1 || number > 10 || !exact(text, 11) || !digits(text, 1, 10))
         return;
     const int s = number - 1;
     copy_digits(ProgData.volt[s], text + 1, 3);
@@ -149,7 +170,7 @@ void SRST() {
     char line[6] = {};
     send_command(cmd, sizeof cmd);
     sleep_seconds(13);   // the supply's reset time
-    drain(line, sizeof line, nullptr);
+    drain(line, sizeof line, nullptr, 1);
 }
 
 namespace {
@@ -159,7 +180,7 @@ void set_point(const char* word, const char* code, unsigned wait_ms) {
     append(cmd, 4, code, 3);
     cmd[7] = '\r';
     char line[8] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, wait_ms, nullptr, 1);
 }
 } // namespace
 
@@ -169,7 +190,7 @@ void CURR() { set_point("CURR", NormData.curr, 15); }
 void GETD() {
     char cmd[5] = {'G', 'E', 'T', 'D', '\r'};
     char line[8] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 20, &getd_line);
+    exchange(cmd, sizeof cmd, line, sizeof line, 20, &getd_line, 2);
 }
 
 int16_t GMAX() {
@@ -178,7 +199,7 @@ int16_t GMAX() {
     std::strcpy(max_curr, "000");
     char cmd[5] = {'G', 'M', 'A', 'X', '\r'};
     char line[8] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 20, &gmax_line);
+    exchange(cmd, sizeof cmd, line, sizeof line, 20, &gmax_line, 2);
     CMAX = 0;
     VMAX = 0;
     std::strcpy(VOLTMAX, max_volt);
@@ -191,13 +212,13 @@ int16_t GMAX() {
 void GEEP() {
     char cmd[5] = {'G', 'E', 'E', 'P', '\r'};
     char line[1024] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 50, &geep_line, 20);
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, &geep_line, 3, 20);
 }
 
 void GETM0() {
     char cmd[6] = {'G', 'E', 'T', 'M', '0', '\r'};
     char line[8] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 100, &getm0_line);
+    exchange(cmd, sizeof cmd, line, sizeof line, 100, &getm0_line, 10);
 }
 
 void PROM(int i) {
@@ -210,7 +231,7 @@ void PROM(int i) {
     append(cmd, at, PreSetData.curr[i], 3);
     cmd[11] = '\r';
     char line[20] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr, 1);
 }
 
 void RUNM(int i) {
@@ -220,13 +241,13 @@ void RUNM(int i) {
     cmd[4] = PreSetData.loc[i];
     cmd[5] = '\r';
     char line[6] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr, 1);
 }
 
 void GETP() {
     char cmd[5] = {'G', 'E', 'T', 'P', '\r'};
     char line[12] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 200, &getp_line);
+    exchange(cmd, sizeof cmd, line, sizeof line, 200, &getp_line, 11);
 }
 
 void PROP(int i) {
@@ -241,12 +262,12 @@ void PROP(int i) {
     append(cmd, at, ProgData.sec[i], 2);
     cmd[15] = '\r';
     char line[20] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, 50, nullptr, 1);
 }
 
 void RUNP(char c) {
     char cmd[6] = {'R', 'U', 'N', 'P', '0', '\r'};
     cmd[4] = c;
     char line[6] = {};
-    exchange(cmd, sizeof cmd, line, sizeof line, 13, nullptr);
+    exchange(cmd, sizeof cmd, line, sizeof line, 13, nullptr, 1);
 }

@@ -28,3 +28,10 @@ void RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' unti
 // How long the drain waits for the rest of a line whose CR has not come yet, in ms; after
 // that the partial line is dropped.
 constexpr unsigned LINE_WAIT_MS = 200;
+// Bounds of every drain, whatever keeps arriving (a noisy line, a wrong baud rate, another
+// device on the cable): it ends DRAIN_LIMIT_MS after it started, or after the lines the
+// command expects (its echo included) and EXTRA_LINES more. What is left stays in the ring
+// for the next exchange. So each command ends within its bytes' echo waits, its fixed wait
+// and DRAIN_LIMIT_MS (plus GEEP's 20 ms after each of its lines).
+constexpr unsigned DRAIN_LIMIT_MS = 300;
+constexpr int EXTRA_LINES = 4;

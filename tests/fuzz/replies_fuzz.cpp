@@ -3,7 +3,7 @@
 // reach the ring through com_int while they run (see fake_supply.h). After every command:
 // - no slot of the records holds more than its digits plus NUL;
 // - a record changes only by the command that owns it, and only from a complete reply line
-//   (a CR-ended line that entered the ring whole) long enough for all of its fields;
+//   (a CR-ended line that entered the ring whole) of exactly its reply's length;
 // - a successful probe leaves limits that are three-digit codes.
 #include "protocol/COMPORT.h"
 #include "protocol/DEVICE.h"
@@ -56,22 +56,22 @@ Records snapshot() {
     std::abort();
 }
 
-// Is there a complete line of at least `length` characters whose characters from `at`
+// Is there a complete line of exactly `length` characters whose characters from `at`
 // on are the `n` bytes of `field`?
 bool from_line(const char* field, size_t at, size_t n, size_t length) {
     for (const std::string& line : fake_supply::complete_lines())
-        if (line.size() >= length && line.compare(at, n, field, n) == 0)
+        if (line.size() == length && line.compare(at, n, field, n) == 0)
             return true;
     return false;
 }
 
-// The mode is the digit at 6 of the same line (anything else reads as 0).
+// The mode is the digit at 6 of the same line (a line with anything else there is not used).
 bool reading_from_line(const NormRec& r) {
     for (const std::string& line : fake_supply::complete_lines()) {
-        if (line.size() < 7 || line.compare(0, 3, r.volt, 3) || line.compare(3, 3, r.curr, 3))
+        if (line.size() != 7 || line.compare(0, 3, r.volt, 3) || line.compare(3, 3, r.curr, 3))
             continue;
         const char m = line[6];
-        if (r.mode == ((m >= '0' && m <= '9') ? m - '0' : 0))
+        if (m >= '0' && m <= '9' && r.mode == m - '0')
             return true;
     }
     return false;
@@ -79,7 +79,7 @@ bool reading_from_line(const NormRec& r) {
 
 bool preset_from_line(int k) {
     for (const std::string& line : fake_supply::complete_lines())
-        if (line.size() >= 6 && !line.compare(0, 3, PreSetData.volt[k], 3) &&
+        if (line.size() == 6 && !line.compare(0, 3, PreSetData.volt[k], 3) &&
             !line.compare(3, 3, PreSetData.curr[k], 3))
             return true;
     return false;
@@ -87,7 +87,7 @@ bool preset_from_line(int k) {
 
 bool step_from_line(int s) {
     for (const std::string& line : fake_supply::complete_lines())
-        if (line.size() >= 11 && !line.compare(1, 3, ProgData.volt[s], 3) &&
+        if (line.size() == 11 && !line.compare(1, 3, ProgData.volt[s], 3) &&
             !line.compare(4, 3, ProgData.curr[s], 3) && !line.compare(7, 2, ProgData.min[s], 2) &&
             !line.compare(9, 2, ProgData.sec[s], 2))
             return true;
@@ -173,7 +173,7 @@ void run_command(int which) {
         if (std::strcmp(VOLTMAX, "000") || std::strcmp(CURRMAX, "000")) {
             bool found = false;
             for (const std::string& line : fake_supply::complete_lines())
-                found = found || (line.size() >= 6 && !line.compare(0, 3, VOLTMAX, 3) &&
+                found = found || (line.size() == 6 && !line.compare(0, 3, VOLTMAX, 3) &&
                                   !line.compare(3, 3, CURRMAX, 3));
             if (!found)
                 fail(cmd, "the limits are neither 000 nor from a complete line");

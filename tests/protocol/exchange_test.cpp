@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -168,7 +169,7 @@ TEST_F(Exchange, QueriesFillTheRecordsFromTheSupplysState) {
 }
 
 struct ReplyCase {
-    const char* reply;   // the supply's answer after the echo; "" = none
+    std::string reply;   // the supply's answer after the echo; "" = none
     const char* volt;
     const char* curr;
     int mode;
@@ -180,8 +181,14 @@ TEST_F(Exchange, GetdUsesOnlyAFullStatusLine) {
         {"1231500\r", "123", "150", 0},
         {"1231501\r", "123", "150", 1},
         {"1231502\r", "123", "150", 2},
-        {"123150x\r", "123", "150", 0},
-        {"1231501XYZ\r", "123", "150", 1},   // over-long: what fits is kept
+        {"1231509\r", "123", "150", 9},
+        // Only a line of exactly the reply's length and form is used: anything else was
+        // damaged on the way, and what it would give is a wrong value.
+        {"123150x\r", "987", "876", 7},
+        {"1231501XYZ\r", "987", "876", 7},
+        {"91200500\r", "987", "876", 7},      // one stray digit in front of 1200500
+        {"12005000\r", "987", "876", 7},      // one behind
+        {std::string("120\0" "500\r", 8), "987", "876", 7},
         {"123\r", "987", "876", 7},          // short lines change nothing
         {"123150\r", "987", "876", 7},
         {"", "987", "876", 7},               // no reply
@@ -220,7 +227,8 @@ TEST_F(Exchange, GmaxReportsWhetherTheLimitsAreUsable) {
         float vmax, cmax;
     } cases[] = {
         {"300250\r", 0, "300", "250", 30.0f, 2.5f},
-        {"3002501\r", 0, "300", "250", 30.0f, 2.5f},
+        {"3002501\r", 1, "000", "000", 0.0f, 0.0f},
+        {"9300250\r", 1, "000", "000", 0.0f, 0.0f},   // a stray digit: no 93.0 V limit
         {"001001\r", 0, "001", "001", 0.1f, 0.01f},
         {"000000\r", 1, "000", "000", 0.0f, 0.0f},
         {"300000\r", 1, "300", "000", 30.0f, 0.0f},
@@ -228,7 +236,8 @@ TEST_F(Exchange, GmaxReportsWhetherTheLimitsAreUsable) {
         {"30025\r", 1, "000", "000", 0.0f, 0.0f},
         {"", 1, "000", "000", 0.0f, 0.0f},
         {"300250", 1, "000", "000", 0.0f, 0.0f},
-        {"300250999\r", 0, "300", "250", 30.0f, 2.5f},
+        {"300250999\r", 1, "000", "000", 0.0f, 0.0f},
+        {"3000250\r300250\r", 1, "000", "000", 0.0f, 0.0f},   // line 2 is not the reply
         // Limits that are not digit codes are no limits.
         {"30025X\r", 1, "000", "000", 0.0f, 0.0f},
         {"9e9250\r", 1, "000", "000", 0.0f, 0.0f},
@@ -258,7 +267,8 @@ TEST_F(Exchange, GeepTakesTheDigitsAfterEachLead) {
     } cases[] = {
         {"V123\rC045\r", "123", "045"},
         {"x123\ry045\r", "123", "045"},
-        {"V1234567\rC045\r", "123", "045"},
+        {"V1234567\rC045\r", "111", "045"},
+        {"V1234\rC45\r", "111", "222"},
         {"V12\rC045\r", "111", "045"},
         {"V123\r", "123", "222"},
         {"", "111", "222"},
@@ -286,7 +296,9 @@ TEST_F(Exchange, Getm0FillsThePresetsItHasFullLinesFor) {
         {"010100\r020200\r030\r040400\r050500\r060600\r070700\r080800\r090900\r", "yy-yyyyyy"},
         {"010100\r02020\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "y-yyyyyyy"},
         {"010100\r020200\r030300999999999\r040400\r050500\r060600\r070700\r080800\r090900\r",
-         "yyyyyyyyy"},
+         "yy-yyyyyy"},
+        {"010100\r0202000\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r",
+         "y-yyyyyyy"},
         {full + "111111\r121212\r", "yyyyyyyyy"},
         {"010100\r02#200\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "y-yyyyyyy"},
         {"", "---------"},
@@ -328,6 +340,9 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     std::string damaged_second = line(0) + "1101201 1121\r";
     for (int s = 2; s < 10; ++s)
         damaged_second += line(s);
+    std::string long_second = line(0) + "11012011121" "9\r";   // one stray digit
+    for (int s = 2; s < 10; ++s)
+        long_second += line(s);
     const struct {
         std::string reply;
         const char* filled;
@@ -336,6 +351,7 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
         {four, "yyyy------"},
         {short_third, "yy-yyyyyyy"},
         {damaged_second, "y-yyyyyyyy"},
+        {long_second, "y-yyyyyyyy"},
         {full + line(0), "yyyyyyyyyy"},
         {"", "----------"},
     };
@@ -416,6 +432,76 @@ TEST_F(Exchange, ASilentSupplyChangesNothingAndOnlyTheProbeSaysSo) {
     EXPECT_STREQ(CURRMAX, "000");
     EXPECT_EQ(VMAX, 0.0f);
     EXPECT_EQ(CMAX, 0.0f);
+}
+
+// Bytes that keep coming from the line while the test runs: `bytes` every `period_ms`, from
+// a thread of its own, for at most `for_s` seconds (so that a drain without bounds still
+// ends and its test fails rather than hangs).
+class Babble {
+public:
+    Babble(SimSupply& sim, std::string bytes, int period_ms, double for_s = 8)
+        : worker_([this, &sim, bytes, period_ms, for_s] {
+              const auto end = std::chrono::steady_clock::now() +
+                               std::chrono::duration<double>(for_s);
+              while (!stop_ && std::chrono::steady_clock::now() < end) {
+                  sim.sim().inject(bytes);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+              }
+          }) {}
+    ~Babble() {
+        stop_ = true;
+        worker_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+// A noisy line, a wrong baud rate or another device on the cable: a byte without a CR every
+// 10 to 150 ms, or CR-ended lines back to back. Every command still ends within its echo
+// waits, its fixed wait and the drain's bound; the records keep their last good values.
+TEST_F(Exchange, EveryExchangeEndsWhateverKeepsArriving) {
+    start();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        int bytes;
+        double wait_s;   // the fixed wait, and GEEP's waits after its lines
+    } commands[] = {
+        {"GETD", [] { GETD(); }, 5, 0.02},
+        {"GEEP", [] { GEEP(); }, 5, 0.05 + (3 + EXTRA_LINES) * 0.02},
+        {"GETM0", [] { GETM0(); }, 6, 0.1},
+        {"GETP", [] { GETP(); }, 5, 0.2},
+        {"STOP", [] { STOP(); }, 5, 0.008},
+        {"ENDS", [] { ENDS(); }, 5, 0.008},
+    };
+    const struct {
+        const char* name;
+        const char* bytes;
+        int period_ms;
+    } lines[] = {
+        {"a byte every 10 ms", "7", 10},
+        {"a byte every 50 ms", "7", 50},
+        {"a byte every 150 ms", "7", 150},
+        {"lines back to back", "1231500\r", 9},
+    };
+    for (const auto& l : lines) {
+        Babble babble(*sim, l.bytes, l.period_ms);
+        for (const auto& c : commands) {
+            mark_records();
+            const double t = seconds_of(c.call);
+            const double bound = c.bytes * 0.4 + c.wait_s + DRAIN_LIMIT_MS / 1000.0 + 1.0;
+            EXPECT_LT(t, bound) << c.name << " under " << l.name;
+        }
+    }
+    // Once the line is quiet again, the next poll reads the supply as before.
+    ASSERT_TRUE(sim->wait_quiet(300));
+    for (char c; startbuf.load() != endbuf.load();)
+        Ser_Com >> c;
+    mark_records();
+    GETD();
+    EXPECT_STREQ(NormData.volt, "050");
 }
 
 TEST(ExchangeWithoutPort, SendsNothingAndDoesNotWait) {
