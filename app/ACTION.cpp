@@ -20,6 +20,7 @@
 #include "gui/line.h"
 #include "gui/mouse.h"
 #include "gui/panel.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
 
@@ -187,14 +188,13 @@ bool exists(const char* name)
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
-// The file for a typed base name: BASE.zul, or BASE.ZUL when only that one exists.
+// The file for a typed base name: BASE.zul, else the one file whose name is BASE.zul in
+// another case (DOSPROG.ZUL for dosprog, as on the old machine); BASE.zul when none exists.
 void program_file_name(char* out, size_t size, const char* base)
 {
     std::snprintf(out, size, "%s.zul", base);
-    if (exists(out)) return;
-    char upper[32];
-    std::snprintf(upper, sizeof upper, "%s.ZUL", base);
-    if (exists(upper)) copy_text(out, size, upper);
+    const std::string found = files::existing_name(out);
+    if (!found.empty()) copy_text(out, size, found.c_str());
 }
 
 // The opening text of the name field: prog_filename without its extension, "default" when
@@ -360,76 +360,144 @@ int16_t checking_time(char* text, int type)
 
 int write_prog_file(const char* name)
 {
-    // Written beside the old file and renamed over it, so a failed write leaves it intact.
-    std::string tmp;
-    FILE* f = nullptr;
-    for (int k = 0; k < 100 && !f; ++k) {
-        tmp = std::string(name) + ".tmp" + std::to_string(k);
-        f = std::fopen(tmp.c_str(), "wbx");
+    std::string bytes;
+    for (int i = 0; i < 10; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i],
+                      ProgData.min[i], ProgData.sec[i]);
+        bytes += line;
     }
-    if (!f) return 1;
-    bool ok = true;
-    for (int i = 0; i < 10 && ok; ++i)
-        ok = std::fprintf(f, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i], ProgData.min[i],
-                          ProgData.sec[i]) > 0;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::ferror(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(tmp.c_str(), name) == 0;
-    if (!ok) std::remove(tmp.c_str());
-    return ok ? 0 : 1;
+    return files::save(name, bytes);
 }
 
 namespace {
 
-// The next blank-separated token of a program file, cut to `size`-1 characters. Line ends
-// of either kind are blanks; a Ctrl-Z ends the file as in the DOS text mode. False at the end.
-bool next_token(FILE* f, char* out, size_t size)
+// Bytes a program file is read up to. Ten lines of four codes are 150 bytes and no real
+// program file comes near this bound; a file that has not given its forty tokens by then
+// (a huge or sparse file, a device) is no program file.
+constexpr long prog_file_bound = 64 * 1024;
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The next blank-separated token of a program file: its first `size`-1 characters in `out`,
+// `whole` false when it was longer or held a NUL. Line ends of either kind are blanks; a Ctrl-Z ends the
+// file as in the DOS text mode. `budget` counts down the bytes still to be read. Returns
+// false at the end, or once the budget is spent (then `budget` is negative).
+bool next_token(FILE* f, char* out, size_t size, bool& whole, long& budget)
 {
     int c;
     do {
-        c = std::fgetc(f);
-    } while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f');
+        c = --budget < 0 ? EOF : std::fgetc(f);
+    } while (is_blank(c));
     if (c == EOF || c == 0x1A) return false;
     size_t n = 0;
-    while (c != EOF && c != 0x1A && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
-           c != '\f') {
-        if (n + 1 < size) out[n++] = static_cast<char>(c);
-        c = std::fgetc(f);
+    whole = true;
+    while (c != EOF && c != 0x1A && !is_blank(c)) {
+        if (c != '\0' && n + 1 < size) out[n++] = static_cast<char>(c);
+        else whole = false;
+        c = --budget < 0 ? EOF : std::fgetc(f);
     }
     if (c == 0x1A) std::ungetc(c, f);   // the end stays the end for the next token
     out[n] = '\0';
+    return budget >= 0;
+}
+
+// A token as its slot's code: digits only, with a value that fits `width` digits, written
+// with leading zeros (a minutes "1" is "01", a voltage "50" is "050", 5.0 V). False for
+// anything else.
+bool as_code(const char* token, int width, char* out, size_t size)
+{
+    if (!*token) return false;
+    const long top = width == 3 ? 999 : 99;
+    long v = 0;
+    for (const char* p = token; *p; ++p) {
+        if (!is_digit(static_cast<unsigned char>(*p))) return false;
+        v = v * 10 + (*p - '0');
+        if (v > top) return false;
+    }
+    std::snprintf(out, size, "%0*ld", width, v);
     return true;
+}
+
+// What a slot gets for a token that is no code of its width: the token itself when it can
+// be shown and Run refuses it, else a mark of X that Run refuses. So a refused token never
+// turns into a value that could go to the supply.
+void refused_token(char* slot, size_t size, const char* token, bool whole, int type)
+{
+    bool shown = whole && std::strlen(token) < size;
+    for (const char* p = token; *p && shown; ++p)
+        shown = *p > ' ' && *p < 0x7F;
+    if (shown) {
+        copy_text(slot, size, token);
+        if (step_field_fails(slot, type)) return;
+    }
+    std::memset(slot, 'X', size - 1);
+    slot[size - 1] = '\0';
 }
 
 } // namespace
 
+// A step field's content as a record holds it (codes for voltage and current), checked as
+// Run checks the editor's fields.
+int step_field_fails(const char* stored, int type)
+{
+    if (type == 1 || type == 2) return step_text_fails(Display(stored, type - 1).text, type);
+    return step_text_fails(stored, type);
+}
+
+int step_text_fails(const char* text, int type)
+{
+    char t[81];
+    copy_text(t, sizeof t, text);
+    switch (type) {
+    case 1:
+        return checking(t, 1) != 0 || std::strcmp(t, text) != 0;
+    case 2:
+        // 0.00 A is what the supply itself holds in the steps it was never given.
+        if (std::strcmp(text, "0.00") == 0) return 0;
+        return checking(t, 2) != 0 || std::strcmp(t, text) != 0;
+    case 3:
+    case 4:
+        if (!is_digit(static_cast<unsigned char>(text[0])) ||
+            !is_digit(static_cast<unsigned char>(text[1])) || text[2] != '\0')
+            return 1;
+        return checking_time(t, type - 2);
+    default:
+        return 0;
+    }
+}
+
 int read_prog_file(const char* name)
 {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) {
-        size_t n = std::strlen(name);
-        if (n >= 4 && std::strcmp(name + n - 4, ".zul") == 0) {
-            std::string upper = std::string(name, n - 4) + ".ZUL";
-            f = std::fopen(upper.c_str(), "rb");
-        }
-    }
+    std::string found = files::existing_name(name);
+    if (found.empty()) return 1;
+    std::error_code ec;
+    // Only a plain file: a directory gives nothing, and a pipe or a device may never end.
+    if (!std::filesystem::is_regular_file(found, ec)) return 1;
+    FILE* f = std::fopen(found.c_str(), "rb");
     if (!f) return 1;
-    // Read into a copy: a read error (a directory, a failing disk) is an open error and
-    // leaves the program as it was.
+    // Read into a copy: a read error (a failing disk) or a file past the bound is an open
+    // error and leaves the program as it was.
     ProgRec read = ProgData;
+    long budget = prog_file_bound;
     bool more = true;
     for (int i = 0; i < 10 && more; ++i) {
         char* slot[4] = {read.volt[i], read.curr[i], read.min[i], read.sec[i]};
-        size_t size[4] = {sizeof read.volt[i], sizeof read.curr[i], sizeof read.min[i],
-                          sizeof read.sec[i]};
+        const size_t size[4] = {sizeof read.volt[i], sizeof read.curr[i], sizeof read.min[i],
+                                sizeof read.sec[i]};
         for (int k = 0; k < 4 && more; ++k) {
-            char token[8];
-            more = next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token);
-            if (more) copy_text(slot[k], size[k], token);
+            char token[16];
+            bool whole = true;
+            more = next_token(f, token, sizeof token, whole, budget);
+            if (!more) break;
+            char code[8];
+            if (whole && as_code(token, static_cast<int>(size[k]) - 1, code, sizeof code))
+                copy_text(slot[k], size[k], code);
+            else
+                refused_token(slot[k], size[k], token, whole, k + 1);
         }
     }
-    const bool failed = std::ferror(f) != 0;
+    const bool failed = std::ferror(f) != 0 || budget < 0;
     std::fclose(f);
     if (failed) return 1;
     ProgData = read;
@@ -671,6 +739,18 @@ void store_program(ProgRec& prog, StepFields& f)
     }
 }
 
+// Whether any of the forty fields holds what no step command may carry (a token of a
+// program file that was no code, a value beyond the supply's limits): Run then refuses, as
+// for a typed entry, until the field is mended.
+bool program_refused(StepFields& f)
+{
+    for (int i = 0; i < 10; ++i)
+        if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
+            step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void Read_Prog()
@@ -787,6 +867,8 @@ void Read_Prog()
             if (!done && lbp && run.hit()) {
                 click(run);
                 if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
+                    Out_Of_Range();
+                else if (program_refused(f))
                     Out_Of_Range();
                 else
                     finish(1, false);
