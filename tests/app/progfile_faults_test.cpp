@@ -309,7 +309,9 @@ TEST_F(ProgFileFaults, ReadOnlyDirectoryOnSave)
         ASSERT_TRUE(spit("keep.zul", old_program));
         ASSERT_EQ(disk->remount_read_only(), 0) << std::strerror(errno);
     } else {
+        // A writable file would be written in place: the file is read-only as well.
         ASSERT_TRUE(spit("keep.zul", old_program));
+        fs::permissions("keep.zul", fs::perms::owner_read);
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     }
     expect_failed_save_keeps_old(dir, {"keep.zul"});
