@@ -26,6 +26,8 @@
 
 char prog_filename[20];
 int16_t file_cancel;
+int16_t close_pending = 0;
+int16_t program_running = 0;
 
 namespace {
 
@@ -543,6 +545,11 @@ void Set_Now()
     char save[81];
     int focus = 0, done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel
+            close_frame(frame, false);
+            timer_count = 10;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -653,6 +660,12 @@ void Read_PreSet()
     char save[81];
     int focus = 0, done = 0;
     while (!done) {
+        if (close_pending) {                    // as Close: the main loop offers to store
+            for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
+            prog_command = 8;
+            close_frame(frame, false);
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -844,6 +857,12 @@ void Read_Prog()
         if (field.tabhit()) focus = 1;
     };
     while (!done) {
+        if (close_pending) {                    // as Close: the main loop offers to save
+            store_program(ProgData, f);
+            close_frame(frame, false);
+            prog_command = 5;
+            break;
+        }
         lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -951,6 +970,11 @@ void Open_Filename()
     char save[81];
     int done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel
+            close_frame(d.frame, false);
+            file_cancel = 1;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) {
             flushkeys();
@@ -1066,6 +1090,11 @@ void Get_Prog_Cycle()
     char save[81];
     int done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel: nothing sent
+            close_frame(frame, false);
+            prog_command = 0;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) {
             flushkeys();
@@ -1077,6 +1106,7 @@ void Get_Prog_Cycle()
                     char c = cycle.getstring()[0];
                     for (int i = 0; i < 10; ++i) PROP(i);
                     RUNP(c);
+                    program_running = 1;
                     prog_command = 2;
                     close_frame(frame, true);
                     sleep_seconds(1);
@@ -1117,15 +1147,16 @@ void Run_Prog()
 
     int done = 0;
     while (!done) {
-        if (the_mouse.LBP()) {
-            flushkeys();
-            if (stop.hit()) {
-                click(stop);
-                STOP();
-                close_frame(frame, false);
-                prog_command = 0;
-                done = 1;
-            }
+        const bool lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        // A close request is Stop: the supply is not left running a program.
+        if (close_pending || (lbp && stop.hit())) {
+            if (!close_pending) click(stop);
+            STOP();
+            program_running = 0;
+            close_frame(frame, false);
+            prog_command = 0;
+            done = 1;
         }
         // Once the box is closed the completion text must not land on the screen under it.
         if (idle_poll() && !done && NormData.mode < 2) {

@@ -5,6 +5,14 @@
 
 extern char prog_filename[];    // the program file in use; "" or " " for none
 extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2 overwrite refused
+// The window's close button was pressed (set from a poll point, never cleared): the main loop
+// ends the program as by Exit at its next pass, and each dialog first acts as its own way out
+// would (the program editor and the Pre-set dialog as their Close, so their save prompts come;
+// the run monitor as Stop; the Setting and cycle dialogs and File Open as Cancel). File Save
+// and the message boxes wait for their answer.
+extern int16_t close_pending;
+// 1 from the start of a program run (RUNP) until the run monitor's STOP.
+extern int16_t program_running;
 
 // One status poll, shared by the main loop and the dialogs: the reading aside, GETD, and
 // the status window redrawn where the voltage or the current text changed.
