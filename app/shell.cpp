@@ -43,6 +43,10 @@ static int check_command_line() {
     zulsim::Options unused;
     if (fault.empty())
         zulsim::parse_options(options::args(), "--sim-", unused, fault);
+    if (fault.empty() && !options::flag("--simulate"))
+        for (const auto& r : sim_rows)
+            if (options::flag(r.name.c_str()))
+                fault = r.name + " goes with --simulate";
     if (fault.empty() && options::value("--display") == "headless" && !options::flag("--script"))
         fault = "--display=headless needs --script FILE: it is for tests and scripted runs, "
                 "with no window and no other input";

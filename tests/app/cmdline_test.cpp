@@ -60,6 +60,7 @@ TEST(CommandLine, AFaultIsNamedBeforeThePortQuestion) {
         {{"--simulate", "--sim-lod", "5"}, "unknown option --sim-lod"},
         {{"--simulate", "--sim-load", "abc"}, "--sim-load: bad value \"abc\""},
         {{"--simulate", "--sim-help"}, "unknown option --sim-help"},
+        {{"--sim-load", "5"}, "--sim-load goes with --simulate"},
         {{"--display=headless"}, "--display=headless needs --script FILE"},
         {{"COM1"}, "unexpected argument \"COM1\""},
     };
