@@ -13,6 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The sound system's D-Bus library keeps an allocation to the end of the process; it is not
+// the program's leak (LeakSanitizer asks for this list; other builds never call it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 TEST(Speaker, WithoutASoundCardTheBeepSaysNothing) {
