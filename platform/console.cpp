@@ -210,11 +210,15 @@ public:
         }
     }
 
-    ~ExitWord() {
+    ~ExitWord() { remove(); }
+
+    void remove() {
         if (!file_.empty())
             unlink(file_.c_str());
         if (!dir_.empty())
             rmdir(dir_.c_str());
+        file_.clear();
+        dir_.clear();
     }
 
 private:
@@ -238,6 +242,15 @@ private:
     std::string dir_, file_;
 };
 
+// The one of the interpreter running now: a signal that ends the program while it runs
+// removes it too (the main line is held meanwhile, so it is not touched from two sides).
+std::atomic<ExitWord*> running_exit_word{nullptr};
+
+void remove_running_exit_word() {
+    if (ExitWord* w = running_exit_word.load())
+        w->remove();
+}
+
 } // namespace
 
 int run_command_interpreter() {
@@ -252,9 +265,12 @@ int run_command_interpreter() {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    static const bool release_registered = (at_abort(remove_running_exit_word), true);
+    (void)release_registered;
     ExitWord exit_word;
     std::vector<std::string> argv_s, env_s;
     exit_word.prepare(sh, argv_s, env_s);
+    running_exit_word.store(&exit_word);
     std::vector<char*> argv, envp;
     for (auto& a : argv_s)
         argv.push_back(a.data());
@@ -291,9 +307,11 @@ int run_command_interpreter() {
     }
     shell_pid.store(0);
     shell_running.store(false);
-    // A signal that ends the program ended the interpreter: the watcher finishes the end.
+    // A signal that ends the program ended the interpreter: the watcher finishes the end
+    // (and removes the EXIT file, which stays named until then).
     while (aborting.load())
         pause();
+    running_exit_word.store(nullptr);
     if (tty) {
         // From the background these would stop the program: SIGTTOU is held meanwhile.
         sigset_t ttou, old;

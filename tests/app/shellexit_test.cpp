@@ -32,7 +32,8 @@ struct Terminal {
 };
 
 // Runs zulan with a pseudo-terminal as its controlling terminal, standard input and output.
-// Each time the output shows the next `when` text, its `type` text is typed.
+// Each time the output shows the next `when` text, its `type` text is typed; a `type` of
+// "SIGTERM" sends that signal to the program instead.
 Terminal run_on_terminal(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
                          const std::vector<std::pair<std::string, std::string>>& dialogue,
@@ -99,7 +100,10 @@ Terminal run_on_terminal(const std::vector<std::string>& args,
             if (at != std::string::npos) {
                 seen_upto = at + dialogue[next].first.size();
                 const std::string& type = dialogue[next].second;
-                EXPECT_EQ(write(master, type.data(), type.size()), static_cast<ssize_t>(type.size()));
+                if (type == "SIGTERM")
+                    kill(pid, SIGTERM);
+                else
+                    EXPECT_EQ(write(master, type.data(), type.size()), static_cast<ssize_t>(type.size()));
                 ++next;
             }
         }
@@ -226,6 +230,17 @@ TEST_F(ShellExit, TheUsersEnvStaysTheirs) {
         work());
     EXPECT_EQ(t.exit_code, 0) << t.out;
     EXPECT_NE(t.out.find("env is <" + home() + "/.shrc>"), std::string::npos) << t.out;
+}
+
+// Ended by a signal while the interpreter runs: the EXIT file goes with it.
+TEST_F(ShellExit, ASignalDuringTheShellLeavesNoTemporaryFile) {
+    for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+        const Terminal t = run_on_terminal(
+            args(), {{"SHELL", shell}, {"HOME", home()}, {"TMPDIR", tmp()}, {"PS1", "zulan-test$ "}},
+            {{"Select the COM port? (1,2) - ", "1\n"}, {"zulan-test$ ", "SIGTERM"}}, work());
+        EXPECT_NE(t.exit_code, 0) << shell << ":\n" << t.out;
+        EXPECT_TRUE(fs::is_empty(tmp())) << shell << ": the temporary directory was left";
+    }
 }
 
 TEST_F(ShellExit, AShellThatDoesNotExistIsNamedAndTheWindowComesBack) {
