@@ -25,7 +25,7 @@ const Row program_options[] = {
     {"--scale", "N", "window scale 1 to 8 (default 2 when it fits the desktop, else 1)",
      "1..8"},
     {"--no-mouse", "", "behave as on a machine without a mouse driver", ""},
-    {"--script", "FILE", "scripted keys, clicks and snapshots (platform/README.md)", ""},
+    {"--script", "FILE", "scripted keys, clicks and snapshots, one command a line", ""},
     {"--help", "", "show this help and end", ""},
     {"--version", "", "show the program's name and version and end", ""},
 };
@@ -46,7 +46,7 @@ const char* const exit_codes[] = {
     "   an answer other than 1 or 2 to the port question",
     "1  no mouse, no window, no memory, or no terminal to ask the port question on",
     "2  a fault in the command line or in the --script file",
-    "128+N  ended by signal N (Ctrl-C, SIGTERM, SIGHUP)",
+    "128+N  ended by signal N (Ctrl-C, SIGTERM, SIGHUP), as a shell shows it",
 };
 
 std::vector<std::string>& store() {
