@@ -1,5 +1,6 @@
-# make run   - installs what is missing, builds, starts ZULAN against the simulated supply
-# make test  - installs what is missing, builds (also with ASan/UBSan) and runs every test
+# make run   - installs what the programs need, builds them quietly, starts ZULAN against the
+#              simulated supply (the programs: build/app/zulan, build/sim/zulsim)
+# make test  - installs everything, builds (also with ASan/UBSan) and runs every test
 # make bench - runs the benchmarks, which print their figures
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
 JOBS ?= $(shell nproc)
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 300
 all: build
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh test
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,7 +22,10 @@ $(BUILD)/CMakeCache.txt: | deps
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZULAN_SANITIZE=ON
 
+# Configured again each time: a build made by make run, before GoogleTest was installed,
+# then gets its tests.
 build: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
@@ -36,8 +40,18 @@ $(FUZZ_BUILD)/CMakeCache.txt: | deps
 build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
-run: build
-	$(BUILD)/app/zulan --simulate
+# Only the programs, and nothing on the terminal before the port question but a first build's
+# one line; the build's output goes to a log, shown when it fails.
+run:
+	@scripts/deps.sh run
+	@mkdir -p $(BUILD)
+	@[ -x $(BUILD)/app/zulan ] || echo "Building zulan and zulsim in $(BUILD)/ (log: $(BUILD)/make-run.log)"
+	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	        cmake --build $(BUILD) -j $(JOBS) --target zulan zulsim; } >$(BUILD)/make-run.log 2>&1; then \
+	  cat $(BUILD)/make-run.log; echo "make run: the build failed; its log is $(BUILD)/make-run.log"; \
+	  exit 1; \
+	fi
+	@$(BUILD)/app/zulan --simulate
 
 test: test-release test-asan test-fuzz
 

@@ -22,6 +22,7 @@
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,45 @@
 int16_t prog_command = 0;
 int32_t timer_count = 0;
 char keyin = 0;
+
+// The command line, checked before the port question: a fault in it, --help and --version
+// end the program here, before anything is asked or opened.
+static int check_command_line() {
+    std::vector<options::Option> sim_rows;
+    for (const auto& r : zulsim::option_rows("--sim-"))
+        sim_rows.push_back({r.name, r.arg, r.help, ""});
+    options::add(sim_rows);
+    std::string fault = options::check();
+    zulsim::Options unused;
+    if (fault.empty())
+        zulsim::parse_options(options::args(), "--sim-", unused, fault);
+    if (fault.empty() && !options::flag("--simulate"))
+        for (const auto& r : sim_rows)
+            if (options::flag(r.name.c_str()))
+                fault = r.name + " goes with --simulate";
+    if (fault.empty() && options::value("--display") == "headless" && !options::flag("--script"))
+        fault = "--display=headless needs --script FILE: it is for tests and scripted runs, "
+                "with no window and no other input";
+    if (!fault.empty()) {
+        std::fprintf(stderr, "zulan: %s; try zulan --help\n", fault.c_str());
+        std::exit(2);
+    }
+    if (options::flag("--help")) {
+        std::fputs(options::help("zulan").c_str(), stdout);
+        std::exit(0);
+    }
+    if (options::flag("--version")) {
+        std::printf("zulan %s\n", ZULAN_VERSION);
+        std::exit(0);
+    }
+    if (const std::string port = options::value("--port"); !port.empty())
+        console::answer_in_advance(port == "1" ? 1 : 2);
+    console::set_no_terminal_message(
+        "zulan: no terminal to ask \"Select the COM port? (1,2)\" on; start zulan in a terminal, "
+        "or answer with --port 1 or --port 2");
+    return 1;
+}
+static const int command_line_checked = check_command_line();
 
 // --simulate: the simulated supply stands in for COM1 and COM2. Hooked up here, before the
 // port is opened, so that the platform does not depend on the simulator.

@@ -10,8 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,9 +31,36 @@ void print(const char* text) {
     std::fflush(stdout);
 }
 
+namespace {
+bool answer_given = false;
+int given_answer = 0;
+const char* no_terminal_message = "zulan: no terminal to read the answer from";
+} // namespace
+
+void answer_in_advance(int value) {
+    answer_given = true;
+    given_answer = value;
+}
+
+void set_no_terminal_message(const char* text) { no_terminal_message = text; }
+
 int read_int(int& value) {
+    if (answer_given) {
+        answer_given = false;
+        std::printf("%d\n", given_answer);
+        std::fflush(stdout);
+        value = given_answer;
+        return 1;
+    }
     int v = 0;
-    if (std::scanf("%d", &v) != 1)
+    const int r = std::scanf("%d", &v);
+    if (r == EOF && !isatty(STDIN_FILENO)) {
+        std::printf("\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", no_terminal_message);
+        std::exit(1);
+    }
+    if (r != 1)
         return 0;
     value = v;
     return 1;
@@ -137,6 +168,91 @@ void run_abort_releases() {
             releases[i]();
 }
 
+namespace {
+
+// "Type EXIT to return ZULAN.": EXIT (and exit) leave the interpreter. sh, dash and bash in
+// sh mode read the file $ENV names when interactive, bash its --rcfile; the file first reads
+// what the user's own set-up would have ($ENV, ~/.bashrc), then defines EXIT. It is made in a
+// private temporary directory and removed when the interpreter has ended; the user's files
+// are never touched.
+class ExitWord {
+public:
+    // Fills argv and env for the interpreter at `path`.
+    void prepare(const char* path, std::vector<std::string>& argv, std::vector<std::string>& env) {
+        const char* slash = std::strrchr(path, '/');
+        const std::string name = slash ? slash + 1 : path;
+        const bool bash = name == "bash";
+        argv = {path};
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "ENV=", 4) != 0 && std::strncmp(*e, "ZULAN_USER_ENV=", 15) != 0)
+                env.emplace_back(*e);
+        const char* user_env = std::getenv("ENV");
+        if (!make(bash ? "[ -f ~/.bashrc ] && . ~/.bashrc\n"
+                       : "if [ -n \"${ZULAN_USER_ENV-}\" ]; then\n"
+                         "  ENV=$ZULAN_USER_ENV; export ENV; unset ZULAN_USER_ENV\n"
+                         "  [ -r \"$ENV\" ] && . \"$ENV\"\n"
+                         "else\n"
+                         "  unset ENV\n"
+                         "fi\n")) {
+            if (user_env)
+                env.push_back(std::string("ENV=") + user_env);
+            return;
+        }
+        if (bash) {
+            argv.push_back("--rcfile");
+            argv.push_back(file_);
+            if (user_env)
+                env.push_back(std::string("ENV=") + user_env);
+        } else {
+            env.push_back("ENV=" + file_);
+            if (user_env)
+                env.push_back(std::string("ZULAN_USER_ENV=") + user_env);
+        }
+    }
+
+    ~ExitWord() { remove(); }
+
+    void remove() {
+        if (!file_.empty())
+            unlink(file_.c_str());
+        if (!dir_.empty())
+            rmdir(dir_.c_str());
+        file_.clear();
+        dir_.clear();
+    }
+
+private:
+    bool make(const char* user_setup) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zulan-shell-XXXXXX";
+        if (!mkdtemp(templ.data()))
+            return false;
+        dir_ = templ;
+        const std::string path = dir_ + "/rc";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        file_ = path;
+        const std::string text = std::string(user_setup) + "EXIT() { exit \"$@\"; }\n";
+        const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        return ok;
+    }
+
+    std::string dir_, file_;
+};
+
+// The one of the interpreter running now: a signal that ends the program while it runs
+// removes it too (the main line is held meanwhile, so it is not touched from two sides).
+std::atomic<ExitWord*> running_exit_word{nullptr};
+
+void remove_running_exit_word() {
+    if (ExitWord* w = running_exit_word.load())
+        w->remove();
+}
+
+} // namespace
+
 int run_command_interpreter() {
     const char* sh = std::getenv("SHELL");
     if (!sh || !*sh)
@@ -149,7 +265,19 @@ int run_command_interpreter() {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(sh), nullptr};
+    static const bool release_registered = (at_abort(remove_running_exit_word), true);
+    (void)release_registered;
+    ExitWord exit_word;
+    std::vector<std::string> argv_s, env_s;
+    exit_word.prepare(sh, argv_s, env_s);
+    running_exit_word.store(&exit_word);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     // What the interpreter may change on the terminal and not put back when it is killed:
     // its settings and its foreground process group.
     termios before{};
@@ -157,9 +285,16 @@ int run_command_interpreter() {
     const pid_t foreground = tty ? tcgetpgrp(STDIN_FILENO) : -1;
     pid_t pid = 0;
     shell_running.store(true);
-    int r = posix_spawnp(&pid, sh, nullptr, &attr, argv, environ);
+    int r = posix_spawnp(&pid, sh, nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     int result = -1;
+    if (r != 0) {
+        // The line "Type EXIT to return ZULAN." is ended first, so this one stands alone.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "zulan: cannot run the command interpreter %s: %s\n", sh,
+                     std::strerror(r));
+    }
     if (r == 0) {
         shell_pid.store(pid);
         int status = 0;
@@ -172,9 +307,11 @@ int run_command_interpreter() {
     }
     shell_pid.store(0);
     shell_running.store(false);
-    // A signal that ends the program ended the interpreter: the watcher finishes the end.
+    // A signal that ends the program ended the interpreter: the watcher finishes the end
+    // (and removes the EXIT file, which stays named until then).
     while (aborting.load())
         pause();
+    running_exit_word.store(nullptr);
     if (tty) {
         // From the background these would stop the program: SIGTTOU is held meanwhile.
         sigset_t ttou, old;

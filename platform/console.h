@@ -8,7 +8,15 @@ namespace console {
 void print(const char* text);
 
 // Reads one integer as scanf("%d") does. 1 when a number was read; 0 for anything else,
-// including the end of input (value is then left unchanged).
+// including the end of input (value is then left unchanged). An answer given in advance is
+// taken in place of the input, and shown as if typed. Without a terminal, the end of input
+// before any answer ends the program with exit code 1 after `no_terminal` on stderr: nobody
+// is there to answer (e.g. started from a launcher).
 int read_int(int& value);
+
+// The answer the next read_int takes (zulan --port); the text on stderr when there is none
+// to take and no terminal to read one from.
+void answer_in_advance(int value);
+void set_no_terminal_message(const char* text);
 
 } // namespace console

@@ -1,6 +1,6 @@
 // The PC speaker: a square wave through the SDL audio device, opened at the first tone.
-// Silent where there is no audio device, and with the headless display (tests); every call is
-// logged either way (speaker.h).
+// Silent, and saying nothing, where there is no audio device, and with the headless display
+// (tests); every call is logged either way (speaker.h).
 #include "platform/speaker.h"
 
 #include "platform/display.h"
@@ -63,6 +63,13 @@ bool open_device() {
         return false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
+    // No device to play on: opening one all the same makes the sound library print its
+    // complaints on the terminal (ALSA's "cannot find card" lines). -1 is a list that cannot
+    // be told, where opening the default device is the only way to know.
+    if (SDL_GetNumAudioDevices(0) == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
     SDL_AudioSpec want{}, have{};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;

@@ -101,8 +101,8 @@ public:
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
                 std::fprintf(stderr,
-                             "zulan: cannot open a window (%s); use --display=headless to run "
-                             "without one\n",
+                             "zulan: cannot open a window (%s); start zulan from a desktop "
+                             "session, or set DISPLAY\n",
                              SDL_GetError());
                 return false;
             }
@@ -114,8 +114,8 @@ public:
                                               std::strcmp(driver, "dummy") == 0);
             if (invisible && !(asked && *asked)) {
                 SDL_QuitSubSystem(SDL_INIT_VIDEO);
-                std::fprintf(stderr, "zulan: cannot open a window (no display found); use "
-                                     "--display=headless to run without one\n");
+                std::fprintf(stderr, "zulan: cannot open a window (no display found); start "
+                                     "zulan from a desktop session, or set DISPLAY\n");
                 return false;
             }
             video_ = true;
@@ -127,8 +127,7 @@ public:
         window_ = SDL_CreateWindow("ZULAN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    w * scale_, h * scale_, SDL_WINDOW_SHOWN);
         if (!window_ || !SDL_GetWindowSurface(window_)) {
-            std::fprintf(stderr, "zulan: cannot open a window (%s); use --display=headless "
-                                 "to run without one\n", SDL_GetError());
+            std::fprintf(stderr, "zulan: cannot open a window (%s)\n", SDL_GetError());
             close();
             return false;
         }

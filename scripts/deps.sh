@@ -1,9 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need, when any is missing.
+# deps.sh [run|test]: installs the Debian packages of a set when any is missing.
+#   run   what building and running the programs needs (make run)
+#   test  that, and what the tests, the fuzzers and the benchmarks need (make test; default)
 # As root it runs apt-get; otherwise it prints the one command to run and fails.
+# One package a line, so that additions merge.
 set -eu
-packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev libgtest-dev googletest
-          xvfb xauth xdotool x11-apps clang libclang-rt-14-dev)
+run_packages=(
+  g++
+  cmake
+  make
+  pkg-config
+  libsdl2-dev
+  libpng-dev
+)
+test_packages=(
+  libgtest-dev
+  googletest
+  xvfb
+  xauth
+  xdotool
+  x11-apps
+  clang
+  libclang-rt-14-dev
+  dash
+  bash
+)
+set_name=${1:-test}
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -40,6 +40,7 @@ struct Simulator::Impl {
     std::thread worker;
     mutable std::mutex m;
     std::vector<LogEntry> log;
+    bool keep_log = true;      // else log stays empty: only the log file, if any, has it
     std::FILE* log_file = nullptr;
     std::deque<Out> out;
     double last_due = -1;
@@ -71,7 +72,8 @@ struct Simulator::Impl {
     }
 
     void note(double t, bool sent, uint8_t b) {
-        log.push_back({t, sent, b});
+        if (keep_log)
+            log.push_back({t, sent, b});
         if (!log_file)
             return;
         char shown[8];
@@ -88,6 +90,7 @@ struct Simulator::Impl {
 
 Simulator::Simulator(const Options& o) : o_(o), supply_(o), impl_(std::make_unique<Impl>()) {
     impl_->rng.seed(o.seed);
+    impl_->keep_log = o.keep_log;
 }
 
 Simulator::~Simulator() { stop(); }
@@ -429,6 +432,7 @@ std::string start_in_process(const std::vector<std::string>& args, const std::st
         std::fprintf(stderr, "zulan: %s\n", error.c_str());
         return "";
     }
+    o.keep_log = false;   // nobody reads it, and the run may last for hours
     auto s = std::make_unique<Simulator>(o);
     if (!s->start(error)) {
         std::fprintf(stderr, "zulan: simulated supply: %s\n", error.c_str());

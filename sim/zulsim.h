@@ -28,13 +28,26 @@ struct Options {
     unsigned seed = 1;         // of the fault generator, so a run can be repeated
     std::string log_path;      // every byte received and sent, with its time
     std::string link;          // a symlink made to the pty's path
+    // The log in memory that log(), received() and sent() read: for tests. The programs
+    // (zulsim, zulan --simulate) run for hours and keep none.
+    bool keep_log = true;
+    bool help = false;         // the zulsim program's --help and --version
+    bool version = false;
+};
+
+// One option as the help shows it: "--load" (or "--sim-load"), "OHMS" ("" for a flag), text.
+struct OptionRow {
+    std::string name, arg, help;
 };
 
 // Reads the options given as PREFIXname VALUE or PREFIXname=VALUE (prefix "--" for zulsim,
-// "--sim-" for zulan --simulate); other arguments are left alone. false with a message
-// for a bad value.
+// "--sim-" for zulan --simulate). With "--" every argument must be one of them; with another
+// prefix the arguments without it are the calling program's and left alone. false with one
+// line in `error` for an unknown option, a missing, empty or bad value.
 bool parse_options(const std::vector<std::string>& args, const std::string& prefix,
                    Options& out, std::string& error);
+// The options under the prefix, in the help's order (--help and --version only under "--").
+std::vector<OptionRow> option_rows(const std::string& prefix);
 // One line per option, for --help.
 std::string options_help(const std::string& prefix);
 

@@ -2,6 +2,8 @@
 // it until SIGINT or SIGTERM (or its own hang-up, unless it is to come back).
 #include "sim/zulsim.h"
 
+#include "version.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,19 +15,28 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::printf("usage: zulsim [options]\nA simulated ZUL supply on a pseudo-terminal.\n%s",
-                        zulsim::options_help("--").c_str());
-            return 0;
-        }
-    }
     zulsim::Options o;
     std::string error;
     if (!zulsim::parse_options(args, "--", o, error)) {
-        std::fprintf(stderr, "zulsim: %s\n", error.c_str());
+        std::fprintf(stderr, "zulsim: %s; try zulsim --help\n", error.c_str());
         return 2;
     }
+    if (o.help) {
+        std::printf("usage: zulsim [options]\n"
+                    "A simulated ZUL supply on a pseudo-terminal; prints its path and serves it\n"
+                    "until SIGINT or SIGTERM.\n\nOptions:\n%s\n"
+                    "Exit codes:\n"
+                    "  0  ended by SIGINT, SIGTERM or SIGHUP, or by its own hang-up\n"
+                    "  1  no pseudo-terminal, log file or link could be made\n"
+                    "  2  a fault in the command line\n",
+                    zulsim::options_help("--").c_str());
+        return 0;
+    }
+    if (o.version) {
+        std::printf("zulsim %s\n", ZULAN_VERSION);
+        return 0;
+    }
+    o.keep_log = false;   // served for hours: the --log file is the log
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGINT);

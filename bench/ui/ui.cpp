@@ -394,7 +394,13 @@ int headless_figures() {
         std::fprintf(stderr, "bench_ui: simulator: %s\n", error.c_str());
         return 1;
     }
-    Zulan z(sim.path(), {"--display=headless"});
+    // Headless takes a script: one that only waits, so that the program idles at its menu.
+    char script[] = "/tmp/bench_ui-XXXXXX";
+    const int fd = mkstemp(script);
+    if (fd < 0 || write(fd, "wait 600000\n", 12) != 12)
+        return 1;
+    close(fd);
+    Zulan z(sim.path(), {"--display=headless", "--script", script});
     if (!z.started() || !z.wait_prompt())
         return 1;
     const auto answered = steady::now();
@@ -405,6 +411,7 @@ int headless_figures() {
     std::printf("%-44s %.1f MB (target < 10 MB)\n", "peak memory headless:", z.peak_mb());
     kill(z.pid(), SIGTERM);
     z.wait_exit(10);
+    unlink(script);
     return 0;
 }
 

@@ -41,10 +41,14 @@ int count(const std::string& text, const std::string& what) {
 
 // zulan on the given COM1 device, answering the port question with `answer`. After a
 // successful probe the program goes on to its graphics start-up, which is not this test's
-// business: it is stopped with SIGTERM a few seconds later.
+// business: it ends there by itself (an empty script), or is stopped with SIGTERM a few
+// seconds later.
+const std::vector<std::string> headless = {"--display=headless", "--script", "/dev/null"};
+
 RunOptions on_com1(const std::string& path, const std::string& answer = "1\n") {
     RunOptions o;
-    o.args = {"--com1", path, "--com2", "/nonexistent/COM2", "--display=headless"};
+    o.args = {"--com1", path, "--com2", "/nonexistent/COM2"};
+    o.args.insert(o.args.end(), headless.begin(), headless.end());
     o.input = answer;
     o.signal_number = SIGTERM;
     o.signal_delay_s = 6 * 2.0 + 4;   // well after three failed probes would have ended
@@ -97,7 +101,8 @@ TEST(Probe, ASupplyThatNeverAnswers) {
 }
 
 TEST(Probe, AnyAnswerButOneOrTwoEndsAtOnceSendingNothing) {
-    for (const char* answer : {"0\n", "3\n", "x\n", "", "-1\n", "12\n", " \n"}) {
+    // (No answer at all, at the end of input without a terminal, is app_cmdline's.)
+    for (const char* answer : {"0\n", "3\n", "x\n", "-1\n", "12\n"}) {
         SimSupply sim;
         RunOptions o = on_com1(sim.path(), answer);
         o.args.push_back("--com2");
@@ -114,7 +119,8 @@ TEST(Probe, AnyAnswerButOneOrTwoEndsAtOnceSendingNothing) {
 
 TEST(Probe, AComPathThatDoesNotExist) {
     RunOptions o = on_com1("/nonexistent/ttyZUL", "2\n");
-    o.args = {"--com2", "/nonexistent/ttyZUL", "--display=headless"};
+    o.args = {"--com2", "/nonexistent/ttyZUL"};
+    o.args.insert(o.args.end(), headless.begin(), headless.end());
     const RunResult r = run_zulan(o);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "zulan: /nonexistent/ttyZUL: No such file or directory\n");
@@ -127,7 +133,7 @@ TEST(Probe, AComPathThatDoesNotExist) {
 TEST(Probe, TheEnvironmentNamesTheDevice) {
     SimSupply sim;
     RunOptions o = on_com1(sim.path());
-    o.args = {"--display=headless"};
+    o.args = headless;
     o.env = {{"ZULAN_COM1", sim.path()}};
     o.signal_delay_s = 3;
     const RunResult r = run_zulan(o);
@@ -142,7 +148,8 @@ TEST(Probe, TheBuiltInSimulatedSupply) {
     ASSERT_GE(fd, 0);
     close(fd);
     RunOptions o;
-    o.args = {"--simulate", "--sim-answer-from", "3", "--sim-log", log_path, "--display=headless"};
+    o.args = {"--simulate", "--sim-answer-from", "3", "--sim-log", log_path};
+    o.args.insert(o.args.end(), headless.begin(), headless.end());
     o.input = "2\n";
     o.signal_number = SIGTERM;
     o.signal_delay_s = 5;

@@ -54,7 +54,7 @@ TEST(Startup, CurrentLimitedSupplyShowsCc) {
 
 TEST(Startup, NoMouseDriverEndsWithTheTwoLinesAndNoSess) {
     e2e::Session s;
-    const auto r = s.run({.args = {"--no-mouse"}, .timeout_s = 30});
+    const auto r = s.run({.script = "key Esc\n", .args = {"--no-mouse"}, .timeout_s = 30});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_NE(r.out().find("Unable to detect mouse driver. Graphic portion of this demo\n"
                            "requires a mouse.\n"),
@@ -63,15 +63,17 @@ TEST(Startup, NoMouseDriverEndsWithTheTwoLinesAndNoSess) {
     EXPECT_EQ(r.texts(), std::vector<std::string>{"GMAX"}) << "nothing after the probe";
 }
 
-// The window backend with no display to open it on: one line on stderr naming the headless
-// display, exit code 1, and the supply was never taken under remote control.
+// The window backend with no display to open it on: one line on stderr saying to start from
+// a desktop session or set DISPLAY, exit code 1, and the supply was never taken under remote
+// control.
 TEST(Startup, NoDisplayForTheWindowEndsBeforeSess) {
     e2e::Session s;
     // A window that opens somewhere all the same would run on: the time limit stays short.
     const auto r = s.run(
         {.headless = false, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}, .timeout_s = 30});
     EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_NE(r.err().find("--display=headless"), std::string::npos) << r.err();
+    EXPECT_NE(r.err().find("start zulan from a desktop session, or set DISPLAY"), std::string::npos)
+        << r.err();
     EXPECT_EQ(r.out().find("Unable to detect mouse driver"), std::string::npos) << r.out();
     EXPECT_EQ(r.texts(), std::vector<std::string>{"GMAX"});
 }

@@ -3,6 +3,7 @@
 #include "sim/zulsim.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -159,7 +161,7 @@ TEST(SimOptions, ParseBothForms) {
                                        "--drop-echo", "0.5", "--noise=0.01", "--seed", "7",
                                        "--answer-from", "2", "--hangup-after", "1.5",
                                        "--time-scale", "60", "--log", "/tmp/x", "--link=/tmp/y",
-                                       "--other", "--cmax", "99"},
+                                       "--cmax", "99"},
                                       "--", o, error))
         << error;
     EXPECT_DOUBLE_EQ(o.load_ohms, 4.7);
@@ -176,22 +178,58 @@ TEST(SimOptions, ParseBothForms) {
     EXPECT_EQ(o.log_path, "/tmp/x");
     EXPECT_EQ(o.link, "/tmp/y");
 
+    // Under --sim- the other arguments are zulan's; under it every name must be known.
     Options z;
-    ASSERT_TRUE(zulsim::parse_options({"--load", "5", "--sim-load", "22", "--sim-silent"}, "--sim-", z, error));
+    ASSERT_TRUE(zulsim::parse_options({"--load", "5", "--sim-load", "22", "--sim-silent", "--com1",
+                                       "/dev/x", "stray"},
+                                      "--sim-", z, error));
     EXPECT_DOUBLE_EQ(z.load_ohms, 22);
     EXPECT_TRUE(z.silent);
 
-    const std::vector<std::vector<std::string>> bad = {
-        {"--load", "0"},     {"--load", "abc"}, {"--vmax", "1000"}, {"--drop-echo", "1.5"},
-        {"--noise", "-1"},   {"--late"},        {"--silent=1"},     {"--answer-from", "0"},
-        {"--time-scale", "0"}, {"--log="},
+    const struct {
+        std::vector<std::string> args;
+        const char* prefix;
+        const char* error;
+    } bad[] = {
+        {{"--load", "0"}, "--", "--load: bad value \"0\""},
+        {{"--load", "abc"}, "--", "--load: bad value \"abc\""},
+        {{"--vmax", "1000"}, "--", "--vmax: bad value \"1000\""},
+        {{"--drop-echo", "1.5"}, "--", "--drop-echo: bad value \"1.5\""},
+        {{"--noise", "-1"}, "--", "--noise: bad value \"-1\""},
+        {{"--late"}, "--", "--late needs MS"},
+        {{"--late", "--silent"}, "--", "--late needs MS"},
+        {{"--silent=1"}, "--", "--silent takes no value"},
+        {{"--answer-from", "0"}, "--", "--answer-from: bad value \"0\""},
+        {{"--time-scale", "0"}, "--", "--time-scale: bad value \"0\""},
+        {{"--log="}, "--", "--log needs FILE"},
+        {{"--log", ""}, "--", "--log needs FILE"},
+        {{"--lod", "5"}, "--", "unknown option --lod"},
+        {{"5"}, "--", "unexpected argument \"5\""},
+        {{"--"}, "--", "unexpected argument \"--\""},
+        {{"--sim-lod", "5"}, "--sim-", "unknown option --sim-lod"},
+        {{"--sim-help"}, "--sim-", "unknown option --sim-help"},
+        {{"--sim-load="}, "--sim-", "--sim-load needs OHMS"},
     };
     for (const auto& b : bad) {
         Options x;
         std::string e;
-        EXPECT_FALSE(zulsim::parse_options(b, "--", x, e)) << b[0];
-        EXPECT_FALSE(e.empty()) << b[0];
+        EXPECT_FALSE(zulsim::parse_options(b.args, b.prefix, x, e)) << b.args[0];
+        EXPECT_EQ(e, b.error) << b.args[0];
     }
+}
+
+// One table gives both the help and the --sim- names zulan knows.
+TEST(SimOptions, TheHelpShowsEachRowOnce) {
+    const std::string h = zulsim::options_help("--");
+    for (const auto& r : zulsim::option_rows("--")) {
+        const std::string left = "  " + r.name + (r.arg.empty() ? "" : " " + r.arg) + "  ";
+        EXPECT_NE(h.find(left), std::string::npos) << left;
+        EXPECT_EQ(h.find(left), h.rfind(left)) << left;
+    }
+    const auto sim_rows = zulsim::option_rows("--sim-");
+    EXPECT_EQ(sim_rows.size() + 2, zulsim::option_rows("--").size()) << "all but --help and --version";
+    for (const auto& r : sim_rows)
+        EXPECT_EQ(r.name.rfind("--sim-", 0), 0u) << r.name;
 }
 
 // The program's end of the line, opened as a program would.
@@ -426,7 +464,80 @@ TEST(Program, PrintsItsPathServesAndEndsOnSigterm) {
     o.args = {"--load", "x"};
     const auto b = test_support::run_program(test_support::zulsim_binary(), o);
     EXPECT_EQ(b.exit_code, 2);
-    EXPECT_EQ(b.err, "zulsim: --load: bad value \"x\"\n");
+    EXPECT_EQ(b.err, "zulsim: --load: bad value \"x\"; try zulsim --help\n");
+
+    // A misspelt option is refused, not served with the default.
+    o.args = {"--lod", "5"};
+    const auto l = test_support::run_program(test_support::zulsim_binary(), o);
+    EXPECT_EQ(l.exit_code, 2);
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(l.err, "zulsim: unknown option --lod; try zulsim --help\n");
+
+    o.args = {"--version"};
+    const auto v = test_support::run_program(test_support::zulsim_binary(), o);
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out, std::string("zulsim ") + ZULAN_VERSION + "\n");
+}
+
+// Resident memory of a process, in kB, from /proc.
+long resident_kb(const std::string& pid = "self") {
+    std::ifstream in("/proc/" + pid + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Writes `bytes` bytes to the line as fast as the reader takes them.
+void flood(const std::string& path, size_t bytes) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    const std::string chunk(4096, 'A');
+    for (size_t done = 0; done < bytes; done += chunk.size())
+        ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(fd);
+}
+
+// The programs serve for hours: what the line carries must not pile up in memory. 4 MB
+// received would be 64 MB of log entries.
+TEST(Program, KeepsNoLogInMemory) {
+    constexpr size_t bytes = 4 << 20;
+    constexpr long allowed_kb = 8 << 10;
+
+    // zulsim, the program.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const std::string bin = test_support::zulsim_binary();
+        execl(bin.c_str(), bin.c_str(), "--silent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string path;
+    for (char c; read(out[0], &c, 1) == 1 && c != '\n';)
+        path.push_back(c);
+    close(out[0]);
+    const std::string id = std::to_string(pid);
+    const long before = resident_kb(id);
+    flood(path, bytes);
+    const long after = resident_kb(id);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, allowed_kb) << "zulsim grew from " << before << " to " << after << " kB";
+
+    // The simulated supply of zulan --simulate, in this process.
+    const std::string sim_path = zulsim::start_in_process({"--simulate", "--sim-silent"}, "--sim-");
+    ASSERT_FALSE(sim_path.empty());
+    const long self_before = resident_kb();
+    flood(sim_path, bytes);
+    const long self_after = resident_kb();
+    EXPECT_LT(self_after - self_before, allowed_kb)
+        << "zulan --simulate's supply grew from " << self_before << " to " << self_after << " kB";
 }
 
 } // namespace
