@@ -22,6 +22,7 @@
 #include "gui/panel.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
+#include "protocol/RECORD.h"
 
 char prog_filename[20];
 int16_t file_cancel;
@@ -33,13 +34,6 @@ constexpr int32_t dialog_poll_passes = 10000;
 
 int is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int has_letter(const char* text)
-{
-    for (const char* p = text; *p; ++p)
-        if (is_letter(static_cast<unsigned char>(*p))) return 1;
-    return 0;
-}
 
 // Copies at most size-1 characters and always terminates.
 void copy_text(char* dst, size_t size, const char* src)
@@ -259,6 +253,7 @@ void poll_status()
     copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
     copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
     GETD();
+    record_poll();
     if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
     if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
 }
@@ -312,128 +307,6 @@ int16_t Overwrite_File()
     static const BoxLine lines[] = {{165, 220, "File already existed. Do you"},
                                     {165, 240, "want to overwrite the file? (Y/N)"}};
     return message_box(150, 200, 320, 65, lines, 2, yes_no_box);
-}
-
-// ---------------------------------------------------------------------------------------
-// Field checks
-
-int16_t checking(char* text, int type)
-{
-    if (type != 1 && type != 2) return 0;
-    if (has_letter(text)) return 1;
-    // Comparisons in float against the double constants, as the limits are floats.
-    float v = static_cast<float>(std::atof(text));
-    char out[32];
-    if (type == 1) {
-        if (v < 0) return 1;
-        if (v > VMAX) return 1;
-        if (v > 0 && v < 0.1) return 1;
-        v += 0.0f;   // "-0" reads as negative zero: it is written as 0
-        std::snprintf(out, sizeof out, "%2.1f", v);
-        if (out[1] == '.') std::snprintf(out, sizeof out, "0%01.1f", v);
-    } else {
-        if (v <= 0) return 1;
-        if (v > CMAX) return 1;
-        if (v <= 0.009) return 1;
-        std::snprintf(out, sizeof out, "%01.2f", v);
-    }
-    copy_text(text, 5, out);
-    return 0;
-}
-
-int16_t checking_time(char* text, int type)
-{
-    if (type != 1 && type != 2) return 0;
-    if (has_letter(text)) return 1;
-    long n = std::atol(text);
-    long top = type == 1 ? 99 : 59;
-    if (n < 0 || n > top) return 1;
-    // Every accepted text becomes the two digits of its value, as the file and PROP need.
-    char out[24];
-    std::snprintf(out, sizeof out, "%02ld", n);
-    copy_text(text, 3, out);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Program files
-
-int write_prog_file(const char* name)
-{
-    // Written beside the old file and renamed over it, so a failed write leaves it intact.
-    std::string tmp;
-    FILE* f = nullptr;
-    for (int k = 0; k < 100 && !f; ++k) {
-        tmp = std::string(name) + ".tmp" + std::to_string(k);
-        f = std::fopen(tmp.c_str(), "wbx");
-    }
-    if (!f) return 1;
-    bool ok = true;
-    for (int i = 0; i < 10 && ok; ++i)
-        ok = std::fprintf(f, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i], ProgData.min[i],
-                          ProgData.sec[i]) > 0;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::ferror(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(tmp.c_str(), name) == 0;
-    if (!ok) std::remove(tmp.c_str());
-    return ok ? 0 : 1;
-}
-
-namespace {
-
-// The next blank-separated token of a program file, cut to `size`-1 characters. Line ends
-// of either kind are blanks; a Ctrl-Z ends the file as in the DOS text mode. False at the end.
-bool next_token(FILE* f, char* out, size_t size)
-{
-    int c;
-    do {
-        c = std::fgetc(f);
-    } while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f');
-    if (c == EOF || c == 0x1A) return false;
-    size_t n = 0;
-    while (c != EOF && c != 0x1A && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' &&
-           c != '\f') {
-        if (n + 1 < size) out[n++] = static_cast<char>(c);
-        c = std::fgetc(f);
-    }
-    if (c == 0x1A) std::ungetc(c, f);   // the end stays the end for the next token
-    out[n] = '\0';
-    return true;
-}
-
-} // namespace
-
-int read_prog_file(const char* name)
-{
-    FILE* f = std::fopen(name, "rb");
-    if (!f) {
-        size_t n = std::strlen(name);
-        if (n >= 4 && std::strcmp(name + n - 4, ".zul") == 0) {
-            std::string upper = std::string(name, n - 4) + ".ZUL";
-            f = std::fopen(upper.c_str(), "rb");
-        }
-    }
-    if (!f) return 1;
-    // Read into a copy: a read error (a directory, a failing disk) is an open error and
-    // leaves the program as it was.
-    ProgRec read = ProgData;
-    bool more = true;
-    for (int i = 0; i < 10 && more; ++i) {
-        char* slot[4] = {read.volt[i], read.curr[i], read.min[i], read.sec[i]};
-        size_t size[4] = {sizeof read.volt[i], sizeof read.curr[i], sizeof read.min[i],
-                          sizeof read.sec[i]};
-        for (int k = 0; k < 4 && more; ++k) {
-            char token[8];
-            more = next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token);
-            if (more) copy_text(slot[k], size[k], token);
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return 1;
-    ProgData = read;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------------------

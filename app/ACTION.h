@@ -1,6 +1,9 @@
 // The dialogs and message boxes, with the idle poll and the field checks they share.
 #pragma once
 
+#include "protocol/CHECKS.h"
+#include "protocol/PROGFILE.h"
+
 #include <cstdint>
 
 extern char prog_filename[];    // the program file in use; "" or " " for none
@@ -19,9 +22,7 @@ int16_t Prompt_Save_Prog();     // 1 yes, 0 no
 int16_t Prompt_Save_Preset();
 int16_t Overwrite_File();
 
-// Field checks: 0 valid (text normalised in place), 1 invalid (text unchanged).
-int16_t checking(char* text, int type);       // 1 voltage, 2 current
-int16_t checking_time(char* text, int type);  // 1 minutes, 2 seconds
+// Field checks (checking, checking_time): protocol/CHECKS.h.
 
 // Dialogs.
 void Set_Now();

@@ -22,10 +22,17 @@ extern char** environ;
 
 namespace console {
 
-void print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+namespace {
+FILE* print_stream = nullptr;   // stdout unless print_to_stderr was called
 }
+
+void print(const char* text) {
+    FILE* f = print_stream ? print_stream : stdout;
+    std::fputs(text, f);
+    std::fflush(f);
+}
+
+void print_to_stderr() { print_stream = stderr; }
 
 int read_int(int& value) {
     int v = 0;
