@@ -608,3 +608,74 @@ TEST(ZulanLog, OneRowPerStatusPollForAsLongAsTheProgramRuns) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// serve: the address and strict lines (PyVISA's test, pyvisa_test.py, covers the commands)
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused) {
+    SimSupply sim;
+    RunOptions o;
+    o.signal_on_output = "";
+    o.signal_number = SIGTERM;
+    o.signal_delay_s = 1.5;
+    const auto open = zulctl_on(sim, {"serve", "--listen", "0.0.0.0:0"}, o);
+    EXPECT_EQ(open.exit_code, 0) << open.err;
+    EXPECT_NE(open.err.find("warning"), std::string::npos) << open.err;
+    EXPECT_NE(open.err.find("no authentication"), std::string::npos) << open.err;
+    EXPECT_EQ(commands(sim).back(), "ENDS");
+
+    // On the machine's own address: no warning. A client's overlong and binary lines. The
+    // port is a free one chosen here.
+    int port = 0;
+    std::string answers;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    port = ntohs(a.sin_port);
+    close(fd);
+    sim.clear_log();
+    RunResult served;
+    std::thread again([&] {
+        RunOptions r2;
+        r2.signal_on_output = "";
+        r2.signal_number = SIGINT;
+        r2.signal_delay_s = 3;
+        served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, r2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string out = std::string(5000, 'V') + "\nVOLT 7\x01\nVOLT 2\nSYST:ERR?\nSYST:ERR?\nSYST:ERR?\nVOLT?\n";
+    ASSERT_EQ(write(c, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    char buf[512];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::count(answers.begin(), answers.end(), '\n') < 4 && std::chrono::steady_clock::now() < end) {
+        const ssize_t got = recv(c, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0)
+            answers.append(buf, static_cast<size_t>(got));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(c);
+    again.join();
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+    EXPECT_EQ(served.err.find("warning"), std::string::npos) << served.err;
+    EXPECT_EQ(answers, "-223,\"Too much data\"\n-101,\"Invalid character\"\n0,\"No error\"\n2.0\n");
+    const auto cmds = commands(sim);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "VOLT020"), 1) << "only the good line reached the supply";
+    for (const auto& x : cmds)
+        EXPECT_NE(x, "VOLT070");
+}
+
+} // namespace
