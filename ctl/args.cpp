@@ -1,5 +1,7 @@
 #include "ctl/args.h"
 
+#include "ctl/link.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,25 +77,9 @@ bool for_command(const OptionRow& o, const std::string& command) {
     return list.find(" " + command + " ") != std::string::npos;
 }
 
-// A plain decimal number: digits with at most one point, nothing else.
-bool plain_number(const std::string& s) {
-    if (s.empty() || s.size() > 12)
-        return false;
-    int points = 0, digits = 0;
-    for (char c : s) {
-        if (c == '.')
-            ++points;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            return false;
-    }
-    return points <= 1 && digits > 0;
-}
-
 int take_value(const OptionRow& o, const std::string& name, const std::string& v, Args& a) {
     if (o.kind == SECONDS) {
-        const double s = plain_number(v) ? std::atof(v.c_str()) : -1;
+        const double s = plain_number(v, true) ? std::atof(v.c_str()) : -1;
         if (s < 0 || s > 7 * 86400.0)
             return usage_error(name + " " + v + ": not a number of seconds (0 to 604800)");
         if (name == "--interval")

@@ -189,3 +189,18 @@ bool check_value(const std::string& typed, int type, char (&code)[4], std::strin
     code[3] = 0;
     return true;
 }
+
+bool plain_number(const std::string& s, bool point_allowed) {
+    if (s.empty() || s.size() > 12)
+        return false;
+    int points = 0, digits = 0;
+    for (char c : s) {
+        if (c == '.' && point_allowed)
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return points <= 1 && digits > 0;
+}

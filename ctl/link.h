@@ -59,6 +59,10 @@ const char* mode_name(int mode);   // "CV" or "CC"
 std::string reading_text(double t);
 std::string reading_json(double t);
 
+// A plain decimal number as a person types one: digits and, when point_allowed, at most
+// one point; at most 12 characters.
+bool plain_number(const std::string& s, bool point_allowed);
+
 // Checks a typed voltage (type 1) or current (type 2) with the Setting dialog's check.
 // true with code (3 digits) set; false with why set to one line.
 bool check_value(const std::string& typed, int type, char (&code)[4], std::string& why);

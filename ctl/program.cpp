@@ -26,22 +26,6 @@ bool ends_with(const std::string& s, const char* tail) {
 bool is_zul(const std::string& f) { return ends_with(f, ".zul") || ends_with(f, ".ZUL"); }
 bool is_csv(const std::string& f) { return ends_with(f, ".csv") || ends_with(f, ".CSV"); }
 
-// A plain decimal number as a person writes one in a table: digits, at most one point.
-bool plain_number(const std::string& s, bool point_allowed) {
-    if (s.empty() || s.size() > 8)
-        return false;
-    int points = 0, digits = 0;
-    for (char c : s) {
-        if (c == '.' && point_allowed)
-            ++points;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            return false;
-    }
-    return points <= 1 && digits > 0;
-}
-
 std::vector<std::string> split_csv(const std::string& line) {
     std::vector<std::string> f(1);
     for (char c : line) {

@@ -24,6 +24,15 @@ double next_due(double start, double interval, long& k, double now) {
     return due;
 }
 
+// Waits for the next reading; false when the command is to end (its duration is over, or a
+// stop was asked).
+bool wait_next(const Args& a, double start, double interval, long& k) {
+    const double now = steady_now();
+    if (a.duration_s > 0 && now - start >= a.duration_s)
+        return false;
+    return interval <= 0 || nap(next_due(start, interval, k, now) - now);
+}
+
 } // namespace
 
 int cmd_watch(const Args& a) {
@@ -49,10 +58,7 @@ int cmd_watch(const Args& a) {
             code = EXIT_LOST;
             break;
         }
-        const double now = steady_now();
-        if (a.duration_s > 0 && now - start >= a.duration_s)
-            break;
-        if (interval > 0 && !nap(next_due(start, interval, k, now) - now))
+        if (!wait_next(a, start, interval, k))
             break;
     }
     catch_stop(false);
@@ -111,10 +117,7 @@ int cmd_log(const Args& a) {
             e = record_note(rec, note);
             silent = true;
         }
-        const double now = steady_now();
-        if (a.duration_s > 0 && now - start >= a.duration_s)
-            break;
-        if (interval > 0 && !nap(next_due(start, interval, k, now) - now))
+        if (!wait_next(a, start, interval, k))
             break;
     }
     catch_stop(false);

@@ -7,19 +7,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-} // namespace
-
 int write_prog_file(const char* name)
 {
     // Written beside the old file and renamed over it, so a failed write leaves it intact.
@@ -93,7 +80,7 @@ int read_prog_file(const char* name)
         for (int k = 0; k < 4 && more; ++k) {
             char token[8];
             more = next_token(f, token, size[k] < sizeof token ? size[k] : sizeof token);
-            if (more) copy_text(slot[k], size[k], token);
+            if (more) std::snprintf(slot[k], size[k], "%s", token);   // cut to the slot
         }
     }
     const bool failed = std::ferror(f) != 0;
