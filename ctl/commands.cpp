@@ -51,6 +51,24 @@ bool check_limits(Wanted* w, int n) {
     return false;
 }
 
+// A device name as a JSON string's contents: quotes, backslashes and control bytes escaped.
+std::string json_text(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int cmd_status(const Args& a) {
@@ -187,8 +205,8 @@ int cmd_ports(const Args& a) {
     const auto list = devices::serial_devices();
     for (const auto& d : list) {
         if (a.json)
-            std::printf("{\"path\":\"%s\",\"target\":\"%s\",\"state\":\"%s\"}\n", d.path.c_str(),
-                        d.target.c_str(), d.state.c_str());
+            std::printf("{\"path\":\"%s\",\"target\":\"%s\",\"state\":\"%s\"}\n", json_text(d.path).c_str(),
+                        json_text(d.target).c_str(), json_text(d.state).c_str());
         else if (d.target.empty())
             std::printf("%-40s %s\n", d.path.c_str(), d.state.c_str());
         else
