@@ -20,12 +20,15 @@
 #include "gui/line.h"
 #include "gui/mouse.h"
 #include "gui/panel.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 
 char prog_filename[20];
 int16_t file_cancel;
+int16_t close_pending = 0;
+int16_t program_running = 0;
 
 namespace {
 
@@ -181,14 +184,13 @@ bool exists(const char* name)
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
-// The file for a typed base name: BASE.zul, or BASE.ZUL when only that one exists.
+// The file for a typed base name: BASE.zul, else the one file whose name is BASE.zul in
+// another case (DOSPROG.ZUL for dosprog, as on the old machine); BASE.zul when none exists.
 void program_file_name(char* out, size_t size, const char* base)
 {
     std::snprintf(out, size, "%s.zul", base);
-    if (exists(out)) return;
-    char upper[32];
-    std::snprintf(upper, sizeof upper, "%s.ZUL", base);
-    if (exists(upper)) copy_text(out, size, upper);
+    const std::string found = files::existing_name(out);
+    if (!found.empty()) copy_text(out, size, found.c_str());
 }
 
 // The opening text of the name field: prog_filename without its extension, "default" when
@@ -348,6 +350,11 @@ void Set_Now()
     char save[81];
     int focus = 0, done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel
+            close_frame(frame, false);
+            timer_count = 10;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -458,6 +465,12 @@ void Read_PreSet()
     char save[81];
     int focus = 0, done = 0;
     while (!done) {
+        if (close_pending) {                    // as Close: the main loop offers to store
+            for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
+            prog_command = 8;
+            close_frame(frame, false);
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -542,6 +555,18 @@ void store_program(ProgRec& prog, StepFields& f)
         store_text(prog.min[i], f.min[i].getstring());
         store_text(prog.sec[i], f.sec[i].getstring());
     }
+}
+
+// Whether any of the forty fields holds what no step command may carry (a token of a
+// program file that was no code, a value beyond the supply's limits): Run then refuses, as
+// for a typed entry, until the field is mended.
+bool program_refused(StepFields& f)
+{
+    for (int i = 0; i < 10; ++i)
+        if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
+            step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -637,6 +662,12 @@ void Read_Prog()
         if (field.tabhit()) focus = 1;
     };
     while (!done) {
+        if (close_pending) {                    // as Close: the main loop offers to save
+            store_program(ProgData, f);
+            close_frame(frame, false);
+            prog_command = 5;
+            break;
+        }
         lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
@@ -660,6 +691,8 @@ void Read_Prog()
             if (!done && lbp && run.hit()) {
                 click(run);
                 if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
+                    Out_Of_Range();
+                else if (program_refused(f))
                     Out_Of_Range();
                 else
                     finish(1, false);
@@ -742,6 +775,11 @@ void Open_Filename()
     char save[81];
     int done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel
+            close_frame(d.frame, false);
+            file_cancel = 1;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) {
             flushkeys();
@@ -857,6 +895,11 @@ void Get_Prog_Cycle()
     char save[81];
     int done = 0;
     while (!done) {
+        if (close_pending) {                    // as Cancel: nothing sent
+            close_frame(frame, false);
+            prog_command = 0;
+            break;
+        }
         int lbp = the_mouse.LBP();
         if (lbp) {
             flushkeys();
@@ -868,6 +911,7 @@ void Get_Prog_Cycle()
                     char c = cycle.getstring()[0];
                     for (int i = 0; i < 10; ++i) PROP(i);
                     RUNP(c);
+                    program_running = 1;
                     prog_command = 2;
                     close_frame(frame, true);
                     sleep_seconds(1);
@@ -908,15 +952,16 @@ void Run_Prog()
 
     int done = 0;
     while (!done) {
-        if (the_mouse.LBP()) {
-            flushkeys();
-            if (stop.hit()) {
-                click(stop);
-                STOP();
-                close_frame(frame, false);
-                prog_command = 0;
-                done = 1;
-            }
+        const bool lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        // A close request is Stop: the supply is not left running a program.
+        if (close_pending || (lbp && stop.hit())) {
+            if (!close_pending) click(stop);
+            STOP();
+            program_running = 0;
+            close_frame(frame, false);
+            prog_command = 0;
+            done = 1;
         }
         // Once the box is closed the completion text must not land on the screen under it.
         if (idle_poll() && !done && NormData.mode < 2) {

@@ -8,6 +8,14 @@
 
 extern char prog_filename[];    // the program file in use; "" or " " for none
 extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2 overwrite refused
+// The window's close button was pressed (set from a poll point, never cleared): the main loop
+// ends the program as by Exit at its next pass, and each dialog first acts as its own way out
+// would (the program editor and the Pre-set dialog as their Close, so their save prompts come;
+// the run monitor as Stop; the Setting and cycle dialogs and File Open as Cancel). File Save
+// and the message boxes wait for their answer.
+extern int16_t close_pending;
+// 1 from the start of a program run (RUNP) until the run monitor's STOP.
+extern int16_t program_running;
 
 // One status poll, shared by the main loop and the dialogs: the reading aside, GETD, and
 // the status window redrawn where the voltage or the current text changed.
@@ -22,7 +30,7 @@ int16_t Prompt_Save_Prog();     // 1 yes, 0 no
 int16_t Prompt_Save_Preset();
 int16_t Overwrite_File();
 
-// Field checks (checking, checking_time): protocol/CHECKS.h.
+// Field checks (checking, checking_time, step_text_fails, step_field_fails): protocol/CHECKS.h.
 
 // Dialogs.
 void Set_Now();
@@ -33,11 +41,4 @@ void Save_Filename();
 void Get_Prog_Cycle();
 void Run_Prog();
 
-// Program files: ten lines "VVV CCC MM SS" (CR LF) in the current directory.
-// write_prog_file: ProgData into the file, through a temporary file in the same directory
-// that is renamed over the old one; 0 success, non-zero when it could not be written (the
-// old file is then untouched). read_prog_file: the file into ProgData, tokens across line
-// ends, each cut to its slot; fields without a token keep their values. NAME.ZUL is taken
-// when NAME.zul does not exist. 0 success, non-zero when the file cannot be opened.
-int write_prog_file(const char* name);
-int read_prog_file(const char* name);
+// Program files (write_prog_file, read_prog_file): protocol/PROGFILE.h.

@@ -122,6 +122,20 @@ enum {
     std::exit(0);
 }
 
+// The window's close button, from a poll point (which may lie inside an exchange): only
+// noted here; the loops end the program when they next look.
+void close_requested() { close_pending = 1; }
+
+// The display lost under the program: nothing can be drawn or asked any more, but the supply
+// must not be left running a program or under remote control. Then the platform releases the
+// device and the terminal and ends with exit code 1.
+void display_lost() {
+    if (program_running)
+        STOP();
+    ENDS();
+    Ser_Com.teardown();
+}
+
 // Offers to save a changed program before it is replaced or the editor closes. A file that
 // cannot be written is reported and the offer is made again, so that the operator may pick
 // another name or decline: the changes are never dropped silently.
@@ -271,9 +285,10 @@ void initgraphic() {
         closegraph();
         std::exit(1);
     }
-    // Closing the window is the menu's Exit. The poll point that reports it never lies
-    // inside a command's bytes, so ENDS goes out whole.
-    display::set_close_handler(&normal_exit);
+    // Closing the window is the menu's Exit, once the dialog in front has been left the way
+    // its own Close (or Stop, or Cancel) leaves it.
+    display::set_close_handler(&close_requested);
+    display::set_lost_handler(&display_lost);
     delay(100);
     if (the_mouse.init() == 0) {
         closegraph();
@@ -302,6 +317,8 @@ void gmenu() {
     mb.display();
     Read_Now();
     for (;;) {
+        if (close_pending)
+            normal_exit();
         if (kbhit()) {
             keyin = static_cast<char>(getch());
             if (keyin == 27)

@@ -87,11 +87,17 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
         char* slot[4] = {read.volt[step], read.curr[step], read.min[step], read.sec[step]};
         for (int k = 0; k < 4 && !failed; ++k) {
             const std::string& v = fields[k + 1];
+            // Brought to its field's form by the dialogs' checks, then held to what Run
+            // sends (a current of 0 is what the supply keeps in steps it was never given).
             char text[24] = {};
             bool ok = plain_number(v, k < 2);
             if (ok) {
                 std::memcpy(text, v.data(), v.size());
-                ok = (k < 2 ? checking(text, k + 1) : checking_time(text, k - 1)) == 0;
+                if (k == 1 && std::atof(text) == 0)
+                    std::strcpy(text, "0.00");
+                else
+                    ok = (k < 2 ? checking(text, k + 1) : checking_time(text, k - 1)) == 0;
+                ok = ok && step_text_fails(text, k + 1) == 0;
             }
             if (!ok) {
                 why = {line_no, v, k < 2 ? why_refused(v, k + 1)

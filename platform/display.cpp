@@ -52,6 +52,8 @@ struct State {
     std::chrono::steady_clock::time_point dirty_since{};   // first change since the last frame
     void (*close_handler)() = nullptr;
     bool closing = false;
+    void (*lost_handler)() = nullptr;
+    bool lost = false;
 };
 
 State& st() {
@@ -233,7 +235,7 @@ void present_if_due(steady::time_point now, bool force, bool sleeping) {
 
 void poll(bool force) {
     State& s = st();
-    if (!s.backend)
+    if (!s.backend || s.lost)
         return;
     // The poll points come every microsecond or so: without events to take and without a
     // frame to show there is nothing to do, not even a clock read.
@@ -252,7 +254,7 @@ void poll(bool force) {
 
 void wait(long microseconds) {
     State& s = st();
-    if (s.backend) {
+    if (s.backend && !s.lost) {
         if (s.open && s.dirty && s.backend->shows())
             present_if_due(steady::now(), false, true);
         s.backend->wait(microseconds);
@@ -279,6 +281,24 @@ void request_close() {
     run_abort_releases();
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+void set_lost_handler(void (*handler)()) { st().lost_handler = handler; }
+bool is_lost() { return st().lost; }
+
+void lost() {
+    State& s = st();
+    if (!s.lost) {
+        s.lost = true;
+        s.open = false;
+        std::fprintf(stderr, "zulan: the display is gone (the window was destroyed or the X "
+                             "server ended); releasing the supply\n");
+        if (s.lost_handler)
+            s.lost_handler();
+    }
+    run_abort_releases();
+    std::fflush(stdout);
+    std::_Exit(1);
 }
 
 bool write_png(const char* path) {

@@ -47,4 +47,13 @@ void wait(long microseconds);
 void set_close_handler(void (*handler)());
 void request_close();  // what the close button does (also the script's "close")
 
+// The display lost under the program (the window destroyed from outside, the X server gone):
+// the backend calls lost(), which says so in one line on stderr, calls the handler the main
+// module registered (it ends the program; it must not draw), and otherwise runs the abort
+// releases and ends the program with exit code 1. Never returns. After it the backend does
+// not touch the display again.
+void set_lost_handler(void (*handler)());
+[[noreturn]] void lost();
+bool is_lost();
+
 } // namespace display

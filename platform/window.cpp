@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -69,6 +70,23 @@ uint8_t modifier_bit(SDL_Keycode sym) {
     }
 }
 
+// Xlib calls this when the connection to the X server is gone (the window destroyed from
+// outside kills our connection too) and ends the process if it returns: it never does.
+int x_connection_lost(::Display*) { lost(); }
+
+// Ours in place of Xlib's default, which prints "X connection broken" and exits at once.
+// Taken from the libX11 that SDL has loaded, so the program does not link X11 itself.
+void catch_x_connection_loss() {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11)
+        return;
+    using Handler = int (*)(::Display*);
+    using Setter = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetIOErrorHandler")))
+        set(&x_connection_lost);
+    dlclose(x11);
+}
+
 class Window final : public Backend {
 public:
     const char* name() const override { return "window"; }
@@ -119,8 +137,10 @@ public:
         x11_fd_ = -1;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
             x11_fd_ = ConnectionNumber(info.info.x11.display);
+            catch_x_connection_loss();
+        }
         presented_ = true;
         SDL_StartTextInput();
         flags_ = 0;
@@ -130,6 +150,11 @@ public:
 
     void close() override {
         x11_fd_ = -1;
+        if (is_lost()) {
+            // Nothing of the display is left to close, and asking the server would fail again.
+            window_ = nullptr;
+            return;
+        }
         if (window_)
             SDL_DestroyWindow(window_);   // and its surface
         window_ = nullptr;

@@ -10,6 +10,8 @@ namespace {
 
 int is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 int has_letter(const char* text)
 {
     for (const char* p = text; *p; ++p)
@@ -66,18 +68,38 @@ int16_t checking_time(char* text, int type)
     return 0;
 }
 
-int16_t checking_code(const char* code, int type)
+// A step field's content as a record holds it (codes for voltage and current), checked as
+// Run checks the editor's fields.
+int step_field_fails(const char* stored, int type)
 {
-    if (type < 1 || type > 4) return 1;
-    const size_t width = type <= 2 ? 3 : 2;
-    if (std::strlen(code) != width) return 1;
-    for (size_t i = 0; i < width; ++i)
-        if (code[i] < '0' || code[i] > '9') return 1;
-    char text[8] = {};
-    std::memcpy(text, code, width);
-    if (type <= 2) {
-        add_del_dot(text, type - 1);   // the display form the dialogs check
-        return checking(text, type);
+    if (type == 1 || type == 2) {
+        // A code in display form, as a field shows it.
+        char text[24] = {};
+        copy_text(text, 20, stored);
+        add_del_dot(text, type - 1);
+        return step_text_fails(text, type);
     }
-    return checking_time(text, type - 2);
+    return step_text_fails(stored, type);
+}
+
+int step_text_fails(const char* text, int type)
+{
+    char t[81];
+    copy_text(t, sizeof t, text);
+    switch (type) {
+    case 1:
+        return checking(t, 1) != 0 || std::strcmp(t, text) != 0;
+    case 2:
+        // 0.00 A is what the supply itself holds in the steps it was never given.
+        if (std::strcmp(text, "0.00") == 0) return 0;
+        return checking(t, 2) != 0 || std::strcmp(t, text) != 0;
+    case 3:
+    case 4:
+        if (!is_digit(static_cast<unsigned char>(text[0])) ||
+            !is_digit(static_cast<unsigned char>(text[1])) || text[2] != '\0')
+            return 1;
+        return checking_time(t, type - 2);
+    default:
+        return 0;
+    }
 }

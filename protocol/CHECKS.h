@@ -14,7 +14,10 @@ int16_t checking(char* text, int type);
 // type 1 minutes (0-99), 2 seconds (0-59); any other type is valid. Room for 3 bytes.
 int16_t checking_time(char* text, int type);
 
-// A code as the supply and the program files carry it: 0 when code is exactly its digits
-// (3 for type 1 voltage and 2 current, 2 for type 3 minutes and 4 seconds) and its value
-// passes the check above; 1 otherwise.
-int16_t checking_code(const char* code, int type);
+// The check Run makes of every step field before anything goes to the supply: the rules of a
+// typed field, limits included, on the field's text (type 1 voltage "dd.d", 2 current
+// "d.dd", 3 minutes, 4 seconds, each two digits); a current of 0.00 passes, as the supply
+// holds it in the steps it was never given. step_field_fails takes a record's content
+// (voltage and current as codes). 1 when the field would put a wrong value on the wire.
+int step_text_fails(const char* text, int type);
+int step_field_fails(const char* stored, int type);

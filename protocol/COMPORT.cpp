@@ -251,8 +251,19 @@ void GETP() {
     exchange(cmd, sizeof cmd, line, sizeof line, 200, &getp_line, 11);
 }
 
+namespace {
+// A step goes to the supply only as ten digits within its limits: a voltage and a current
+// code no greater than VOLTMAX and CURRMAX, minutes 00-99, seconds 00-59.
+bool step_sendable(int i) {
+    const auto code = [](const char* c, int n) { return std::strlen(c) == size_t(n) && digits(c, 0, n); };
+    return code(ProgData.volt[i], 3) && code(ProgData.curr[i], 3) && code(ProgData.min[i], 2) &&
+           code(ProgData.sec[i], 2) && std::atoi(ProgData.volt[i]) <= std::atoi(VOLTMAX) &&
+           std::atoi(ProgData.curr[i]) <= std::atoi(CURRMAX) && std::atoi(ProgData.sec[i]) <= 59;
+}
+} // namespace
+
 void PROP(int i) {
-    if (i < 0 || i > 9)
+    if (i < 0 || i > 9 || !step_sendable(i))
         return;
     char cmd[16] = {'P', 'R', 'O', 'P'};
     cmd[4] = "0123456789"[i];

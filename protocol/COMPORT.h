@@ -22,7 +22,7 @@ void GETM0();    // the nine presets -> PreSetData
 void PROM(int i);    // stores preset i (0-8) in the supply's memory PreSetData.loc[i]
 void RUNM(int i);    // makes memory PreSetData.loc[i] the supply's setting
 void GETP();     // the ten program steps -> ProgData
-void PROP(int i);    // stores program step i (0-9)
+void PROP(int i);    // stores program step i (0-9); nothing unless ten digits within the limits
 void RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' until STOP
 
 // How long the drain waits for the rest of a line whose CR has not come yet, in ms; after

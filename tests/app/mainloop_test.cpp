@@ -61,13 +61,17 @@ TEST(MainLoop, SaveThatCannotBeWrittenIsReported) {
                                     file_ok + "key y\n"      // overwrite "default.zul"
                                     "snapshot error.png\n"
                                     "key Space\n"
-                                    // The script's end presses the close button: Exit
-                                    // from inside the editor.
-                                    "snapshot editor.png\n"});
+                                    "snapshot editor.png\n"
+                                    // The close button in the editor with the changes
+                                    // still unsaved: the editor's save prompt first.
+                                    "close\n"
+                                    "snapshot prompt.png\n"
+                                    "key n\n"});
     EXPECT_EQ(r.exit_code(), 0) << r.err();
     EXPECT_EQ(r.texts({"GETD"}).back(), "ENDS");
     EXPECT_TRUE(shows_file_error(picture(s, "error.png")));
     EXPECT_EQ(picture(s, "editor.png").at(52, 82), 7) << "the editor is open again";
+    EXPECT_TRUE(shows_prompt(picture(s, "prompt.png")));
     EXPECT_TRUE(std::filesystem::is_directory(s.path("default.zul")));
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -113,13 +114,15 @@ TEST_F(ProgFileFaults, JunkAndOddLineEndsAreReadAsTokensAndNeverOverrunASlot)
         {"no final line end", "111 222 33 44", "111 222 33 44", keep1},
         {"only blanks", " \r\n\t\r\n\n  ", keep0, keep1},
         // A line with a token missing shifts the rest, as the format reads tokens only.
-        {"missing token", "111 222 33\r\n444 555 66 77\r\n", "111 222 33 44", "555 66 77 41"},
-        {"NUL inside a token", std::string("1\0" "23 456 7\0" "8 90\r\n", 17), "1 456 7 90", keep1},
-        {"all NUL", std::string(64, '\0'), " 100 10 40", keep1},
-        {"high bytes", "\xff\xfe\xfd\xfc \x80\x81 \xe9 \xa0\xa0\xa0\r\n",
-         "\xff\xfe\xfd \x80\x81 \xe9 \xa0\xa0", keep1},
-        {"long tokens", std::string(100000, '9') + " " + std::string(70000, '8') + " 1 2\r\n",
-         "999 888 1 2", keep1},
+        // A token that is no code of its slot's width never becomes a value: it is kept where
+        // it can be shown and Run refuses it, else X marks stand in for it.
+        {"missing token", "111 222 33\r\n444 555 66 77\r\n", "111 222 33 XX", "555 066 77 41"},
+        {"NUL inside a token", std::string("1\0" "23 456 7\0" "8 90\r\n", 17), "XXX 456 XX 90", keep1},
+        {"all NUL", std::string(64, '\0'), "XXX 100 10 40", keep1},
+        {"high bytes", "\xff\xfe\xfd\xfc \x80\x81 \xe9 \xa0\xa0\xa0\r\n", "XXX XXX XX XX", keep1},
+        {"long tokens", std::string(10000, '9') + " " + std::string(7000, '8') + " 1 2\r\n",
+         "XXX XXX 01 02", keep1},
+        {"letters and signs", "abc x;y 5 9\r\n-12 1.5 +1 5e\r\n", "abc x;y 05 09", "-12 1.5 +1 5e"},
         {"Ctrl-Z ends the file", "111 222\x1a 33 44 555 666 77 88", "111 222 10 40", keep1},
     };
     for (const ReadCase& c : cases) {
@@ -160,6 +163,29 @@ TEST_F(ProgFileFaults, AHugeFileReadsItsFirstFortyTokensOnly)
     EXPECT_EQ(read_prog_file("huge.zul"), 0);
     EXPECT_EQ(step_text(0), "321 054 60 59");
     EXPECT_EQ(step_text(9), "123 045 06 07");
+}
+
+// Files that never give their forty tokens: one long token, or a sparse file of 4 GB (NUL
+// bytes all through, read in no time by the old reader's measure: 30 s and more). Reading
+// stops at a bound no program file reaches; the file is no program file, and nothing changes.
+TEST_F(ProgFileFaults, AFileWithoutItsTokensIsRefusedAfterABound)
+{
+    ASSERT_TRUE(spit("token.zul", "123 " + std::string(100000, '9') + " 1 2\r\n"));
+    {
+        FILE* f = std::fopen("sparse.zul", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), 4LL << 30), 0);
+        std::fclose(f);
+    }
+    for (const char* name : {"token.zul", "sparse.zul"}) {
+        fill_program();
+        const ProgRec before = ProgData;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_NE(read_prog_file(name), 0) << name;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 1000) << name;   // the bound itself is read in about a millisecond
+        EXPECT_EQ(std::memcmp(&ProgData, &before, sizeof ProgData), 0) << name;
+    }
 }
 
 // A directory cannot be read as a program file: the open must count as failed, so the
@@ -283,7 +309,9 @@ TEST_F(ProgFileFaults, ReadOnlyDirectoryOnSave)
         ASSERT_TRUE(spit("keep.zul", old_program));
         ASSERT_EQ(disk->remount_read_only(), 0) << std::strerror(errno);
     } else {
+        // A writable file would be written in place: the file is read-only as well.
         ASSERT_TRUE(spit("keep.zul", old_program));
+        fs::permissions("keep.zul", fs::perms::owner_read);
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     }
     expect_failed_save_keeps_old(dir, {"keep.zul"});

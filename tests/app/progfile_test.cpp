@@ -150,11 +150,11 @@ TEST_F(ProgFile, AShortFileLeavesTheRemainingFieldsAsTheyWere)
     EXPECT_EQ(step_text(ProgData, 1), std::string("555 666 ") + before.min[1] + " " + before.sec[1]);
 }
 
-TEST_F(ProgFile, ALongTokenIsCutToItsSlot)
+TEST_F(ProgFile, ALongTokenIsNeverCutIntoAValue)
 {
     spit("long.zul", "12345 678901234567890 123 4" + std::string(5000, '5') + "\n987 654 32 10\n");
     ASSERT_EQ(read_prog_file("long.zul"), 0);
-    EXPECT_EQ(step_text(ProgData, 0), "123 678 12 45");
+    EXPECT_EQ(step_text(ProgData, 0), "XXX XXX XX XX");
     // The next step takes the next token, not the rest of a cut one.
     EXPECT_EQ(step_text(ProgData, 1), "987 654 32 10");
 }

@@ -320,7 +320,7 @@ TEST(ZulctlProgram, ARefusedFileNamesTheLineAndTheValueAndSendsNothing) {
     const std::vector<Case> cases = {
         {"volt.zul", with(3, "301 250 00 00"), "line 4: \"301\"", true},
         {"curr.zul", with(0, "000 251 00 00"), "line 1: \"251\"", true},
-        {"curr0.zul", with(0, "000 000 00 00"), "line 1: \"000\"", false},
+        {"long.zul", with(0, "0000 250 00 00"), "line 1: \"0000\"", false},
         {"sec.zul", with(9, "000 250 00 60"), "line 10: \"60\"", false},
         {"short.zul", with(5, "000 25 00 00"), "line 6: \"25\"", false},
         {"letter.zul", with(2, "0x0 250 00 00"), "line 3: \"0x0\"", false},

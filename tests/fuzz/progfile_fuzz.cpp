@@ -1,9 +1,11 @@
 // Fuzzes the program-file reader: the input is the file. Before each read every slot of
-// ProgData holds a marker; afterwards the n-th blank-separated token of the file (up to a
-// Ctrl-Z; CR and LF are blanks) must be in field n (volt, curr, min, sec of step 0, then
-// step 1, ...), cut at a NUL and to its slot, and every field past the last token must
-// still hold its marker. So nothing is written past a slot and no field takes bytes that
-// are not its own token.
+// ProgData holds a marker; afterwards field n (volt, curr, min, sec of step 0, then step 1,
+// ...) must hold what the n-th blank-separated token of the file (up to a Ctrl-Z; CR and LF
+// are blanks) gives: a token of digits only whose value fits the slot's width as that
+// slot's code with leading zeros (up to 15 characters); any other token as the token itself or X marks, which
+// the Run check refuses in either case. Every field past the last token must still hold
+// its marker. So nothing is written past a slot, no field takes bytes that are not its own
+// token, and no token that is no code turns into a value the supply could be sent.
 #include "app/ACTION.h"
 #include "protocol/DEVICE.h"
 
@@ -53,6 +55,24 @@ char* field(int n, size_t& size) {
     }
 }
 
+// What a token is as the code of a slot of `width` digits; "" when it is none (the reader
+// looks at no more than 15 characters of a token).
+std::string code_of(const std::string& token, size_t width) {
+    if (token.empty() || token.size() > 15)
+        return "";
+    long v = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return "";
+        v = v * 10 + (c - '0');
+        if (v > (width == 3 ? 999 : 99))
+            return "";
+    }
+    char b[8];
+    std::snprintf(b, sizeof b, "%0*ld", int(width), v);
+    return b;
+}
+
 std::string marker(int n, size_t size) {
     const char m[] = {char('A' + n % 26), char('a' + n / 26), '#'};
     return std::string(m, size - 1);
@@ -61,6 +81,8 @@ std::string marker(int n, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VMAX = 30.0f;   // the simulated supply's limits
+    CMAX = 2.5f;
     char dir[] = "/tmp/zulan_progfile_fuzz_XXXXXX";
     if (!mkdtemp(dir))
         std::abort();
@@ -84,24 +106,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(p, marker(n, slot).data(), slot - 1);
     }
     if (read_prog_file(file_path.c_str()) != 0) {
-        std::fprintf(stderr, "a readable file was reported as unreadable\n");
-        std::abort();
+        // Only a file past the reader's bound (64 KiB) may be refused.
+        if (size <= 64 * 1024) {
+            std::fprintf(stderr, "a readable file was reported as unreadable\n");
+            std::abort();
+        }
+        return 0;
     }
 
     const std::vector<std::string> tokens = tokens_of(data, size);
     for (int n = 0; n < 40; ++n) {
         size_t slot = 0;
         const char* p = field(n, slot);
-        std::string want;
-        if (n < static_cast<int>(tokens.size())) {
-            want = tokens[n].substr(0, tokens[n].find('\0'));
-            want = want.substr(0, slot - 1);
-        } else {
-            want = marker(n, slot);
+        if (strnlen(p, slot) >= slot) {
+            std::fprintf(stderr, "field %d (step %d) overruns its slot\n", n, n / 4);
+            std::abort();
         }
-        if (strnlen(p, slot) >= slot || want != p) {
-            std::fprintf(stderr, "field %d (step %d): got \"%.*s\", want \"%s\" (%zu tokens)\n", n,
-                         n / 4, int(slot), p, want.c_str(), tokens.size());
+        if (n >= static_cast<int>(tokens.size())) {
+            if (marker(n, slot) != p) {
+                std::fprintf(stderr, "field %d (step %d): got \"%s\", want its marker\n", n, n / 4, p);
+                std::abort();
+            }
+            continue;
+        }
+        const std::string code = code_of(tokens[n], slot - 1);
+        const bool ok = code.empty() ? ((tokens[n] == p || std::string(slot - 1, 'X') == p) &&
+                                        step_field_fails(p, n % 4 + 1))
+                                     : code == p;
+        if (!ok) {
+            std::fprintf(stderr, "field %d (step %d): got \"%s\" for the token \"%s\" (%zu tokens)\n",
+                         n, n / 4, p, tokens[n].c_str(), tokens.size());
             std::abort();
         }
     }

@@ -110,6 +110,26 @@ TEST_F(Exchange, CommandsSendTheirExactBytesAndDrainTheEcho) {
         {"GETP", [] {}, [] { GETP(); }, "GETP\r"},
         {"PROM(9) out of range", [] {}, [] { PROM(9); }, ""},
         {"PROP(10) out of range", [] {}, [] { PROP(10); }, ""},
+        // A step that is not ten digits within the limits (999 = 99.9 V, 9.99 A) stays home.
+        {"PROP(2) beyond the limits",
+         [] {
+             VMAX = 30;
+             std::strcpy(VOLTMAX, "300");
+             std::strcpy(CURRMAX, "250");
+             std::strcpy(ProgData.volt[2], "999");
+         },
+         [] { PROP(2); }, ""},
+        {"PROP(3) letters", [] { std::strcpy(ProgData.curr[3], "ab"); }, [] { PROP(3); }, ""},
+        {"PROP(4) seconds 60", [] { std::strcpy(ProgData.sec[4], "60"); }, [] { PROP(4); }, ""},
+        {"PROP(5) one minutes digit", [] { std::strcpy(ProgData.min[5], "1"); }, [] { PROP(5); }, ""},
+        {"PROP(6) at the limits",
+         [] {
+             std::strcpy(ProgData.volt[6], "300");
+             std::strcpy(ProgData.curr[6], "250");
+             std::strcpy(ProgData.min[6], "99");
+             std::strcpy(ProgData.sec[6], "59");
+         },
+         [] { PROP(6); }, "PROP63002509959\r"},
     };
     for (const auto& c : cases) {
         sim->clear_log();

@@ -1,0 +1,26 @@
+// Files as a Linux user expects them to be treated: names found in any case, and a save that
+// keeps the file's properties and is on the disk before it counts as done.
+#pragma once
+
+#include <string>
+
+namespace files {
+
+// The entry that `name` (a path whose last part is looked up) stands for: `name` itself when
+// it exists (an exact match wins), else the first entry of its directory, in byte order,
+// whose name differs from it only in the case of ASCII letters; "" when there is none.
+std::string existing_name(const std::string& name);
+
+// Replaces the content of the file at `path` with `bytes`, as a text editor saves:
+// - a symbolic link is followed (up to 40 links) and its target written, the link kept;
+// - an existing file that is not a plain file, or that the user may not write (also root,
+//   when none of its write bits is set), is left alone: failure;
+// - the bytes go into a new file beside the target, which gets the old file's mode bits (and
+//   its owner, where allowed), is synced and renamed over it; then the directory is synced;
+// - where the directory lets no new file be made but the file may be written, the file is
+//   written in place and synced.
+// 0 once the bytes are on the disk; non-zero when they could not be stored, and then the old
+// file is as it was (except after a failed write in place) and no new file is left behind.
+int save(const std::string& path, const std::string& bytes);
+
+} // namespace files

@@ -1,0 +1,54 @@
+// The display lost under the program: the window destroyed from outside (xdotool windowkill)
+// or the X server gone. The program says so in one line on stderr, stops a running program,
+// returns the supply to local control (ENDS), releases the device and ends with exit code 1.
+#include "tests/support/e2e.h"
+#include "tests/support/xserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using test_support::have;
+using test_support::PrivateXServer;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(LostDisplay, EndsWithEndsAndExitCodeOne) {
+    if (!have("Xvfb") || !have("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
+    for (const bool kill_server : {false, true}) {
+        SCOPED_TRACE(kill_server ? "X server gone" : "window killed");
+        auto x = std::make_unique<PrivateXServer>();
+        ASSERT_TRUE(x->ready()) << "Xvfb did not start on " << x->display();
+        e2e::Session s;
+        const auto r = s.run({
+            .args = {"--scale=1"},
+            .headless = false,
+            .env = {{"DISPLAY", x->display()}},
+            .timeout_s = 120,
+            .during = [&](e2e::Session& session) {
+                if (!session.supply().wait_received("SESS\r", 60))
+                    return;
+                if (!x->xdotool("search --sync --name '^ZULAN$'"))
+                    return;
+                pause_ms(500);
+                if (kill_server)
+                    x.reset();
+                else
+                    x->xdotool("search --name '^ZULAN$' windowkill");
+            },
+        });
+        EXPECT_EQ(r.exit_code(), 1) << r.err();
+        EXPECT_EQ(r.err().find("X connection"), std::string::npos) << r.err();
+        EXPECT_NE(r.err().find("the display is gone"), std::string::npos) << r.err();
+        ASSERT_FALSE(r.commands.empty());
+        EXPECT_EQ(r.commands.back().text, "ENDS");
+        EXPECT_EQ(r.count("ENDS"), 1);
+    }
+}
+
+} // namespace
