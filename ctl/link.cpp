@@ -10,6 +10,7 @@
 #include "sim/zulsim.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,4 +204,12 @@ bool plain_number(const std::string& s, bool point_allowed) {
             return false;
     }
     return points <= 1 && digits > 0;
+}
+
+bool put_line(const std::string& line) {
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zulctl: standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -54,6 +54,10 @@ double volts(const char* code);
 double amperes(const char* code);
 const char* mode_name(int mode);   // "CV" or "CC"
 
+// Prints one line of output and flushes it. false when standard output is gone (a closed
+// pipe, a full disk): the command then ends with EXIT_LOST.
+bool put_line(const std::string& line);
+
 // One reading (NormData) as a text line or a JSON object with the status keys t,
 // voltage_V, current_A, power_W, mode.
 std::string reading_text(double t);

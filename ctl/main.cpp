@@ -7,6 +7,7 @@
 
 #include "version.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 serial Ser_Com;
 
 int main(int argc, char** argv) {
+    // A closed pipe on standard output (zulctl watch | head) is a failed write the command
+    // reports and ends on, after ENDS, not a signal that leaves the supply in remote.
+    std::signal(SIGPIPE, SIG_IGN);
     install_break_handler();
     const std::vector<std::string> words(argv + 1, argv + argc);
     Args a;

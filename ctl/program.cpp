@@ -244,8 +244,12 @@ int follow_run(const Args& a) {
         if (take_reading(1)) {
             misses = 0;
             const double t = steady_now() - start;
-            std::printf("%s\n", a.json ? reading_json(unix_now()).c_str() : reading_text(t).c_str());
-            std::fflush(stdout);
+            if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
+                // Nobody reads the run any more: it is stopped, not left running unseen.
+                STOP();
+                catch_stop(false);
+                return end_session(a, EXIT_LOST);
+            }
             if (NormData.mode >= 2)
                 seen_running = true;
             else if (seen_running || t > 2)

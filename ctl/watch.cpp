@@ -49,8 +49,10 @@ int cmd_watch(const Args& a) {
         if (take_reading(1)) {
             misses = 0;
             const double t = steady_now() - start;
-            std::printf("%s\n", a.json ? reading_json(unix_now()).c_str() : reading_text(t).c_str());
-            std::fflush(stdout);
+            if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
+                code = EXIT_LOST;
+                break;
+            }
             if (a.count && ++taken >= a.count)
                 break;
         } else if (device_lost() || ++misses >= 10) {

@@ -93,6 +93,7 @@ int record_header(Record& r, const char* program, const char* version, const std
     h += format("# limits %.1f V %.2f A\n", mv, mc);
     h += "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh\n";
     r.header_done = true;
+    r.start_s = steady_seconds();   // time_s counts from the start the header names
     return put_line(r, h);
 }
 

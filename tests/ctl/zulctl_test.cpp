@@ -20,6 +20,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -404,6 +405,19 @@ TEST(ZulctlWatch, CountedReadingsAsTextAndJsonLines) {
     const auto n = lines_of(t.out).size();
     EXPECT_GE(n, 4u) << t.out;
     EXPECT_LE(n, 7u) << t.out;
+}
+
+TEST(ZulctlWatch, AClosedPipeEndsTheCommandWithEndsAndExitCode1) {
+    SimSupply sim;
+    const std::string cmd = std::string(ZULCTL_BIN) + " --port " + sim.path() + " watch --interval 0.05 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    const int status = pclose(p);   // the reader is gone: the next line fails
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(commands(sim).back(), "ENDS");
 }
 
 // ---------------------------------------------------------------------------------------
