@@ -693,3 +693,80 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
 }
 
 } // namespace
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+
+// A free TCP port on the loopback address.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Sends one query line and reads its answer line.
+std::string ask(int fd, const std::string& query) {
+    const std::string q = query + "\n";
+    if (write(fd, q.data(), q.size()) != static_cast<ssize_t>(q.size()))
+        return "(write failed)";
+    std::string a;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        a += c;
+    return a;
+}
+
+TEST(ZulctlServe, AReadingFollowsTheSupplyWithin200Ms) {
+    SimSupply sim;
+    const int port = free_port();
+    RunResult served;
+    RunOptions o;
+    o.signal_number = SIGINT;
+    o.signal_delay_s = 3;
+    std::thread server([&] { served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
+    {
+        // The front panel turns the voltage down, as a person at the supply would.
+        auto lock = sim.sim().lock();
+        sim.sim().supply().command("VOLT030", 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "3.0");
+    EXPECT_EQ(ask(c, "MEAS:CURR?;OUTP:MODE?"), "0.30;CV");
+    close(c);
+    server.join();
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+TEST(ZulctlPorts, EachDeviceWithWhetherItCanBeOpened) {
+    const char* dev = "/dev/ttyS0";
+    const int fd = open(dev, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        GTEST_SKIP() << dev << " cannot be opened here";
+    const auto free = zulctl({"ports"});
+    ASSERT_EQ(free.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(free.out, std::regex("(^|\n)/dev/ttyS0 +ok\n"))) << free.out;
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto held = zulctl({"--json", "ports"});
+    close(fd);
+    EXPECT_NE(held.out.find(R"({"path":"/dev/ttyS0","target":"","state":"in use"})"), std::string::npos) << held.out;
+    for (const auto& l : lines_of(free.out))
+        EXPECT_TRUE(std::regex_search(l, std::regex("^/dev/\\S+( -> \\S+)? +\\S"))) << l;
+}
+
+} // namespace
