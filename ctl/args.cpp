@@ -181,6 +181,8 @@ int parse_args(const std::vector<std::string>& argv, Args& a) {
     }
     if (a.help || a.version)
         return 0;
+    if (!a.sim_args.empty() && !a.simulate)
+        return usage_error(a.sim_args[0] + ": only with --simulate");
     if (a.command.empty())
         return usage_error("no command given");
     const CommandRow* c = nullptr;

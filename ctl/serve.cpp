@@ -52,14 +52,17 @@ int cmd_serve(const Args& a) {
     int port = 0;
     if (!split_address(a.listen, host, port))
         return usage_error("--listen " + a.listen + ": not HOST:PORT");
-    if (const int r = open_and_probe(a))
-        return r;
+    // The socket first: an address that cannot be had costs the supply nothing.
     std::string error;
     bool loopback = false;
     const int listener = net::listen_tcp(host, port, error, loopback);
     if (listener < 0) {
-        std::fprintf(stderr, "zulctl: %s: %s\n", a.listen.c_str(), error.c_str());
+        std::fprintf(stderr, "zulctl: --listen %s: %s\n", a.listen.c_str(), error.c_str());
         return EXIT_USAGE;
+    }
+    if (const int r = open_and_probe(a)) {
+        net::close_handle(listener);
+        return r;
     }
     if (!loopback)
         std::fprintf(stderr, "zulctl: warning: %s is reachable from other machines and the socket has no "

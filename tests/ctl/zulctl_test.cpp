@@ -101,6 +101,7 @@ TEST(ZulctlUsage, ABadCommandLineIsOneStderrLineAndExitCode2) {
         {"program", "get", "x.txt"},
         {"serve", "--listen", "5025"},
         {"status", "extra"},
+        {"--sim-load", "5", "status"},   // without --simulate
     };
     for (const auto& c : cases) {
         std::string shown_args;
