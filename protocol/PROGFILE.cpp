@@ -41,13 +41,16 @@ namespace {
 // (a huge or sparse file, a device) is no program file.
 constexpr long prog_file_bound = 64 * 1024;
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The next blank-separated token of a program file: its first `size`-1 characters in `out`,
-// `whole` false when it was longer or held a NUL. Line ends of either kind are blanks; a Ctrl-Z ends the
-// file as in the DOS text mode. `budget` counts down the bytes still to be read. Returns
-// false at the end, or once the budget is spent (then `budget` is negative). `line`, when
-// given, counts the line ends passed before the token.
+// `whole` false when it was longer or held a NUL. Line ends of either kind are blanks; a
+// Ctrl-Z ends the file as in the DOS text mode. `budget` counts down the bytes still to be
+// read. Returns false at the end, or once the budget is spent (then `budget` is negative).
+// `line`, when given, counts the line ends passed before the token.
 bool next_token(FILE* f, char* out, size_t size, bool& whole, long& budget, int* line = nullptr)
 {
     int c;
