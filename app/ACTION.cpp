@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
+#include "protocol/RECORD.h"
 
 char prog_filename[20];
 int16_t file_cancel;
@@ -36,13 +37,6 @@ constexpr int32_t dialog_poll_passes = 10000;
 
 int is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int has_letter(const char* text)
-{
-    for (const char* p = text; *p; ++p)
-        if (is_letter(static_cast<unsigned char>(*p))) return 1;
-    return 0;
-}
 
 // Copies at most size-1 characters and always terminates.
 void copy_text(char* dst, size_t size, const char* src)
@@ -261,6 +255,7 @@ void poll_status()
     copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
     copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
     GETD();
+    record_poll();
     if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
     if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
 }
@@ -314,199 +309,6 @@ int16_t Overwrite_File()
     static const BoxLine lines[] = {{165, 220, "File already existed. Do you"},
                                     {165, 240, "want to overwrite the file? (Y/N)"}};
     return message_box(150, 200, 320, 65, lines, 2, yes_no_box);
-}
-
-// ---------------------------------------------------------------------------------------
-// Field checks
-
-int16_t checking(char* text, int type)
-{
-    if (type != 1 && type != 2) return 0;
-    if (has_letter(text)) return 1;
-    // Comparisons in float against the double constants, as the limits are floats.
-    float v = static_cast<float>(std::atof(text));
-    char out[32];
-    if (type == 1) {
-        if (v < 0) return 1;
-        if (v > VMAX) return 1;
-        if (v > 0 && v < 0.1) return 1;
-        v += 0.0f;   // "-0" reads as negative zero: it is written as 0
-        std::snprintf(out, sizeof out, "%2.1f", v);
-        if (out[1] == '.') std::snprintf(out, sizeof out, "0%01.1f", v);
-    } else {
-        if (v <= 0) return 1;
-        if (v > CMAX) return 1;
-        if (v <= 0.009) return 1;
-        std::snprintf(out, sizeof out, "%01.2f", v);
-    }
-    copy_text(text, 5, out);
-    return 0;
-}
-
-int16_t checking_time(char* text, int type)
-{
-    if (type != 1 && type != 2) return 0;
-    if (has_letter(text)) return 1;
-    long n = std::atol(text);
-    long top = type == 1 ? 99 : 59;
-    if (n < 0 || n > top) return 1;
-    // Every accepted text becomes the two digits of its value, as the file and PROP need.
-    char out[24];
-    std::snprintf(out, sizeof out, "%02ld", n);
-    copy_text(text, 3, out);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Program files
-
-int write_prog_file(const char* name)
-{
-    std::string bytes;
-    for (int i = 0; i < 10; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i],
-                      ProgData.min[i], ProgData.sec[i]);
-        bytes += line;
-    }
-    return files::save(name, bytes);
-}
-
-namespace {
-
-// Bytes a program file is read up to. Ten lines of four codes are 150 bytes and no real
-// program file comes near this bound; a file that has not given its forty tokens by then
-// (a huge or sparse file, a device) is no program file.
-constexpr long prog_file_bound = 64 * 1024;
-
-bool is_blank(int c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// The next blank-separated token of a program file: its first `size`-1 characters in `out`,
-// `whole` false when it was longer or held a NUL. Line ends of either kind are blanks; a
-// Ctrl-Z ends the file as in the DOS text mode. `budget` counts down the bytes still to be
-// read. Returns false at the end, or once the budget is spent (then `budget` is negative).
-bool next_token(FILE* f, char* out, size_t size, bool& whole, long& budget)
-{
-    int c;
-    do {
-        c = --budget < 0 ? EOF : std::fgetc(f);
-    } while (is_blank(c));
-    if (c == EOF || c == 0x1A) return false;
-    size_t n = 0;
-    whole = true;
-    while (c != EOF && c != 0x1A && !is_blank(c)) {
-        if (c != '\0' && n + 1 < size) out[n++] = static_cast<char>(c);
-        else whole = false;
-        c = --budget < 0 ? EOF : std::fgetc(f);
-    }
-    if (c == 0x1A) std::ungetc(c, f);   // the end stays the end for the next token
-    out[n] = '\0';
-    return budget >= 0;
-}
-
-// A token as its slot's code: digits only, with a value that fits `width` digits, written
-// with leading zeros (a minutes "1" is "01", a voltage "50" is "050", 5.0 V). False for
-// anything else.
-bool as_code(const char* token, int width, char* out, size_t size)
-{
-    if (!*token) return false;
-    const long top = width == 3 ? 999 : 99;
-    long v = 0;
-    for (const char* p = token; *p; ++p) {
-        if (!is_digit(static_cast<unsigned char>(*p))) return false;
-        v = v * 10 + (*p - '0');
-        if (v > top) return false;
-    }
-    std::snprintf(out, size, "%0*ld", width, v);
-    return true;
-}
-
-// What a slot gets for a token that is no code of its width: the token itself when it can
-// be shown and Run refuses it, else a mark of X that Run refuses. So a refused token never
-// turns into a value that could go to the supply.
-void refused_token(char* slot, size_t size, const char* token, bool whole, int type)
-{
-    bool shown = whole && std::strlen(token) < size;
-    for (const char* p = token; *p && shown; ++p)
-        shown = *p > ' ' && *p < 0x7F;
-    if (shown) {
-        copy_text(slot, size, token);
-        if (step_field_fails(slot, type)) return;
-    }
-    std::memset(slot, 'X', size - 1);
-    slot[size - 1] = '\0';
-}
-
-} // namespace
-
-// A step field's content as a record holds it (codes for voltage and current), checked as
-// Run checks the editor's fields.
-int step_field_fails(const char* stored, int type)
-{
-    if (type == 1 || type == 2) return step_text_fails(Display(stored, type - 1).text, type);
-    return step_text_fails(stored, type);
-}
-
-int step_text_fails(const char* text, int type)
-{
-    char t[81];
-    copy_text(t, sizeof t, text);
-    switch (type) {
-    case 1:
-        return checking(t, 1) != 0 || std::strcmp(t, text) != 0;
-    case 2:
-        // 0.00 A is what the supply itself holds in the steps it was never given.
-        if (std::strcmp(text, "0.00") == 0) return 0;
-        return checking(t, 2) != 0 || std::strcmp(t, text) != 0;
-    case 3:
-    case 4:
-        if (!is_digit(static_cast<unsigned char>(text[0])) ||
-            !is_digit(static_cast<unsigned char>(text[1])) || text[2] != '\0')
-            return 1;
-        return checking_time(t, type - 2);
-    default:
-        return 0;
-    }
-}
-
-int read_prog_file(const char* name)
-{
-    std::string found = files::existing_name(name);
-    if (found.empty()) return 1;
-    std::error_code ec;
-    // Only a plain file: a directory gives nothing, and a pipe or a device may never end.
-    if (!std::filesystem::is_regular_file(found, ec)) return 1;
-    FILE* f = std::fopen(found.c_str(), "rb");
-    if (!f) return 1;
-    // Read into a copy: a read error (a failing disk) or a file past the bound is an open
-    // error and leaves the program as it was.
-    ProgRec read = ProgData;
-    long budget = prog_file_bound;
-    bool more = true;
-    for (int i = 0; i < 10 && more; ++i) {
-        char* slot[4] = {read.volt[i], read.curr[i], read.min[i], read.sec[i]};
-        const size_t size[4] = {sizeof read.volt[i], sizeof read.curr[i], sizeof read.min[i],
-                                sizeof read.sec[i]};
-        for (int k = 0; k < 4 && more; ++k) {
-            char token[16];
-            bool whole = true;
-            more = next_token(f, token, sizeof token, whole, budget);
-            if (!more) break;
-            char code[8];
-            if (whole && as_code(token, static_cast<int>(size[k]) - 1, code, sizeof code))
-                copy_text(slot[k], size[k], code);
-            else
-                refused_token(slot[k], size[k], token, whole, k + 1);
-        }
-    }
-    const bool failed = std::ferror(f) != 0 || budget < 0;
-    std::fclose(f);
-    if (failed) return 1;
-    ProgData = read;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------------------

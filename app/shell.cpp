@@ -20,8 +20,11 @@
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "protocol/COMPORT.h"
+#include "protocol/RECORD.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
+#include "version.h"
+
 #include "version.h"
 
 #include <cstdio>
@@ -88,9 +91,33 @@ Gradio Mode[2];                 // C.V. and C.C. marks
 menubar mb;
 pulldown pd1;                   // the Remote menu
 
+// --log FILE: every status poll's reading as a CSV row, for as long as the program runs.
+// The file is made before anything else, so a log that cannot be written is told at once.
+static void open_poll_log() {
+    const std::string path = options::value("--log");
+    if (path.empty())
+        return;
+    if (const int e = record_open(Poll_Log, path)) {
+        std::fprintf(stderr, "zulan: %s: %s\n", path.c_str(), std::strerror(e));
+        std::exit(1);
+    }
+}
+
+static void start_poll_log() {
+    if (!Poll_Log.file)
+        return;
+    const std::string port = serial_port::path_of(portbase == 0x2F8 ? 2 : 1);
+    if (const int e = record_header(Poll_Log, "zulan", ZULAN_VERSION, port)) {
+        std::fprintf(stderr, "zulan: %s: %s; the log ends here\n", Poll_Log.path.c_str(),
+                     std::strerror(e));
+        record_close(Poll_Log);
+    }
+}
+
 int main() {
     timer_count = 760;
     ctrlbrk(c_break);
+    open_poll_log();
 
     // The connection probe: up to three attempts.
     int attempt = 0;
@@ -111,6 +138,7 @@ int main() {
 
     initgraphic();
     initial();
+    start_poll_log();
     SESS();
     gmenu();
 }

@@ -26,9 +26,8 @@ extern char** environ;
 
 namespace console {
 
-void print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+namespace {
+FILE* print_stream = nullptr;   // stdout unless print_to_stderr was called
 }
 
 namespace {
@@ -43,6 +42,14 @@ void answer_in_advance(int value) {
 }
 
 void set_no_terminal_message(const char* text) { no_terminal_message = text; }
+
+void print(const char* text) {
+    FILE* f = print_stream ? print_stream : stdout;
+    std::fputs(text, f);
+    std::fflush(f);
+}
+
+void print_to_stderr() { print_stream = stderr; }
 
 int read_int(int& value) {
     if (answer_given) {

@@ -26,6 +26,7 @@ const Row program_options[] = {
      "1..8"},
     {"--no-mouse", "", "behave as on a machine without a mouse driver", ""},
     {"--script", "FILE", "scripted keys, clicks and snapshots, one command a line", ""},
+    {"--log", "FILE", "every status poll's reading as a CSV row (the format of zulctl log)", ""},
     {"--help", "", "show this help and end", ""},
     {"--version", "", "show the program's name and version and end", ""},
 };

@@ -121,6 +121,7 @@ void getd_line(int number, const char* text) {
     copy_digits(NormData.volt, text, 3);
     copy_digits(NormData.curr, text + 3, 3);
     NormData.mode = static_cast<int16_t>(text[6] - '0');
+    ++readings_taken;
 }
 
 // Limits must be two three-digit codes above all: a field such as "9e9" or "inf" would read

@@ -12,6 +12,7 @@ float CMAX;
 char SVOLT[20];
 char SCURR[20];
 int16_t edited;
+uint32_t readings_taken;
 
 void add_del_dot(char* buf, int type) {
     switch (type) {

@@ -44,7 +44,11 @@ extern float CMAX;
 extern char SVOLT[20];
 extern char SCURR[20];
 
-extern int16_t edited;            // 1 while a dialog holds changes not yet stored
+extern int16_t edited;
+
+// Counts the GETD replies taken into NormData, so that a caller can tell a fresh reading
+// from one kept because the supply did not answer.
+extern uint32_t readings_taken;            // 1 while a dialog holds changes not yet stored
 
 // Converts a code in place, by position only; buf has room for 5 bytes.
 // type 0: voltage code -> "dd.d"; 1: current code -> "d.dd";

@@ -24,6 +24,8 @@ test_packages=(
   libclang-rt-14-dev
   dash
   bash
+  python3-pyvisa
+  python3-pyvisa-py
 )
 set_name=${1:-test}
 case "$set_name" in

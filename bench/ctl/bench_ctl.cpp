@@ -1,0 +1,232 @@
+// zulctl's figures against zulsim on a pseudo-terminal at 9600 bit/s:
+// - watch --interval 0: readings a second;
+// - status, set, preset recall: the time of the whole command against the wire-and-wait
+//   time of its commands (each byte out and its echo back at 9600 bit/s, then the fixed
+//   waits), plus the probe;
+// - serve with four clients asking MEASure:VOLTage? in a loop: the answer times and the
+//   server's memory.
+#include "sim/zulsim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t) {
+    return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+// Runs zulctl with args; its stdout (and stderr when asked) as text.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start(const std::vector<std::string>& args, bool stderr_too) {
+    int p[2];
+    if (pipe(p) != 0)
+        std::exit(1);
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(p[1], stderr_too ? 2 : 1);
+        if (!stderr_too) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+        }
+        close(p[0]);
+        close(p[1]);
+        std::vector<char*> argv{const_cast<char*>(ZULCTL_BIN)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ZULCTL_BIN, argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    c.out = p[0];
+    return c;
+}
+
+std::string run(const std::vector<std::string>& args, double& took) {
+    const auto t0 = clock_type::now();
+    Child c = start(args, false);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    took = seconds_since(t0);
+    return text;
+}
+
+// Wire-and-wait time of one command at 9600 bit/s: every byte out and its echo back, then
+// the command's fixed wait and its waits after each line.
+constexpr double byte_s = 10.0 / 9600;
+struct Command {
+    const char* name;
+    int bytes;
+    double wait_s;
+};
+double wire(std::initializer_list<Command> cmds) {
+    double s = 0;
+    for (const auto& c : cmds)
+        s += 2 * c.bytes * byte_s + c.wait_s;
+    return s;
+}
+const Command SESS{"SESS", 5, 0.008}, ENDS{"ENDS", 5, 0.008}, GETD{"GETD", 5, 0.020}, GMAX{"GMAX", 5, 0.020},
+    GEEP{"GEEP", 5, 0.050 + 3 * 0.020}, VOLT{"VOLT", 8, 0.010}, CURR{"CURR", 8, 0.015}, RUNM{"RUNM", 6, 0.050};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+long status_kb(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(key, 0) == 0)
+            return std::atol(l.c_str() + std::strlen(key));
+    return -1;
+}
+
+} // namespace
+
+int main() {
+    zulsim::Options o;
+    zulsim::Simulator sim(o);
+    std::string error;
+    if (!sim.start(error)) {
+        std::fprintf(stderr, "zulsim: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string port = sim.path();
+    double took = 0;
+
+    // watch --interval 0
+    const std::string lines = run({"--port", port, "--json", "watch", "--interval", "0", "--duration", "5"}, took);
+    std::vector<double> ts;
+    for (size_t at = 0; (at = lines.find("\"t\":", at)) != std::string::npos; at += 4)
+        ts.push_back(std::atof(lines.c_str() + at + 4));
+    const double rate = ts.size() > 1 ? (ts.size() - 1) / (ts.back() - ts.front()) : 0;
+    std::printf("watch --interval 0: %.1f readings/s over %zu readings (goal >= 25; one GETD at the line's "
+                "limit %.1f ms)\n", rate, ts.size(), wire({GETD}) * 1000);
+
+    // Single commands, the best of five runs each.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double wire_s;
+    };
+    const std::vector<Case> cases = {
+        {"status", {"status"}, wire({SESS, GETD, GEEP, ENDS})},
+        {"set", {"set", "--voltage", "12.5", "--current", "0.5"}, wire({SESS, VOLT, CURR, ENDS})},
+        {"preset recall", {"preset", "recall", "2"}, wire({SESS, RUNM, ENDS})},
+    };
+    const double probe = wire({GMAX});
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        double best = 1e9;
+        for (int k = 0; k < 5; ++k) {
+            run(args, took);
+            best = std::min(best, took);
+        }
+        const double allowed = 1.15 * c.wire_s + probe;
+        std::printf("%-14s %6.1f ms; wire-and-wait %6.1f ms + probe %4.1f ms; ratio %.2f (goal <= 1.15)%s\n",
+                    c.name, best * 1000, c.wire_s * 1000, probe * 1000, (best - probe) / c.wire_s,
+                    best <= allowed ? "" : "  OVER");
+    }
+
+    // serve, four clients.
+    Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
+    std::string said;
+    int tcp_port = 0;
+    char buf[512];
+    while (!tcp_port) {
+        const ssize_t n = read(server.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        said.append(buf, static_cast<size_t>(n));
+        const size_t at = said.find("serving SCPI on 127.0.0.1:");
+        if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+            tcp_port = std::atoi(said.c_str() + at + std::strlen("serving SCPI on 127.0.0.1:"));
+    }
+    if (!tcp_port) {
+        std::fprintf(stderr, "serve did not start: %s\n", said.c_str());
+        return 1;
+    }
+    constexpr int clients = 4;
+    constexpr double run_s = 8;
+    std::vector<std::vector<double>> times(clients);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < clients; ++k)
+        threads.emplace_back([&, k] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(tcp_port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                return;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            const auto end = clock_type::now() + std::chrono::duration<double>(run_s);
+            char in[256];
+            while (clock_type::now() < end) {
+                const auto t0 = clock_type::now();
+                if (write(fd, "MEASure:VOLTage?\n", 17) != 17)
+                    break;
+                std::string answer;
+                while (answer.find('\n') == std::string::npos) {
+                    const ssize_t n = read(fd, in, sizeof in);
+                    if (n <= 0)
+                        return;
+                    answer.append(in, static_cast<size_t>(n));
+                }
+                times[k].push_back(seconds_since(t0));
+            }
+            close(fd);
+        });
+    for (auto& t : threads)
+        t.join();
+    const long rss = status_kb(server.pid, "VmHWM:");
+    kill(server.pid, SIGINT);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    std::vector<double> all;
+    for (const auto& t : times)
+        all.insert(all.end(), t.begin(), t.end());
+    std::printf("serve, %d clients, %.0f s: %zu answers; median %.1f ms (goal <= 50), 90th %.1f ms, "
+                "max %.1f ms; peak memory %.1f MB (goal < 10)\n",
+                clients, run_s, all.size(), median(all) * 1000, percentile(all, 0.9) * 1000,
+                percentile(all, 1.0) * 1000, rss / 1024.0);
+    sim.stop();
+    return 0;
+}

@@ -1,0 +1,32 @@
+// zulctl's command line: one table of options drives both the parsing and --help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Args {
+    std::string command;                 // status, set, preset, program, watch, log, serve, local, ports
+    std::vector<std::string> words;      // the words after the command
+    std::string port;                    // --port, else ZULAN_PORT, ZULAN_COM1, /dev/ttyS0
+    bool simulate = false;
+    std::vector<std::string> sim_args;   // --sim-NAME VALUE, for the simulated supply
+    bool json = false;
+    bool stay_remote = false;
+    bool help = false, version = false;
+    bool has_voltage = false, has_current = false;
+    std::string voltage, current;        // as typed, checked later as the Setting dialog does
+    int cycles = 1;                      // program run: 0 runs until stopped
+    bool follow = false;
+    double interval_s = -1;              // watch, log: -1 for the command's default
+    long count = 0;                      // watch: 0 without end
+    double duration_s = 0;               // watch, log: 0 without end
+    std::string listen = "127.0.0.1:5025";
+};
+
+// Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming
+// the option or word and "try --help".
+int parse_args(const std::vector<std::string>& argv, Args& out);
+// The --help text: the synopsis, one line per command, one line per option.
+std::string help_text();
+// Prints "zulctl: WHAT; try --help" on stderr and returns 2.
+int usage_error(const std::string& what);

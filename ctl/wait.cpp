@@ -1,0 +1,10 @@
+// The run-time library's waits for a program without a window: nothing needs presenting
+// meanwhile, so they simply sleep on the steady clock.
+#include "platform/runtime.h"
+
+#include <chrono>
+#include <thread>
+
+void delay(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void sleep_seconds(unsigned seconds) { delay(seconds * 1000u); }

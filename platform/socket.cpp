@@ -1,0 +1,154 @@
+#include "platform/socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+namespace {
+
+bool is_loopback(const sockaddr* a) {
+    if (a->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+    if (a->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
+            return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            return in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+void non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+} // namespace
+
+int listen_tcp(const std::string& host, int port, std::string& error, bool& loopback) {
+    std::string h = host;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int r = getaddrinfo(h.empty() ? nullptr : h.c_str(), service.c_str(), &hints, &found);
+    if (r != 0) {
+        error = gai_strerror(r);
+        return -1;
+    }
+    int fd = -1;
+    error = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
+            loopback = is_loopback(a->ai_addr);
+            non_blocking(fd);
+            break;
+        }
+        error = std::strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+int bound_port(int handle) {
+    sockaddr_storage s{};
+    socklen_t n = sizeof s;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&s), &n) != 0)
+        return -1;
+    if (s.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
+}
+
+int accept_client(int listener, std::string& peer) {
+    sockaddr_storage s{};
+    socklen_t n = sizeof s;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&s), &n, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (s.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr, text, sizeof text);
+    else if (s.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr, text, sizeof text);
+    peer = text;
+    return fd;
+}
+
+int wait_input(const std::vector<int>& handles, std::vector<bool>& ready, int timeout_ms) {
+    std::vector<pollfd> p(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i)
+        p[i] = {handles[i], POLLIN, 0};
+    ready.assign(handles.size(), false);
+    int r;
+    do
+        r = poll(p.data(), p.size(), timeout_ms);
+    while (r < 0 && errno == EINTR);
+    int count = 0;
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (p[i].revents != 0) {
+            ready[i] = true;
+            ++count;
+        }
+    return count;
+}
+
+long receive(int handle, char* buf, size_t size) {
+    const ssize_t n = recv(handle, buf, size, MSG_DONTWAIT);
+    if (n >= 0)
+        return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return -1;
+    return -2;
+}
+
+bool send_all(int handle, const std::string& data, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = send(handle, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{handle, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    return true;
+}
+
+void close_handle(int handle) {
+    if (handle >= 0)
+        close(handle);
+}
+
+} // namespace net

@@ -1,0 +1,34 @@
+// TCP sockets for a line-oriented server: listen, accept, wait for input, read, write.
+// Handles are small ints; -1 is none. Nothing blocks longer than the caller allows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// Listens on host:port (an IPv4 or IPv6 address or a name; "[::1]" form for IPv6 with a
+// port). Returns a handle, or -1 with the reason in error. loopback tells whether the
+// address is the machine's own (127.0.0.0/8, ::1).
+int listen_tcp(const std::string& host, int port, std::string& error, bool& loopback);
+// The port a listening handle is bound to (useful after port 0).
+int bound_port(int handle);
+
+// A waiting connection, non-blocking; -1 when none is waiting. peer: its address text.
+int accept_client(int listener, std::string& peer);
+
+// Waits until one of handles has input (or a waiting connection, or has closed), at most
+// timeout_ms (-1: no limit). ready[i] is set for each that has; returns how many.
+int wait_input(const std::vector<int>& handles, std::vector<bool>& ready, int timeout_ms);
+
+// Reads what is there, at most size bytes, without waiting: the count; 0 when the peer has
+// closed; -1 when nothing is there now; -2 on an error (treat as closed).
+long receive(int handle, char* buf, size_t size);
+// Writes all of data, waiting at most timeout_ms in all for a slow reader. false when the
+// peer is gone or did not take it in time (the caller drops the connection).
+bool send_all(int handle, const std::string& data, int timeout_ms);
+
+void close_handle(int handle);
+
+} // namespace net

@@ -1,0 +1,141 @@
+#include "protocol/RECORD.h"
+
+#include "protocol/DEVICE.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+Record Poll_Log;
+
+namespace {
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double code_value(const char* code, double unit) { return std::atof(code) * unit; }
+
+// Writes one whole line and flushes it. A line the disk took only in part is cut off again,
+// so the file always ends with a complete line.
+int put_line(Record& r, const std::string& line) {
+    if (r.error)
+        return r.error;
+    if (!r.file)
+        return r.error = EBADF;
+    errno = 0;
+    const bool ok = std::fputs(line.c_str(), r.file) >= 0 && std::fflush(r.file) == 0;
+    if (ok) {
+        r.good_bytes += static_cast<long long>(line.size());
+        return 0;
+    }
+    r.error = errno ? errno : EIO;
+    std::clearerr(r.file);
+    if (!r.path.empty()) {
+        std::error_code ec;
+        std::filesystem::resize_file(r.path, static_cast<uintmax_t>(r.good_bytes), ec);
+    }
+    return r.error;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+} // namespace
+
+std::string iso_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = *std::localtime(&now);
+    char date[40], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);   // +hhmm
+    std::string z = zone;
+    if (z.size() == 5)
+        z.insert(3, ":");
+    return std::string(date) + z;
+}
+
+int record_open(Record& r, const std::string& path) {
+    r = Record{};
+    if (path == "-") {
+        r.file = stdout;
+    } else {
+        r.file = std::fopen(path.c_str(), "w");
+        if (!r.file)
+            return errno ? errno : EIO;
+        r.path = path;
+    }
+    r.start_s = steady_seconds();
+    r.last_reading = readings_taken;
+    return 0;
+}
+
+int record_header(Record& r, const char* program, const char* version, const std::string& port) {
+    const double sv = code_value(SVOLT, 0.1), sc = code_value(SCURR, 0.01);
+    const double mv = code_value(VOLTMAX, 0.1), mc = code_value(CURRMAX, 0.01);
+    std::string h = format("# %s %s\n", program, version);
+    h += "# port " + port + "\n";
+    h += "# start " + iso_time_now() + "\n";
+    h += format("# set-point %.1f V %.2f A\n", sv, sc);
+    h += format("# limits %.1f V %.2f A\n", mv, mc);
+    h += "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh\n";
+    r.header_done = true;
+    r.start_s = steady_seconds();   // time_s counts from the start the header names
+    return put_line(r, h);
+}
+
+int record_row(Record& r) {
+    if (readings_taken == r.last_reading)
+        return r.error;
+    r.last_reading = readings_taken;
+    const double t = steady_seconds() - r.start_s;
+    const double v = code_value(NormData.volt, 0.1), i = code_value(NormData.curr, 0.01);
+    if (r.have_last && t > r.last_t) {
+        const double hours = (t - r.last_t) / 3600.0;
+        r.charge_Ah += (r.last_i + i) / 2 * hours;
+        r.energy_Wh += (r.last_v * r.last_i + v * i) / 2 * hours;
+    }
+    r.have_last = true;
+    r.last_t = t;
+    r.last_v = v;
+    r.last_i = i;
+    return put_line(r, format("%.3f,%.1f,%.2f,%.3f,%s,%.6f,%.6f\n", t, v, i, v * i,
+                              NormData.mode % 2 ? "CC" : "CV", r.charge_Ah, r.energy_Wh));
+}
+
+int record_note(Record& r, const std::string& text) {
+    r.have_last = false;
+    return put_line(r, "# " + text + "\n");
+}
+
+int record_close(Record& r) {
+    int e = r.error;
+    if (r.file && r.file != stdout && std::fclose(r.file) != 0 && !e)
+        e = errno ? errno : EIO;
+    r.file = nullptr;
+    return e;
+}
+
+void record_poll() {
+    if (!Poll_Log.file)
+        return;
+    if (record_row(Poll_Log) != 0) {
+        std::fprintf(stderr, "zulan: %s: %s; the log ends here\n",
+                     Poll_Log.path.empty() ? "standard output" : Poll_Log.path.c_str(),
+                     std::strerror(Poll_Log.error));
+        record_close(Poll_Log);
+    }
+}

@@ -1,0 +1,48 @@
+// The CSV log of readings, written by zulan --log and zulctl log alike. Header lines start
+// with '#': program and version, port, start time (ISO 8601 with its zone), set-point and
+// limits; then the column row and one row per reading, each written and flushed as it comes:
+//   time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh
+// time since the start; charge and energy integrated over the readings (trapezoids; not
+// across a gap that a note marked).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct Record {
+    FILE* file = nullptr;
+    std::string path;        // "" for standard output
+    bool header_done = false;
+    double start_s = 0;      // steady clock at open
+    bool have_last = false;  // a reading to integrate from
+    double last_t = 0, last_v = 0, last_i = 0;
+    double charge_Ah = 0, energy_Wh = 0;
+    long long good_bytes = 0;   // bytes of complete lines in the file
+    int error = 0;           // errno of the first failed write; nothing is written after it
+    uint32_t last_reading = 0;  // readings_taken at the last row
+};
+
+// The log of the running program (zulan --log): open while it records, else file null.
+extern Record Poll_Log;
+
+// Opens path for writing ("-": standard output), truncating it, and starts the clock. 0, or
+// the errno of the failure.
+int record_open(Record& r, const std::string& path);
+// The header from the records (SVOLT, SCURR, VOLTMAX, CURRMAX): program, version, port.
+int record_header(Record& r, const char* program, const char* version, const std::string& port);
+// A row from NormData when readings_taken has moved since the last row (else nothing: a
+// poll without an answer writes no row). 0, or the errno of a failed write, after which the
+// file ends with the last complete row.
+int record_row(Record& r);
+// "# text" as a line of its own; the next row does not integrate across it (a gap).
+int record_note(Record& r, const std::string& text);
+// Closes the file (not standard output). 0, or the errno of a failure.
+int record_close(Record& r);
+
+// One status poll's row into Poll_Log when it is open; a failed write is told once on
+// stderr and the log closed.
+void record_poll();
+
+// The local time now in ISO 8601 with its zone, e.g. 2026-12-22T18:05:00+01:00.
+std::string iso_time_now();

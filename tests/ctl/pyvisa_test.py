@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""zulctl serve driven by PyVISA's own SCPI client over a raw socket: it sets, measures,
+recalls and reads errors; the bytes the simulated supply received are then read from its log.
+Usage: pyvisa_test.py ZULCTL"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+import pyvisa
+
+zulctl = sys.argv[1]
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    wire = os.path.join(tmp, "wire.log")
+    # Port 0: the system picks a free one, so parallel tests never collide.
+    server = subprocess.Popen([zulctl, "--simulate", "--sim-log", wire, "serve", "--listen", "127.0.0.1:0"],
+                              stderr=subprocess.PIPE, text=True)
+    port = None
+    seen = []
+    for line in server.stderr:
+        seen.append(line)
+        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            port = int(m.group(1))
+            break
+    if port is None:
+        print("server did not start:", "".join(seen))
+        sys.exit(1)
+
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
+                            write_termination="\n", timeout=5000)
+    check("*IDN?", inst.query("*IDN?").split(",")[0], "ZUL")
+    check("limits", inst.query("VOLTage? MAX"), "30.0")
+    check("limits", inst.query("curr? max"), "2.50")
+    inst.write("VOLT 12.5")
+    inst.write("SOURce:CURRent:LEVel 0.5")
+    check("VOLT?", inst.query("VOLT?"), "12.5")
+    check("CURR?", inst.query("SOUR:CURR?"), "0.50")
+    # 12.5 V into the 10 ohm load wants 1.25 A: the supply limits at 0.5 A, 5.0 V.
+    check("MEAS:VOLT?", inst.query("MEAS:VOLT?"), "5.0")
+    check("MEAS:CURR?", inst.query("measure:current?"), "0.50")
+    check("MEAS:POW?", inst.query("MEAS:POW?"), "2.500")
+    check("OUTP:MODE?", inst.query("OUTP:MODE?"), "CC")
+    check("no error yet", inst.query("SYST:ERR?"), '0,"No error"')
+    inst.write("VOLT 30.1")
+    check("out of range", inst.query("SYSTem:ERRor?"), '-222,"Data out of range"')
+    inst.write("FROB 1")
+    check("undefined header", inst.query("SYST:ERR?"), '-113,"Undefined header"')
+    inst.write("VOLT 1;CURR abc")
+    check("data type", inst.query("SYST:ERR?"), '-104,"Data type error"')
+    check("queue empty", inst.query("SYST:ERR?"), '0,"No error"')
+    inst.write("*SAV 3")
+    inst.write("VOLT 2")
+    check("before recall", inst.query("VOLT?"), "2.0")
+    inst.write("*RCL 3")
+    check("after recall", inst.query("VOLT?"), "1.0")
+    check("*OPC?", inst.query("*OPC?"), "1")
+    inst.write("*RCL 0")
+    check("memory 0", inst.query("SYST:ERR?"), '-222,"Data out of range"')
+    inst.close()
+    rm.close()
+
+    server.send_signal(signal.SIGINT)
+    code = server.wait(timeout=20)
+    check("exit code", code, 0)
+
+    received = bytearray()
+    with open(wire) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[1] == "recv":
+                received.append(int(parts[2], 16))
+    commands = [c for c in received.decode("latin-1").split("\r") if c and c != "GETD" and c != "GEEP"]
+    check("commands on the wire", commands,
+          ["GMAX", "SESS", "VOLT125", "CURR050", "VOLT010", "PROM3010050", "VOLT020", "RUNM3", "ENDS"])
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,773 @@
+// zulctl against the simulated supply on a pseudo-terminal: each command's bytes on the wire
+// (read from the supply's log), its output and its exit code; the faults (an adapter pulled
+// and plugged back during log, junk on the line, SIGINT, a full disk); and zulan --log.
+#include "tests/support/files.h"
+#include "tests/support/run_zulan.h"
+#include "tests/support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::shown;
+using test_support::SimSupply;
+
+// A fresh directory for the test's files, removed at the end.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/zulctl-test-XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+RunResult zulctl(const std::vector<std::string>& args, RunOptions o = {}) {
+    o.args = args;
+    if (o.timeout_s == 60)
+        o.timeout_s = 30;
+    return test_support::run_program(ZULCTL_BIN, o);
+}
+
+RunResult zulctl_on(SimSupply& sim, std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), {"--port", sim.path()});
+    return zulctl(args, o);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The command lines the supply received, without the status polls.
+std::vector<std::string> commands(const SimSupply& sim, bool polls = false) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : sim.received()) {
+        if (c != '\r') {
+            cur += c;
+            continue;
+        }
+        if (polls || (cur != "GETD" && cur != "GEEP"))
+            out.push_back(cur);
+        cur.clear();
+    }
+    return out;
+}
+
+using Words = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------------------
+// The command line
+
+TEST(ZulctlUsage, ABadCommandLineIsOneStderrLineAndExitCode2) {
+    const std::vector<Words> cases = {
+        {},
+        {"frob"},
+        {"--frob", "status"},
+        {"status", "--voltage", "5"},   // an option of set
+        {"set"},                        // neither value
+        {"--port"},
+        {"watch", "--interval", "-1"},
+        {"watch", "--count", "0"},
+        {"program", "run", "--cycles", "10"},
+        {"preset", "recall", "0"},
+        {"preset", "set", "1", "5"},
+        {"program", "get", "x.txt"},
+        {"serve", "--listen", "5025"},
+        {"status", "extra"},
+        {"--sim-load", "5", "status"},   // without --simulate
+    };
+    for (const auto& c : cases) {
+        std::string shown_args;
+        for (const auto& w : c)
+            shown_args += w + " ";
+        const auto r = zulctl(c);
+        EXPECT_EQ(r.exit_code, 2) << shown_args;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
+        EXPECT_NE(r.err.find("try --help"), std::string::npos) << shown_args << r.err;
+        EXPECT_EQ(r.out, "") << shown_args;
+    }
+}
+
+TEST(ZulctlUsage, HelpHasOneLinePerOptionAndTheManPageHasEveryOne) {
+    const auto r = zulctl({"--help"});
+    ASSERT_EQ(r.exit_code, 0);
+    const std::string man = test_support::slurp(std::string(ZULAN_SOURCE_DIR) + "/man/zulctl.1");
+    ASSERT_FALSE(man.empty());
+    std::regex option_line(R"(^  (--[a-z-]+(NAME)?))");
+    int options = 0;
+    for (const auto& l : lines_of(r.out)) {
+        std::smatch m;
+        if (!std::regex_search(l, m, option_line))
+            continue;
+        ++options;
+        std::string roff = m[1].str();
+        // In roff a '-' is written "\-".
+        std::string escaped;
+        for (char ch : roff)
+            escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(man.find(escaped), std::string::npos) << m[1] << " is not in man/zulctl.1";
+    }
+    EXPECT_GE(options, 10);
+    const auto v = zulctl({"--version"});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("zulctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+}
+
+TEST(ZulctlUsage, ThePortComesFromTheOptionThenZulanPortThenZulanCom1) {
+    SimSupply sim;
+    RunOptions o;
+    o.env = {{"ZULAN_PORT", sim.path()}, {"ZULAN_COM1", "/nonexistent/com1"}};
+    EXPECT_EQ(zulctl({"local"}, o).exit_code, 0);
+    o.unset_env = {"ZULAN_PORT"};
+    o.env = {{"ZULAN_COM1", sim.path()}};
+    EXPECT_EQ(zulctl({"local"}, o).exit_code, 0);
+    o.env = {{"ZULAN_PORT", "/nonexistent/port"}};
+    EXPECT_EQ(zulctl({"--port", sim.path(), "local"}, o).exit_code, 0);
+    const auto r = zulctl({"local"}, o);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.err.find("/nonexistent/port"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+}
+
+TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
+    SimSupply sim("--silent");
+    const auto r = zulctl_on(sim, {"status"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "GMAX", "GMAX"}));
+    EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+TEST(ZulctlStatus, TextAndJsonFromGetdAndGeepInsideASession) {
+    SimSupply sim("--load 10");
+    const auto t = zulctl_on(sim, {"status"});
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(commands(sim, true), (Words{"GMAX", "SESS", "GETD", "GEEP", "ENDS"}));
+    EXPECT_NE(t.out.find("voltage      5.0 V"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("mode       CV"), std::string::npos) << t.out;
+    sim.clear_log();
+    const auto j = zulctl_on(sim, {"--json", "--stay-remote", "status"});
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_EQ(commands(sim, true), (Words{"GMAX", "SESS", "GETD", "GEEP"}));   // no ENDS
+    const std::regex object(
+        R"(\{"t":([0-9.]+),"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV",)"
+        R"("voltage_set_V":5\.0,"current_set_A":1\.00,"voltage_max_V":30\.0,"current_max_A":2\.50\}\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(j.out, m, object)) << j.out;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(std::stod(m[1]), now, 30);
+}
+
+TEST(ZulctlSet, TheDialogsChecksAndLimitsDecideAndARefusalSendsNothing) {
+    struct Case {
+        Words args;
+        int code;
+        Words sent;   // after GMAX; none at all for a value no supply takes
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{"--voltage", "12.5", "--current", "0.5"}, 0, {"SESS", "VOLT125", "CURR050", "ENDS"}, ""},
+        {{"--voltage", "9.96"}, 0, {"SESS", "VOLT100", "ENDS"}, ""},
+        {{"--voltage", "0"}, 0, {"SESS", "VOLT000", "ENDS"}, ""},
+        {{"--current", "2.5"}, 0, {"SESS", "CURR250", "ENDS"}, ""},
+        {{"--voltage", "30.1"}, 4, {}, "above the limit 30.0 V"},
+        {{"--voltage", "12", "--current", "2.6"}, 4, {}, "above the limit 2.50 A"},
+        {{"--voltage", "-1"}, 4, {"-"}, "negative"},
+        {{"--voltage", "0.05"}, 4, {"-"}, "below 0.1 V"},
+        {{"--voltage", "1e1"}, 4, {"-"}, "not a number"},
+        {{"--current", "0"}, 4, {"-"}, "below 0.01 A"},
+        {{"--current", "0.009"}, 4, {"-"}, "below 0.01 A"},
+    };
+    SimSupply sim;
+    for (const auto& c : cases) {
+        std::string shown_args;
+        for (const auto& w : c.args)
+            shown_args += w + " ";
+        sim.clear_log();
+        Words args = {"set"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = zulctl_on(sim, args);
+        EXPECT_EQ(r.exit_code, c.code) << shown_args << r.err;
+        Words want = {"GMAX"};
+        want.insert(want.end(), c.sent.begin(), c.sent.end());
+        if (c.sent == Words{"-"})
+            want.clear();
+        EXPECT_EQ(commands(sim), want) << shown_args;
+        if (*c.why) {
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << shown_args << r.err;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
+        }
+    }
+    // Beyond any code a supply can have: not even the probe goes out.
+    sim.clear_log();
+    EXPECT_EQ(zulctl_on(sim, {"set", "--voltage", "100"}).exit_code, 4);
+    EXPECT_EQ(sim.received(), "");
+}
+
+TEST(ZulctlPreset, ListSetAndRecall) {
+    SimSupply sim;
+    const auto l = zulctl_on(sim, {"--json", "preset", "list"});
+    ASSERT_EQ(l.exit_code, 0) << l.err;
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "GETM0", "ENDS"}));
+    const auto rows = lines_of(l.out);
+    ASSERT_EQ(rows.size(), 9u) << l.out;
+    EXPECT_EQ(rows[2], R"({"memory":3,"voltage_V":3.0,"current_A":1.00})");
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"preset", "set", "3", "12.5", "0.5"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "PROM3125050", "ENDS"}));
+    sim.clear_log();
+    EXPECT_EQ(zulctl_on(sim, {"preset", "set", "3", "12.5", "3"}).exit_code, 4);
+    EXPECT_EQ(commands(sim), (Words{"GMAX"}));
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"preset", "recall", "3"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "RUNM3", "ENDS"}));
+    const auto t = zulctl_on(sim, {"preset", "list"});
+    EXPECT_NE(t.out.find("3   12.5 V  0.50 A"), std::string::npos) << t.out;
+    const auto s = zulctl_on(sim, {"--json", "status"});
+    EXPECT_NE(s.out.find(R"("voltage_set_V":12.5,"current_set_A":0.50)"), std::string::npos) << s.out;
+}
+
+TEST(ZulctlProgram, PutFromZulAndCsvGetIntoBothAndATable) {
+    TempDir dir;
+    SimSupply sim;
+    std::string zul;
+    for (int i = 0; i < 10; ++i)
+        zul += i < 2 ? (i == 0 ? "125 050 01 30\r\n" : "030 200 00 05\r\n") : "000 250 00 00\r\n";
+    test_support::spit(dir / "p.zul", zul);
+    ASSERT_EQ(zulctl_on(sim, {"program", "put", dir / "p.zul"}).exit_code, 0);
+    auto c = commands(sim);
+    ASSERT_EQ(c.size(), 13u);
+    EXPECT_EQ(c[2], "PROP01250500130");
+    EXPECT_EQ(c[3], "PROP10302000005");
+    EXPECT_EQ(c[11], "PROP90002500000");
+    // The supply's program back out: the .zul is byte for byte what ZULAN writes.
+    ASSERT_EQ(zulctl_on(sim, {"program", "get", dir / "back.zul"}).exit_code, 0);
+    EXPECT_EQ(test_support::slurp(dir / "back.zul"), zul);
+    ASSERT_EQ(zulctl_on(sim, {"program", "get", dir / "back.csv"}).exit_code, 0);
+    const auto csv = lines_of(test_support::slurp(dir / "back.csv"));
+    ASSERT_EQ(csv.size(), 11u);
+    EXPECT_EQ(csv[0], "step,voltage_V,current_A,minutes,seconds");
+    EXPECT_EQ(csv[1], "1,12.5,0.50,01,30");
+    EXPECT_EQ(csv[10], "10,0.0,2.50,00,00");
+    const auto table = zulctl_on(sim, {"program", "get"});
+    EXPECT_NE(table.out.find("   2        3.0       2.00       00       05"), std::string::npos) << table.out;
+    // The CSV form goes back in as the same steps.
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"program", "put", dir / "back.csv"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "PROP01250500130", "PROP10302000005", "PROP20002500000",
+                                    "PROP30002500000", "PROP40002500000", "PROP50002500000", "PROP60002500000",
+                                    "PROP70002500000", "PROP80002500000", "PROP90002500000", "ENDS"}));
+}
+
+TEST(ZulctlProgram, ARefusedFileNamesTheLineAndTheValueAndSendsNothing) {
+    TempDir dir;
+    SimSupply sim;
+    auto good_zul = [] {
+        std::vector<std::string> l(10, "000 250 00 00");
+        return l;
+    };
+    auto zul = [&](std::vector<std::string> l) {
+        std::string s;
+        for (auto& x : l)
+            s += x + "\n";
+        return s;
+    };
+    std::string csv_head = "step,voltage_V,current_A,minutes,seconds\n";
+    auto csv = [&](int bad_step, const std::string& row) {
+        std::string s = csv_head;
+        for (int i = 1; i <= 10; ++i)
+            s += i == bad_step ? row + "\n" : std::to_string(i) + ",0,2.5,0,0\n";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* said;   // in the one line on stderr
+        bool probe;         // refused only against the supply's limits (after the probe)
+    };
+    auto with = [&](int line, const std::string& l) {
+        auto v = good_zul();
+        v[line] = l;
+        return zul(v);
+    };
+    const std::vector<Case> cases = {
+        {"volt.zul", with(3, "301 250 00 00"), "line 4: \"301\"", true},
+        {"curr.zul", with(0, "000 251 00 00"), "line 1: \"251\"", true},
+        {"long.zul", with(0, "0000 250 00 00"), "line 1: \"0000\"", false},
+        {"sec.zul", with(9, "000 250 00 60"), "line 10: \"60\"", false},
+        {"short.zul", with(5, "000 25 00 00"), "line 6: \"25\"", false},
+        {"letter.zul", with(2, "0x0 250 00 00"), "line 3: \"0x0\"", false},
+        {"few.zul", "000 250 00 00\n", "step 2 has no voltage", false},
+        {"many.zul", zul(good_zul()) + "000\n", "more than ten steps", false},
+        {"volt.csv", csv(7, "7,30.5,1,0,0"), "line 8: \"30.5\"", true},
+        {"min.csv", csv(2, "2,1,1,100,0"), "line 3: \"100\"", false},
+        {"sign.csv", csv(2, "2,-1,1,0,0"), "line 3: \"-1\"", false},
+        {"order.csv", csv(4, "5,1,1,0,0"), "line 5", false},
+        {"head.csv", "step,volts\n", "line 1", false},
+    };
+    for (const auto& c : cases) {
+        test_support::spit(dir / c.name, c.text);
+        sim.clear_log();
+        const auto r = zulctl_on(sim, {"program", "put", dir / c.name});
+        EXPECT_EQ(r.exit_code, 4) << c.name << r.err;
+        EXPECT_NE(r.err.find(dir / c.name), std::string::npos) << c.name << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << r.err;
+        EXPECT_EQ(commands(sim), c.probe ? Words{"GMAX"} : Words{}) << c.name;
+    }
+    const auto r = zulctl_on(sim, {"program", "put", dir / "none.zul"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+}
+
+TEST(ZulctlProgram, RunFollowsToTheEndAndStopSendsStop) {
+    TempDir dir;
+    SimSupply sim("--time-scale 10");
+    std::string zul = "050 100 00 10\n100 100 00 10\n";
+    for (int i = 2; i < 10; ++i)
+        zul += "000 100 00 00\n";
+    test_support::spit(dir / "two.zul", zul);
+    const auto r = zulctl_on(sim, {"--json", "program", "run", "--cycles", "1", "--follow", dir / "two.zul"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto c = commands(sim);
+    ASSERT_GE(c.size(), 14u);
+    EXPECT_EQ(c[12], "RUNP1");
+    EXPECT_EQ(c.back(), "ENDS");
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_NE(r.out.find("\"voltage_V\":5.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"voltage_V\":10.0"), std::string::npos) << r.out;
+    EXPECT_LT(r.seconds, 10);
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"program", "run", "--cycles", "0"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "RUNP0", "ENDS"}));
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"program", "stop"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "STOP", "ENDS"}));
+}
+
+TEST(ZulctlProgram, CtrlCDuringFollowSendsStopThenEnds) {
+    SimSupply sim;
+    RunOptions o;
+    o.signal_on_output = "\n";
+    o.signal_number = SIGINT;
+    o.signal_delay_s = 0.5;
+    const auto r = zulctl_on(sim, {"program", "run", "--cycles", "0", "--follow"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto c = commands(sim);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[2], "RUNP0");
+    EXPECT_EQ(Words(c.end() - 2, c.end()), (Words{"STOP", "ENDS"}));
+    auto lock = sim.sim().lock();
+    EXPECT_FALSE(sim.sim().supply().running());
+}
+
+TEST(ZulctlWatch, CountedReadingsAsTextAndJsonLines) {
+    SimSupply sim;
+    const auto r = zulctl_on(sim, {"--json", "watch", "--interval", "0", "--count", "5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::regex object(R"(\{"t":[0-9.]+,"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV"\})");
+    for (const auto& l : lines)
+        EXPECT_TRUE(std::regex_match(l, object)) << l;
+    EXPECT_EQ(commands(sim, true).size(), 8u);   // GMAX SESS, five GETD, ENDS
+    const auto t = zulctl_on(sim, {"watch", "--interval", "0.2", "--duration", "1"});
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    const auto n = lines_of(t.out).size();
+    EXPECT_GE(n, 4u) << t.out;
+    EXPECT_LE(n, 7u) << t.out;
+}
+
+TEST(ZulctlWatch, AClosedPipeEndsTheCommandWithEndsAndExitCode1) {
+    SimSupply sim;
+    const std::string cmd = std::string(ZULCTL_BIN) + " --port " + sim.path() + " watch --interval 0.05 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    const int status = pclose(p);   // the reader is gone: the next line fails
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(commands(sim).back(), "ENDS");
+}
+
+// ---------------------------------------------------------------------------------------
+// log
+
+struct Row {
+    double t;
+    std::string rest;
+};
+
+// The data rows of a log, after its column row; notes are kept in order too.
+struct Log {
+    std::vector<std::string> header, notes;
+    std::vector<Row> rows;
+    std::vector<std::string> order;   // "row" or the note, as they came
+    bool complete_lines = true;
+};
+
+Log read_log(const std::string& text) {
+    Log g;
+    bool columns = false;
+    g.complete_lines = text.empty() || text.back() == '\n';
+    for (const auto& l : lines_of(text)) {
+        if (l.rfind("# ", 0) == 0) {
+            (columns ? g.notes : g.header).push_back(l);
+            if (columns)
+                g.order.push_back(l);
+        } else if (l == "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh") {
+            columns = true;
+        } else if (columns) {
+            g.rows.push_back({std::stod(l), l.substr(l.find(',') + 1)});
+            g.order.push_back("row");
+        }
+    }
+    return g;
+}
+
+TEST(ZulctlLog, HeaderRowsAndIntegralsUntilSigint) {
+    TempDir dir;
+    SimSupply sim("--load 10");
+    RunOptions o;
+    o.signal_delay_s = 2.5;
+    o.signal_number = SIGINT;
+    const auto r = zulctl_on(sim, {"log", dir / "run.csv", "--interval", "0.2"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = test_support::slurp(dir / "run.csv");
+    const Log g = read_log(text);
+    ASSERT_TRUE(g.complete_lines) << text;
+    ASSERT_EQ(g.header.size(), 5u) << text;
+    EXPECT_TRUE(std::regex_match(g.header[0], std::regex("# zulctl [0-9.]+"))) << g.header[0];
+    EXPECT_EQ(g.header[1], "# port " + sim.path());
+    EXPECT_TRUE(std::regex_match(g.header[2],
+                                 std::regex(R"(# start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << g.header[2];
+    EXPECT_EQ(g.header[3], "# set-point 5.0 V 1.00 A");
+    EXPECT_EQ(g.header[4], "# limits 30.0 V 2.50 A");
+    ASSERT_GE(g.rows.size(), 8u) << text;
+    // 5.0 V and 0.5 A all along: the integrals are the current and the power times the time.
+    const std::string last = lines_of(text).back();
+    double t, v, i, p, ah, wh;
+    char mode[4];
+    ASSERT_EQ(std::sscanf(last.c_str(), "%lf,%lf,%lf,%lf,%2s,%lf,%lf", &t, &v, &i, &p, mode, &ah, &wh), 7) << last;
+    EXPECT_EQ(std::string(mode), "CV");
+    EXPECT_NEAR(ah, 0.5 * (t - g.rows[0].t) / 3600, 1e-6);
+    EXPECT_NEAR(wh, 2.5 * (t - g.rows[0].t) / 3600, 1e-6);
+    for (size_t k = 1; k < g.rows.size(); ++k)
+        EXPECT_NEAR(g.rows[k].t - g.rows[k - 1].t, 0.2, 0.15) << k;
+    EXPECT_EQ(commands(sim).back(), "ENDS");
+}
+
+TEST(ZulctlLog, AnAdapterPulledAndPluggedBackIsAMarkedGapAndRowsResume) {
+    TempDir dir;
+    const std::string link = dir / "ttyUSB0";
+    SimSupply sim("--link " + link);
+    RunOptions o;
+    o.signal_delay_s = 7;
+    o.signal_number = SIGINT;
+    o.args = {"--port", link, "log", dir / "charge.csv", "--interval", "0.25"};
+    RunResult r;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread run([&] { r = test_support::run_program(ZULCTL_BIN, o); });
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::string before = test_support::slurp(dir / "charge.csv");
+    sim.sim().hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sim.sim().come_back();
+    const double back_at = since();
+    run.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = test_support::slurp(dir / "charge.csv");
+    // Nothing written before the outage was lost or changed.
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(text.substr(0, before.size()), before);
+    const Log g = read_log(text);
+    ASSERT_TRUE(g.complete_lines);
+    ASSERT_EQ(g.notes.size(), 2u) << text;
+    EXPECT_EQ(g.notes[0].rfind("# device lost at ", 0), 0u) << g.notes[0];
+    EXPECT_NE(g.notes[0].find(link), std::string::npos) << g.notes[0];
+    EXPECT_EQ(g.notes[1].rfind("# device back at ", 0), 0u) << g.notes[1];
+    size_t lost = 0, back = 0;
+    for (size_t k = 0; k < g.order.size(); ++k) {
+        if (g.order[k] == g.notes[0])
+            lost = k;
+        if (g.order[k] == g.notes[1])
+            back = k;
+    }
+    ASSERT_GT(lost, 3u);
+    ASSERT_LT(back + 3, g.order.size()) << text;
+    EXPECT_EQ(back, lost + 1) << "no rows while the device was away\n" << text;
+    // The first row after the return came within 2 s of it (the log's clock starts after
+    // the process did, so its times are a little smaller than back_at).
+    size_t row_index = 0;
+    for (size_t k = 0; k <= back; ++k)
+        row_index += g.order[k] == "row";
+    ASSERT_LT(row_index, g.rows.size());
+    EXPECT_LE(g.rows[row_index].t, back_at + 2.0) << text;
+}
+
+TEST(ZulctlLog, AFullDiskEndsWithExitCode1AndTheRowsSoFarIntact) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    TempDir dir;
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
+    SimSupply sim;
+    RunOptions o;
+    o.timeout_s = 40;
+    const auto r = zulctl_on(sim, {"log", disk + "/full.csv", "--interval", "0"}, o);
+    const std::string text = test_support::slurp(disk + "/full.csv");
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    const Log g = read_log(text);
+    EXPECT_TRUE(g.complete_lines) << text.substr(text.size() - 80);
+    EXPECT_GT(g.rows.size(), 50u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("([0-9]+) rows written"))) << r.err;
+    EXPECT_EQ(std::stoul(m[1]), g.rows.size());
+    EXPECT_EQ(commands(sim).back(), "ENDS");
+}
+
+// ---------------------------------------------------------------------------------------
+// Junk on the line
+
+TEST(ZulctlFaults, JunkInPlaceOfAReadingIsNoReadingAndTheCommandEndsInTime) {
+    SimSupply sim;
+    // A reply that never ends its line, then one far too long, then a damaged one.
+    const std::vector<std::string> junk = {
+        std::string(300, 'x'),
+        std::string(1500, '7') + "\r",
+        "12X4560\r",
+        "\r1234560\r",   // the reading one line late
+    };
+    for (const auto& j : junk) {
+        sim.sim().answer("GETD", j);
+        const auto r = zulctl_on(sim, {"--json", "status"});
+        EXPECT_EQ(r.exit_code, 1) << shown(j.substr(0, 20)) << r.err;
+        EXPECT_EQ(r.out, "") << shown(j.substr(0, 20));
+        EXPECT_LT(r.seconds, 10) << shown(j.substr(0, 20));
+        EXPECT_NE(r.err.find("did not answer GETD"), std::string::npos) << r.err;
+        sim.sim().forget_answers();
+        sim.wait_quiet(100, 10);
+        // The next command finds the line usable again.
+        const auto ok = zulctl_on(sim, {"--json", "status"});
+        EXPECT_EQ(ok.exit_code, 0) << shown(j.substr(0, 20)) << ok.err;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// zulan --log
+
+TEST(ZulanLog, OneRowPerStatusPollForAsLongAsTheProgramRuns) {
+    TempDir dir;
+    SimSupply sim;
+    RunOptions o;
+    o.args = {"--com1", sim.path(), "--display=headless", "--log", dir / "zulan.csv", "--script", dir / "s.txt"};
+    test_support::spit(dir / "s.txt", "wait 1500\n");
+    o.input = "1\n";
+    const auto r = test_support::run_program(ZULAN_BIN, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = test_support::slurp(dir / "zulan.csv");
+    const Log g = read_log(text);
+    ASSERT_EQ(g.header.size(), 5u) << text;
+    EXPECT_TRUE(std::regex_match(g.header[0], std::regex("# zulan [0-9.]+"))) << text;
+    EXPECT_EQ(g.header[1], "# port " + sim.path());
+    size_t getd = 0;
+    for (const auto& c : commands(sim, true))
+        getd += c == "GETD";
+    ASSERT_GE(g.rows.size(), 3u) << text;
+    EXPECT_EQ(g.rows.size(), getd - 1) << "one row per status poll; the start's GETD is none\n" << text;
+    EXPECT_EQ(g.rows[0].rest, "5.0,0.50,2.500,CV,0.000000,0.000000");
+    RunOptions b;
+    b.args = {"--com1", sim.path(), "--display=headless", "--log", "/nonexistent/x.csv"};
+    b.input = "1\n";
+    const auto bad = test_support::run_program(ZULAN_BIN, b);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("/nonexistent/x.csv"), std::string::npos) << bad.err;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// serve: the address and strict lines (PyVISA's test, pyvisa_test.py, covers the commands)
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused) {
+    SimSupply sim;
+    RunOptions o;
+    o.signal_on_output = "";
+    o.signal_number = SIGTERM;
+    o.signal_delay_s = 1.5;
+    const auto open = zulctl_on(sim, {"serve", "--listen", "0.0.0.0:0"}, o);
+    EXPECT_EQ(open.exit_code, 0) << open.err;
+    EXPECT_NE(open.err.find("warning"), std::string::npos) << open.err;
+    EXPECT_NE(open.err.find("no authentication"), std::string::npos) << open.err;
+    EXPECT_EQ(commands(sim).back(), "ENDS");
+
+    // On the machine's own address: no warning. A client's overlong and binary lines. The
+    // port is a free one chosen here.
+    int port = 0;
+    std::string answers;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    port = ntohs(a.sin_port);
+    close(fd);
+    sim.clear_log();
+    RunResult served;
+    std::thread again([&] {
+        RunOptions r2;
+        r2.signal_on_output = "";
+        r2.signal_number = SIGINT;
+        r2.signal_delay_s = 3;
+        served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, r2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string out = std::string(5000, 'V') + "\nVOLT 7\x01\nVOLT 2\nSYST:ERR?\nSYST:ERR?\nSYST:ERR?\nVOLT?\n";
+    ASSERT_EQ(write(c, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    char buf[512];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::count(answers.begin(), answers.end(), '\n') < 4 && std::chrono::steady_clock::now() < end) {
+        const ssize_t got = recv(c, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0)
+            answers.append(buf, static_cast<size_t>(got));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(c);
+    again.join();
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+    EXPECT_EQ(served.err.find("warning"), std::string::npos) << served.err;
+    EXPECT_EQ(answers, "-223,\"Too much data\"\n-101,\"Invalid character\"\n0,\"No error\"\n2.0\n");
+    const auto cmds = commands(sim);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "VOLT020"), 1) << "only the good line reached the supply";
+    for (const auto& x : cmds)
+        EXPECT_NE(x, "VOLT070");
+}
+
+} // namespace
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+
+// A free TCP port on the loopback address.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Sends one query line and reads its answer line.
+std::string ask(int fd, const std::string& query) {
+    const std::string q = query + "\n";
+    if (write(fd, q.data(), q.size()) != static_cast<ssize_t>(q.size()))
+        return "(write failed)";
+    std::string a;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        a += c;
+    return a;
+}
+
+TEST(ZulctlServe, AReadingFollowsTheSupplyWithin200Ms) {
+    SimSupply sim;
+    const int port = free_port();
+    RunResult served;
+    RunOptions o;
+    o.signal_number = SIGINT;
+    o.signal_delay_s = 3;
+    std::thread server([&] { served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
+    {
+        // The front panel turns the voltage down, as a person at the supply would.
+        auto lock = sim.sim().lock();
+        sim.sim().supply().command("VOLT030", 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "3.0");
+    EXPECT_EQ(ask(c, "MEAS:CURR?;OUTP:MODE?"), "0.30;CV");
+    close(c);
+    server.join();
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+TEST(ZulctlPorts, EachDeviceWithWhetherItCanBeOpened) {
+    const char* dev = "/dev/ttyS0";
+    const int fd = open(dev, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        GTEST_SKIP() << dev << " cannot be opened here";
+    const auto free = zulctl({"ports"});
+    ASSERT_EQ(free.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(free.out, std::regex("(^|\n)/dev/ttyS0 +ok\n"))) << free.out;
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto held = zulctl({"--json", "ports"});
+    close(fd);
+    EXPECT_NE(held.out.find(R"({"path":"/dev/ttyS0","target":"","state":"in use"})"), std::string::npos) << held.out;
+    for (const auto& l : lines_of(free.out))
+        EXPECT_TRUE(std::regex_search(l, std::regex("^/dev/\\S+( -> \\S+)? +\\S"))) << l;
+}
+
+} // namespace
