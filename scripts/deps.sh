@@ -3,7 +3,8 @@
 # As root it runs apt-get; otherwise it prints the one command to run and fails.
 set -eu
 packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev libgtest-dev googletest
-          xvfb xauth xdotool x11-apps clang libclang-rt-14-dev)
+          xvfb xauth xdotool x11-apps clang libclang-rt-14-dev
+          dpkg-dev lintian desktop-file-utils appstream librsvg2-bin libxml2-utils man-db bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
