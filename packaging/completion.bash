@@ -16,6 +16,16 @@ _zulan_value_word() {
                          index($1, opt "=") == 1 { print substr($1, length(opt) + 2); exit }'
 }
 
+# File names after COMPREPLY's words, with bash-completion's quoting where it is loaded.
+_zulan_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        local IFS=$'\n'
+        COMPREPLY+=($(compgen -f -- "$cur"))
+    fi
+}
+
 _zulan_complete() {
     local cur prev words cword split=false
     if declare -F _init_completion >/dev/null; then
@@ -32,10 +42,10 @@ _zulan_complete() {
             *'|'*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")); return ;;
             PATH)
                 # serial devices first: the stable by-id names, then the usual adapters
-                COMPREPLY=($(compgen -W "$(ls -d /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* 2>/dev/null)" -- "$cur")
-                           $(compgen -f -- "$cur"))
+                COMPREPLY=($(compgen -W "$(ls -d /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* 2>/dev/null)" -- "$cur"))
+                _zulan_files
                 return ;;
-            *FILE*) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+            *FILE*) _zulan_files; return ;;
             *) return ;;   # a number or a name: nothing to offer
         esac
     fi
@@ -59,9 +69,9 @@ _zulan_complete() {
         preset) [[ -z $sub ]] && COMPREPLY=($(compgen -W "list set recall" -- "$cur")) ;;
         program)
             if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "get put run stop" -- "$cur"))
-            else COMPREPLY=($(compgen -f -- "$cur"))
+            else _zulan_files
             fi ;;
-        log) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        log) _zulan_files ;;
     esac
 }
 complete -F _zulan_complete zulan zulsim zulctl

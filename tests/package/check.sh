@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package, one case a run:
-#   check.sh CASE BUILD_DIR WORK_DIR VERSION [PROGRAM]
+#   check.sh CASE BUILD_DIR WORK_DIR VERSION HAS_ZULCTL(0|1) [PROGRAM]
 # CASE: install (into WORK_DIR/prefix, every file checked), manpage PROGRAM (its page against
 # its --help), validators, icon, completion, deb (CPack's package and lintian).
 # Exit 77 marks a case as skipped (the program prints no option list to compare with).
 set -euo pipefail
-case_=$1 build=$(cd "$2" && pwd) work=$(cd "$3" && pwd) version=$4 program=${5-}
+case_=$1 build=$(cd "$2" && pwd) work=$(cd "$3" && pwd) version=$4 zulctl=$5 program=${6-}
 prefix=$work/prefix
 app=org.zulan.Zulan
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Whether the build made zulctl (it is installed then, and so are its page and completion).
-has_zulctl() { [ -x "$build/ctl/zulctl" ] || [ -e "$prefix/bin/zulctl" ]; }
+# Whether the build makes zulctl (it is installed then, and so are its page and completion).
+has_zulctl() { [ "$zulctl" = 1 ]; }
 
 # The program's --help, its input closed and its time bounded.
 help_of() { timeout 10 "$prefix/bin/$1" --help </dev/null 2>&1 || true; }
@@ -65,6 +65,7 @@ install)
     echo "installed: $(expected_files | wc -l) files"
     ;;
 manpage)
+    if [ "$program" = zulctl ] && ! has_zulctl; then echo "zulctl is not built"; exit 77; fi
     page=$prefix/share/man/man1/$program.1.gz
     [ -f "$page" ] || fail "no page $page"
     # Rendered without a warning from groff or man.
@@ -124,11 +125,11 @@ completion)
     }
     expect() {   # LINE EXPECTED-WORDS...
         local line=$1; shift
-        local got; got=$(complete_line "$line" | tr '\n' ' ')
-        local want; want=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' ' ')
+        local got; got=$(complete_line "$line" | tr '\n' '|')
+        local want; want=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' '|')
         [ "$got" = "$want" ] || fail "completing \"$line\": offered [$got], expected [$want]"
     }
-    cd "$work" && rm -rf comp && mkdir comp && touch comp/run.zul comp/wire.log && cd comp
+    cd "$work" && rm -rf comp && mkdir comp && touch comp/run.zul comp/wire.log "comp/wire 2.log" && cd comp
     checked=0
     for p in zulan zulsim zulctl; do
         [ -x "$prefix/bin/$p" ] || continue
@@ -138,7 +139,7 @@ completion)
         [ -n "$words" ] && checked=$((checked + 1))
     done
     [ $checked -gt 0 ] || fail "no program printed options to complete"
-    expect "zulsim --log w" wire.log
+    expect "zulsim --log w" wire.log "wire 2.log"
     expect "zulsim --load " ''
     expect "zulsim --seed 3 --si" --silent
     if options_of zulan | grep -qx -- --port; then expect "zulan --port " 1 2; fi
