@@ -2,18 +2,46 @@
 # The option words are read from the program's own --help at completion time, so that they
 # stay true as options come and go; only zulctl's command words are listed here.
 
-# The --option words the program's --help prints. Its input is closed and its time bounded:
-# a program that does not know --help must not hang the shell.
+# The program's --help. Its input is closed and its time bounded: a program that does not
+# know --help must not hang the shell.
+_zulan_help() {
+    timeout 2 "$1" --help </dev/null 2>/dev/null
+}
+
+# zulsim beside the program, else on PATH: its options stand behind "--sim-NAME".
+_zulan_zulsim() {
+    local beside=${1%/*}/zulsim
+    [[ $1 == */* && -x $beside ]] && echo "$beside" || echo zulsim
+}
+
+# The --option words the program's --help prints; a "--sim-NAME" among them stands for
+# zulsim's options with that prefix.
 _zulan_options() {
-    timeout 2 "$1" --help </dev/null 2>/dev/null | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u
+    local help; help=$(_zulan_help "$1")
+    {
+        grep -o -- '--[a-z0-9][a-z0-9-]*' <<<"$help" | grep -v -- '-$'
+        if grep -q -- '--sim-NAME' <<<"$help"; then
+            _zulan_help "$(_zulan_zulsim "$1")" | grep -o -- '--[a-z0-9][a-z0-9-]*' |
+                grep -vx -- '--help\|--version' | sed 's/^--/--sim-/'
+        fi
+    } | sort -u
 }
 
 # The value word --help shows for option $2 ("PATH" in "  --com1 PATH   ..."; "1|2"; "a|b"
-# in "  --display=a|b ..."), empty for a flag.
+# in "  --display=a|b ..."), empty for a flag; a --sim- option's as zulsim shows it.
 _zulan_value_word() {
-    timeout 2 "$1" --help </dev/null 2>/dev/null |
-        awk -v opt="$2" '$1 == opt { print $2; exit }
-                         index($1, opt "=") == 1 { print substr($1, length(opt) + 2); exit }'
+    local word
+    word=$(_zulan_help "$1" |
+        awk -v opt="$2" '
+            { sub(/^ +/, ""); split($0, column, /  +/); n = split(column[1], w, " ") }
+            w[1] == opt { print (n > 1 ? w[2] : ""); found = 1; exit }
+            index(w[1], opt "=") == 1 { print substr(w[1], length(opt) + 2); found = 1; exit }
+            END { if (!found) print "?" }')
+    if [[ $word == '?' && $2 == --sim-?* ]]; then
+        _zulan_value_word "$(_zulan_zulsim "$1")" "--${2#--sim-}"
+    elif [[ $word != '?' ]]; then
+        echo "$word"
+    fi
 }
 
 # File names after COMPREPLY's words, with bash-completion's quoting where it is loaded.
@@ -52,7 +80,7 @@ _zulan_complete() {
     $split && return
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_zulan_options "$prog")" -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *[-=] ]] && compopt -o nospace 2>/dev/null
         return
     fi
     [[ ${prog##*/} == zulctl ]] || return

@@ -16,7 +16,8 @@ has_zulctl() { [ "$zulctl" = 1 ]; }
 
 # The program's --help, its input closed and its time bounded.
 help_of() { timeout 10 "$prefix/bin/$1" --help </dev/null 2>&1 || true; }
-options_of() { help_of "$1" | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u; }
+# The --option words as printed ("--sim-NAME" too).
+options_of() { help_of "$1" | grep -o -- '--[a-z0-9][a-zA-Z0-9-]*' | sort -u; }
 
 expected_files() {
     local programs=(zulan zulsim) p
@@ -60,6 +61,9 @@ install)
     grep -q "<launchable type=\"desktop-id\">$app.desktop</launchable>" "$meta" ||
         fail "metainfo does not launch $app.desktop"
     grep -q "<release version=\"$version\"" "$meta" || fail "metainfo's release is not $version"
+    for p in $(cd "$prefix/bin" && ls); do
+        grep -q "<binary>$p</binary>" "$meta" || fail "metainfo does not provide $p"
+    done
     zcat "$prefix/share/doc/zulan/changelog.gz" | head -1 | grep -q "^zulan ($version)" ||
         fail "changelog's last entry is not $version"
     echo "installed: $(expected_files | wc -l) files"
@@ -131,9 +135,16 @@ completion)
     }
     cd "$work" && rm -rf comp && mkdir comp && touch comp/run.zul comp/wire.log "comp/wire 2.log" && cd comp
     checked=0
+    # The options --help prints; where it prints "--sim-NAME", zulsim's options so named.
+    printed() {
+        help_of "$1" | grep -o -- '--[a-z0-9][a-zA-Z0-9-]*' | grep -vx -- '--sim-NAME' | sort -u
+        if help_of "$1" | grep -q -- '--sim-NAME'; then
+            options_of zulsim | grep -vx -- '--help\|--version' | sed 's/^--/--sim-/'
+        fi
+    }
     for p in zulan zulsim zulctl; do
         [ -x "$prefix/bin/$p" ] || continue
-        words=$(options_of "$p")
+        words=$(printed "$p")
         # Every option word offered is one --help prints, and all of them are offered.
         expect "$p --" $words
         [ -n "$words" ] && checked=$((checked + 1))
@@ -142,6 +153,7 @@ completion)
     expect "zulsim --log w" wire.log "wire 2.log"
     expect "zulsim --load " ''
     expect "zulsim --seed 3 --si" --silent
+    expect "zulsim --silent --li" --link
     if options_of zulan | grep -qx -- --port; then expect "zulan --port " 1 2; fi
     if has_zulctl; then
         help=$(help_of zulctl)
@@ -151,6 +163,8 @@ completion)
         expect "zulctl pre" preset
         expect "zulctl preset " list set recall
         expect "zulctl program run r" run.zul
+        expect "zulctl --simulate --sim-lo" --sim-load --sim-log
+        expect "zulctl --sim-log w" wire.log "wire 2.log"
     fi
     echo "completion: $checked programs' options"
     ;;
