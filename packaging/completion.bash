@@ -5,7 +5,7 @@
 # The program's --help. Its input is closed and its time bounded: a program that does not
 # know --help must not hang the shell.
 _zulan_help() {
-    timeout 2 "$1" --help </dev/null 2>/dev/null
+    timeout 5 "$1" --help </dev/null 2>/dev/null
 }
 
 # zulsim beside the program, else on PATH: its options stand behind "--sim-NAME".
