@@ -75,3 +75,12 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# The Debian package build/zulan_VERSION_ARCH.deb, and its check on this machine: lintian,
+# then installed with apt, tried from PATH and removed again (as root; it changes the machine).
+.PHONY: deb package-check
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: deb
+	tests/package/package_check.sh $(BUILD)

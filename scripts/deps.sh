@@ -26,6 +26,14 @@ test_packages=(
   bash
   python3-pyvisa
   python3-pyvisa-py
+  dpkg-dev
+  lintian
+  desktop-file-utils
+  appstream
+  librsvg2-bin
+  libxml2-utils
+  man-db
+  bash-completion
 )
 set_name=${1:-test}
 case "$set_name" in
