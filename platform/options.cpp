@@ -19,7 +19,7 @@ const Row program_options[] = {
     {"--com1", "PATH", "the device of COM1 (else $ZULAN_COM1, else /dev/ttyS0)", ""},
     {"--com2", "PATH", "the device of COM2 (else $ZULAN_COM2, else /dev/ttyS1)", ""},
     {"--port", "1|2", "answer \"Select the COM port?\" with 1 or 2 (for launchers)", "1|2"},
-    {"--simulate", "", "COM1 and COM2 reach a built-in simulated supply (--sim- options)", ""},
+    {"--simulate", "", "COM1 and COM2 reach a built-in simulated supply (the --sim-NAME options below)", ""},
     {"--display", "MODE", "window (the default), or headless: no window, for --script runs",
      "window|headless"},
     {"--scale", "N", "window scale 1 to 8 (default 2 when it fits the desktop, else 1)",

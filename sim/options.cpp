@@ -37,7 +37,7 @@ const Row table[] = {
      [](Options& o, double v, const std::string&) { o.noise = v; }, false},
     {"hangup-after", "S", "hang the line up S seconds after the start (never)", 0, 1e7,
      [](Options& o, double v, const std::string&) { o.hangup_after = v; }, false},
-    {"back-after", "S", "after a hang-up, come back S seconds later on a new pty and --link", 0,
+    {"back-after", "S", "after a hang-up, come back S seconds later on a new pty (and its link)", 0,
      1e7, [](Options& o, double v, const std::string&) { o.back_after = v; }, false},
     {"time-scale", "F", "run program steps F times faster than real time (1)", 1e-3, 1e6,
      [](Options& o, double v, const std::string&) { o.time_scale = v; }, false},

@@ -615,7 +615,8 @@ TEST(ZulanLog, OneRowPerStatusPollForAsLongAsTheProgramRuns) {
     EXPECT_EQ(g.rows.size(), getd - 1) << "one row per status poll; the start's GETD is none\n" << text;
     EXPECT_EQ(g.rows[0].rest, "5.0,0.50,2.500,CV,0.000000,0.000000");
     RunOptions b;
-    b.args = {"--com1", sim.path(), "--display=headless", "--log", "/nonexistent/x.csv"};
+    b.args = {"--com1", sim.path(), "--display=headless", "--log", "/nonexistent/x.csv",
+              "--script", dir / "s.txt"};
     b.input = "1\n";
     const auto bad = test_support::run_program(ZULAN_BIN, b);
     EXPECT_EQ(bad.exit_code, 1);
