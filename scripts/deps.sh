@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the one command to run and fails.
 set -eu
 packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev libgtest-dev googletest
-          xvfb xauth xdotool x11-apps clang libclang-rt-14-dev)
+          xvfb xauth xdotool x11-apps clang libclang-rt-14-dev libx11-dev libxtst-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
