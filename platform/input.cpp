@@ -187,6 +187,7 @@ void poll_point() {
     if (s.in_poll)
         return;   // a close handler or a script action drawing from inside a poll
     s.in_poll = true;
+    end_if_signalled();
     display::poll();
     script::step();
     take();
