@@ -5,6 +5,7 @@
 #include "platform/backend.h"
 
 #include "platform/display.h"
+#include "platform/driver.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"
@@ -145,6 +146,8 @@ public:
         SDL_StartTextInput();
         flags_ = 0;
         buttons_ = 0;
+        shown_ = this;
+        mousedrv::set_pointer_follower(&follow_driver);
         return true;
     }
 
@@ -245,6 +248,16 @@ public:
     }
 
 private:
+    // The real pointer to where the driver put the drawn one, when it is over our window
+    // (a pointer elsewhere on the desktop is not ours to take). Its motion event follows.
+    static void follow_driver(int x, int y) {
+        Window* w = shown_;
+        if (!w || !w->window_ || SDL_GetMouseFocus() != w->window_)
+            return;
+        SDL_WarpMouseInWindow(w->window_, x * w->scale_ + w->scale_ / 2,
+                              y * w->scale_ + w->scale_ / 2);
+    }
+
     // --scale N, else 2 when twice the screen fits the desktop, else 1.
     int choose_scale(int w, int h) {
         const std::string given = options::value("--scale");
@@ -418,6 +431,7 @@ private:
     }
 
     static constexpr auto upkeep = std::chrono::milliseconds(250);
+    static inline Window* shown_ = nullptr;   // the one window backend, once it opened
     bool video_ = false;
     int x11_fd_ = -1;          // the X server connection, when the window is on X11
     bool ready_ = false;       // the connection had data at the last look
