@@ -4,6 +4,7 @@
 
 #include "platform/display.h"
 #include "platform/driver.h"
+#include "platform/keys.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
 
@@ -39,6 +40,7 @@ struct Entry {
 struct State {
     std::deque<Event> queue;     // every device's events, in the order they happened
     Gate mgate;                  // a button change not yet read stops the queue
+    Gate agate;                  // so does Alt or Ctrl going down, until the shift state is read
     Entry bios[16];
     int head = 0, count = 0;
     int pending_scan = -1;       // second byte of an extended key already half read
@@ -130,7 +132,7 @@ bool take_mouse(const Event& e) {
 }
 
 void take_all() {
-    while (!s.queue.empty() && open(s.mgate)) {
+    while (!s.queue.empty() && open(s.mgate) && open(s.agate)) {
         const Event e = s.queue.front();
         if (e.kind == Event::Key) {
             if (s.count == 16) {
@@ -154,6 +156,11 @@ void take_all() {
             ++s.count;
             s.changes.clear();   // the key carries the state it was typed with
         } else if (e.kind == Event::Mods) {
+            // Loops ask for Alt (and Ctrl) before they look at the keyboard, and a person's
+            // Alt is down a while before the letter: the keys after it wait until the
+            // program has seen it. Shift only changes the characters, which the keys carry.
+            if (e.a & ~s.flags & (keys::ALT | keys::CTRL))
+                close(s.agate);
             s.flags = uint8_t(e.a);
             if (s.changes.size() == 16)
                 s.changes.pop_front();
@@ -203,6 +210,7 @@ uint8_t shift_flags() {
 }
 
 void shift_state_read() {
+    s.agate.read = true;
     if (s.count > 0 && !keyboard_stalled())
         return;
     if (s.after_read >= 0)
@@ -254,6 +262,7 @@ void poll_point() {
 void reset() {
     s.queue.clear();
     s.mgate = Gate{};
+    s.agate = Gate{};
     s.button_seen = 2;
     s.head = s.count = 0;
     s.pending_scan = -1;

@@ -2,8 +2,10 @@
 // in the order it happened, across keyboard and mouse. Keys go into the 16-entry BIOS buffer
 // at once (they wait only while it is full), each with the shift state it was typed with:
 // the shift byte shows that state while the key waits and once more after it was read, so a
-// loop that asks for Alt around an Alt+letter sees Alt whatever the timing, and no modifier
-// change ever holds a key back. A button change waits for the keys typed before it to be
+// loop that asks for Alt around an Alt+letter sees Alt whatever the timing. Shift never holds
+// a key back; Alt or Ctrl going down holds what comes after it until the program has read
+// the shift state once (the loops that take Alt+letter ask for Alt before they look at the
+// keyboard), or 100 ms and 50 busy passes went by. A button change waits for the keys typed before it to be
 // read (unless the program reads no keys), and stops what comes after it until the program
 // has read the mouse once (or, after 100 ms and 50 busy passes, without). Pointer motion is
 // coalesced. No key, click or Alt+letter is lost or reordered.
