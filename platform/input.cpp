@@ -21,9 +21,10 @@ struct Event {
     int a, b;   // Buttons: b is 1 for a release held until the press was taken in (release())
 };
 
-// The queue stops at a button change until the program read the mouse, or until the
-// timeout: at least 100 ms and 50 busy passes, so a loop that never reads it is not stalled
-// for long but a program busy elsewhere (in a delay, on the serial line) loses nothing.
+// The queue stops at a gate (a button change; Alt or Ctrl going down) until the program read
+// that state, or until the timeout: at least 100 ms and 50 busy passes, so a loop that never
+// reads it is not stalled for long but a program busy elsewhere (in a delay, on the serial
+// line) loses nothing.
 struct Gate {
     bool closed = false;
     bool read = false;
