@@ -242,8 +242,10 @@ bool unread(unsigned long looks) {
     if (s.pending_scan >= 0)
         return true;
     const bool looked = s.looks != looks;
+    // Keyboard events behind a full buffer wait for a loop that reads it; the mouse's pass.
+    const bool keyboard_waits = s.count == 16 && !looked;
     for (const Event& e : s.queue)
-        if (e.kind != Event::Key || s.count < 16 || looked)
+        if (!keyboard_waits || e.kind == Event::Motion || e.kind == Event::Buttons)
             return true;
     return s.count > 0 && looked;
 }

@@ -164,6 +164,8 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
     struct Case { const char* name; const char* typed; int buffered; } cases[] = {
         {"one key", "key Esc\n", 1},
         {"more than the buffer holds", "text abcdefghijklmnopqrst\n", 16},
+        {"modified keys behind a full buffer", "text abcdefghijklmnopqrst\nkey shift+Tab\nalt r\n",
+         16},
     };
     for (const auto& c : cases) {
         fb::start();
