@@ -139,8 +139,9 @@ void watch_signals() {
         int asked = ASKED;
         if (end_stage.compare_exchange_strong(asked, WATCHER))
             end_by(sig, false);
-        for (;;)
-            pause();   // the main line is ending the program
+        // The main line is ending the program; should a release hang, the end comes anyway.
+        usleep(2 * hand_over_ms * 1000);
+        end_by(sig, false);
     }
 }
 
