@@ -2,6 +2,10 @@
 // one watcher thread with sigwait, so the break handler and the releases run as ordinary code,
 // never inside a signal handler. A signal that ends the program while the command interpreter
 // runs ends the interpreter first, so that the terminal is put back after it, not before.
+// The window may only be touched by the main line, which may be inside it at any moment: so
+// the end is handed to the main line at its next poll point, and only when it does not come
+// within a second (stuck outside the layer) does the watcher end the program without those
+// releases; the window then goes with the process's connection to the display.
 #include "platform/console.h"
 #include "platform/runtime.h"
 
@@ -79,8 +83,17 @@ namespace {
 
 constexpr int max_releases = 16;
 void (*releases[max_releases])() = {};
+bool main_line_only[max_releases] = {};
 std::atomic<int> release_count{0};
 std::atomic<bool> releases_done{false};
+std::atomic<bool> any_main_line_only{false};
+
+// Who ends the program on a signal: nobody yet, the main line asked to, the main line doing
+// it, the watcher doing it.
+enum Stage { NONE, ASKED, MAIN_LINE, WATCHER };
+std::atomic<int> end_stage{NONE};
+std::atomic<int> end_signal{0};
+constexpr int hand_over_ms = 1000;
 
 std::atomic<int (*)()> break_handler{nullptr};
 std::atomic<bool> shell_running{false};
@@ -115,6 +128,29 @@ void end_shell() {
         usleep(10 * 1000);
 }
 
+void run_releases(bool on_main_line) {
+    if (releases_done.exchange(true))
+        return;
+    for (int i = release_count.load() - 1; i >= 0; --i)
+        if (releases[i] && (on_main_line || !main_line_only[i]))
+            releases[i]();
+}
+
+// Releases, the terminal as it was, and the end the signal would have made, so a shell sees
+// the cause.
+[[noreturn]] void end_by(int sig, bool on_main_line) {
+    run_releases(on_main_line);
+    if (have_terminal)
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal_at_start);
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 void watch_signals() {
     const sigset_t s = break_signals();
     for (;;) {
@@ -128,18 +164,22 @@ void watch_signals() {
         if (h && h() != 0)
             continue;
         aborting.store(true);
+        // While the interpreter runs the window is closed and the main line waits for it, and
+        // then for us: nothing of the main line's is in use.
+        const bool in_shell = shell_running.load();
         end_shell();
-        run_abort_releases();
-        if (have_terminal)
-            tcsetattr(STDIN_FILENO, TCSANOW, &terminal_at_start);
-        // End the way the signal would have ended the program, so a shell sees the cause.
-        std::signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
+        if (in_shell || !any_main_line_only.load())
+            end_by(sig, true);
+        end_signal.store(sig);
+        end_stage.store(ASKED);
+        for (int waited = 0; waited < hand_over_ms && end_stage.load() == ASKED; waited += 5)
+            usleep(5 * 1000);
+        int asked = ASKED;
+        if (end_stage.compare_exchange_strong(asked, WATCHER))
+            end_by(sig, false);
+        // The main line is ending the program; should a release hang, the end comes anyway.
+        usleep(2 * hand_over_ms * 1000);
+        end_by(sig, false);
     }
 }
 
@@ -159,20 +199,25 @@ void ctrlbrk(int (*handler)()) {
     std::thread(watch_signals).detach();
 }
 
-void at_abort(void (*release)()) {
+void at_abort(void (*release)(), bool main_line) {
     const int i = release_count.load();
     if (i >= max_releases)
         return;
     releases[i] = release;
+    main_line_only[i] = main_line;
+    if (main_line)
+        any_main_line_only.store(true);
     release_count.store(i + 1);
 }
 
-void run_abort_releases() {
-    if (releases_done.exchange(true))
+void run_abort_releases() { run_releases(true); }
+
+void end_if_signalled() {
+    if (end_stage.load(std::memory_order_relaxed) != ASKED)
         return;
-    for (int i = release_count.load() - 1; i >= 0; --i)
-        if (releases[i])
-            releases[i]();
+    int asked = ASKED;
+    if (end_stage.compare_exchange_strong(asked, MAIN_LINE))
+        end_by(end_signal.load(), true);
 }
 
 namespace {

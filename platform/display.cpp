@@ -165,7 +165,7 @@ bool open(int w, int h, int colours) {
     State& s = st();
     if (!s.backend) {
         s.backend.reset(make_backend());
-        at_abort(release_window);
+        at_abort(release_window, true);   // SDL and Xlib: the main line's alone
     }
     if (s.open && (s.w != w || s.h != h))
         s.backend->close();

@@ -65,6 +65,13 @@ void check_conditional() {
     }
 }
 
+void (*follower)(int x, int y) = nullptr;
+
+void follow() {
+    if (follower && display::is_open())
+        follower(d.x / x_scale(), d.y);
+}
+
 void call_handler(unsigned event) {
     if (d.handler && (d.mask & event))
         d.handler();
@@ -81,9 +88,12 @@ void reset() {
     d.x = w / 2;
     d.y = h / 2;
     display::touch();
+    follow();
 }
 
 } // namespace
+
+void set_pointer_follower(void (*f)(int x, int y)) { follower = f; }
 
 bool cursor(Cursor& out) {
     if (d.counter != 0 || !d.enabled || !display::is_open())
@@ -155,6 +165,7 @@ void mouse_int33(MouseRegs& r) {
         d.y = int16_t(r.dx);
         mousedrv::clamp();
         mousedrv::redraw();
+        mousedrv::follow();
         return;
     case 0x07:
         d.min_x = std::min<int16_t>(int16_t(r.cx), int16_t(r.dx));

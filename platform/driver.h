@@ -20,6 +20,11 @@ bool cursor(Cursor& out);
 void motion(int x, int y);
 void buttons(int mask);
 
+// The window's real pointer is put where the driver puts the drawn one (the reset, function
+// 04h), so that a click without a move acts where the pointer is seen. The window backend
+// registers how (screen pixels); null: nothing to move.
+void set_pointer_follower(void (*follow)(int x, int y));
+
 // Driver state for tests and the backends.
 int x();
 int y();

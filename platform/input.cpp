@@ -1,9 +1,10 @@
-// The input layer: event queues per device, the rules that hand them to a polling program,
-// the BIOS keyboard buffer and shift byte, kbhit/getch and the poll point.
+// The input layer: one queue of every device's events, the rules that hand them to a polling
+// program, the BIOS keyboard buffer and shift byte, kbhit/getch and the poll point.
 #include "platform/input.h"
 
 #include "platform/display.h"
 #include "platform/driver.h"
+#include "platform/keys.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
 
@@ -20,9 +21,10 @@ struct Event {
     int a, b;   // Buttons: b is 1 for a release held until the press was taken in (release())
 };
 
-// A device stops at a change until the program read the state, or until the timeout: at
-// least 100 ms and 50 busy passes, so a loop that never reads it is not stalled for long
-// but a program busy elsewhere (in a delay, on the serial line) loses nothing.
+// The queue stops at a gate (a button change; Alt or Ctrl going down) until the program read
+// that state, or until the timeout: at least 100 ms and 50 busy passes, so a loop that never
+// reads it is not stalled for long but a program busy elsewhere (in a delay, on the serial
+// line) loses nothing.
 struct Gate {
     bool closed = false;
     bool read = false;
@@ -30,14 +32,32 @@ struct Gate {
     unsigned long passes_at = 0;
 };
 
+// A keystroke in the BIOS buffer, with the shift state it was typed with.
+struct Entry {
+    uint16_t code;
+    uint8_t flags;
+};
+
 struct State {
-    std::deque<Event> keyboard, mouse;
-    Gate kgate, mgate;
-    Gate release_hold;           // a modifier release waiting for the keys typed with it
-    uint16_t bios[16];
+    std::deque<Event> queue;     // every device's events, in the order they happened
+    Gate mgate;                  // a button change not yet read stops the queue
+    Gate agate;                  // so does Alt or Ctrl going down, until the shift state is read
+    Entry bios[16];
     int head = 0, count = 0;
     int pending_scan = -1;       // second byte of an extended key already half read
-    uint8_t flags = 0;
+    uint8_t flags = 0;           // the shift state after the last modifier change taken
+    int after_read = -1;         // the state of the key read last, until the program reads it
+    // Modifier changes with no key typed since (an Alt or Shift pressed and let go alone):
+    // each is shown until the program has read it once, or 100 ms and 50 passes went by.
+    struct Shown {
+        uint8_t flags;
+        clock_type::time_point since;
+        unsigned long passes_at;
+    };
+    std::deque<Shown> changes;
+    // The keyboard's progress: when the buffer last got its first key or gave one up.
+    clock_type::time_point kb_since{};
+    unsigned long kb_passes = 0;
     unsigned long passes = 0;
     unsigned long taken = 0;
     unsigned long looks = 0;
@@ -72,33 +92,18 @@ void close(Gate& g) {
     g.passes_at = s.passes;
 }
 
-void take_keyboard() {
-    while (!s.keyboard.empty() && open(s.kgate)) {
-        const Event e = s.keyboard.front();
-        if (e.kind == Event::Key) {
-            if (s.count == 16)
-                return;   // the program reads the buffer first
-            s.bios[(s.head + s.count) % 16] = uint16_t(e.b << 8 | e.a);
-            ++s.count;
-        } else {
-            // A modifier let go waits while keys typed with it are unread: a loop that reads
-            // the key and then asks for Alt still sees Alt held.
-            // The hold ends when those keys are read and the shift state was read once more.
-            const bool release = (s.flags & ~e.a) != 0;
-            if (release && (s.count > 0 || s.release_hold.closed)) {
-                if (!s.release_hold.closed)
-                    close(s.release_hold);
-                const bool seen = s.count == 0 && s.release_hold.read;
-                if (!seen && !timed_out(s.release_hold))
-                    return;
-            }
-            s.release_hold.closed = false;
-            s.flags = uint8_t(e.a);
-            close(s.kgate);
-        }
-        s.keyboard.pop_front();
-        ++s.taken;
-    }
+void keyboard_progress() {
+    s.kb_since = clock_type::now();
+    s.kb_passes = s.passes;
+}
+
+bool keys_unread() { return s.count > 0 || s.pending_scan >= 0; }
+
+// The program reads no keys: none for 100 ms and 50 busy passes while some wait. A loop
+// that never looks at the keyboard leaves them in the buffer, as on the PC.
+bool keyboard_stalled() {
+    return s.passes - s.kb_passes >= 50 &&
+           clock_type::now() - s.kb_since >= std::chrono::milliseconds(100);
 }
 
 // A held release waits until the program read the press and then slept: a loop waiting
@@ -112,43 +117,109 @@ bool held(const Event& e) {
            !timed_out(s.mgate);
 }
 
-void take_mouse() {
-    while (!s.mouse.empty() && open(s.mgate) && !held(s.mouse.front())) {
-        const Event e = s.mouse.front();
-        s.mouse.pop_front();
-        ++s.taken;
-        if (e.kind == Event::Motion) {
-            mousedrv::motion(e.a, e.b);
-        } else {
-            mousedrv::buttons(e.a);
-            close(s.mgate);
-            s.button_seen = 0;
+// Takes one mouse event, when its rules let it; false when it must wait.
+bool take_mouse(const Event& e) {
+    if (e.kind == Event::Motion) {
+        mousedrv::motion(e.a, e.b);
+        return true;
+    }
+    // A button waits for the keys typed before it, while the program reads keys.
+    if (held(e) || (keys_unread() && !keyboard_stalled()))
+        return false;
+    mousedrv::buttons(e.a);
+    close(s.mgate);
+    s.button_seen = 0;
+    return true;
+}
+
+void take_all() {
+    while (!s.queue.empty() && open(s.mgate) && open(s.agate)) {
+        const Event e = s.queue.front();
+        if (e.kind == Event::Key) {
+            if (s.count == 16) {
+                // A full buffer holds only the keyboard: the pointer goes on past the keys
+                // that wait, and a button too once the program reads no keys (on the PC
+                // those keys were lost).
+                for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+                    if (it->kind == Event::Motion || it->kind == Event::Buttons) {
+                        if (take_mouse(*it)) {
+                            s.queue.erase(it);
+                            ++s.taken;
+                        }
+                        break;
+                    }
+                }
+                return;
+            }
+            if (s.count == 0)
+                keyboard_progress();
+            s.bios[(s.head + s.count) % 16] = Entry{uint16_t(e.b << 8 | e.a), s.flags};
+            ++s.count;
+            s.changes.clear();   // the key carries the state it was typed with
+        } else if (e.kind == Event::Mods) {
+            // Loops ask for Alt (and Ctrl) before they look at the keyboard, and a person's
+            // Alt is down a while before the letter: the keys after it wait until the
+            // program has seen it. Shift only changes the characters, which the keys carry.
+            if (e.a & ~s.flags & (keys::ALT | keys::CTRL))
+                close(s.agate);
+            s.flags = uint8_t(e.a);
+            if (s.changes.size() == 16)
+                s.changes.pop_front();
+            s.changes.push_back({s.flags, clock_type::now(), s.passes});
+        } else if (!take_mouse(e)) {
+            return;
         }
+        s.queue.pop_front();
+        ++s.taken;
     }
 }
 
 } // namespace
 
-void key(uint8_t ascii, uint8_t scan) { s.keyboard.push_back({Event::Key, ascii, scan}); }
-void modifiers(uint8_t flags) { s.keyboard.push_back({Event::Mods, flags, 0}); }
-void buttons(int mask) { s.mouse.push_back({Event::Buttons, mask, 0}); }
-void release(int mask) { s.mouse.push_back({Event::Buttons, mask, 1}); }
+void key(uint8_t ascii, uint8_t scan) { s.queue.push_back({Event::Key, ascii, scan}); }
+void modifiers(uint8_t flags) { s.queue.push_back({Event::Mods, flags, 0}); }
+void buttons(int mask) { s.queue.push_back({Event::Buttons, mask, 0}); }
+void release(int mask) { s.queue.push_back({Event::Buttons, mask, 1}); }
 
 void motion(int x, int y) {
     // Consecutive motions are one: only the latest position matters.
-    if (!s.mouse.empty() && s.mouse.back().kind == Event::Motion) {
-        s.mouse.back().a = x;
-        s.mouse.back().b = y;
+    if (!s.queue.empty() && s.queue.back().kind == Event::Motion) {
+        s.queue.back().a = x;
+        s.queue.back().b = y;
         return;
     }
-    s.mouse.push_back({Event::Motion, x, y});
+    s.queue.push_back({Event::Motion, x, y});
+}
+
+// The shift state the program sees: that of the first key waiting in the buffer while it
+// waits (at most 100 ms and 50 passes, so a loop that leaves keys typed with Alt unread
+// while Alt is held gets them); then that of the key read last, until read once; then each
+// modifier change made without a key, until read once; then the keyboard's own.
+uint8_t shift_flags() {
+    if (s.count > 0 && !keyboard_stalled())
+        return s.bios[s.head].flags;
+    if (s.after_read >= 0)
+        return uint8_t(s.after_read);
+    while (!s.changes.empty()) {
+        const auto& c = s.changes.front();
+        if (s.passes - c.passes_at < 50 ||
+            clock_type::now() - c.since < std::chrono::milliseconds(100))
+            return c.flags;
+        s.changes.pop_front();
+    }
+    return s.flags;
 }
 
 void shift_state_read() {
-    s.kgate.read = true;
-    if (s.count == 0)
-        s.release_hold.read = true;
+    s.agate.read = true;
+    if (s.count > 0 && !keyboard_stalled())
+        return;
+    if (s.after_read >= 0)
+        s.after_read = -1;
+    else if (!s.changes.empty())
+        s.changes.pop_front();
 }
+
 void mouse_state_read() {
     s.mgate.read = true;
     if (s.button_seen == 0)
@@ -161,32 +232,30 @@ void slept() {
 }
 void busy_pass() { ++s.passes; }
 
-void take() {
-    take_keyboard();
-    take_mouse();
-}
+void take() { take_all(); }
 
-bool pending() {
-    return !s.keyboard.empty() || !s.mouse.empty() || s.count > 0 || s.pending_scan >= 0;
-}
+bool pending() { return !s.queue.empty() || keys_unread(); }
 unsigned long taken() { return s.taken; }
 unsigned long keyboard_looks() { return s.looks; }
 
 bool unread(unsigned long looks) {
-    if (!s.mouse.empty() || s.pending_scan >= 0)
+    if (s.pending_scan >= 0)
         return true;
     const bool looked = s.looks != looks;
-    if (!s.keyboard.empty() && (s.count < 16 || looked))
-        return true;
+    // Keyboard events behind a full buffer wait for a loop that reads it; the mouse's pass.
+    const bool keyboard_waits = s.count == 16 && !looked;
+    for (const Event& e : s.queue)
+        if (!keyboard_waits || e.kind == Event::Motion || e.kind == Event::Buttons)
+            return true;
     return s.count > 0 && looked;
 }
 int buffered() { return s.count; }
-uint8_t shift_flags() { return s.flags; }
 
 void poll_point() {
     if (s.in_poll)
         return;   // a close handler or a script action drawing from inside a poll
     s.in_poll = true;
+    end_if_signalled();
     display::poll();
     script::step();
     take();
@@ -194,15 +263,15 @@ void poll_point() {
 }
 
 void reset() {
-    s.keyboard.clear();
-    s.mouse.clear();
-    s.kgate = Gate{};
+    s.queue.clear();
     s.mgate = Gate{};
+    s.agate = Gate{};
     s.button_seen = 2;
-    s.release_hold = Gate{};
     s.head = s.count = 0;
     s.pending_scan = -1;
     s.flags = 0;
+    s.after_read = -1;
+    s.changes.clear();
 }
 
 bool key_waiting() { return s.count > 0 || s.pending_scan >= 0; }
@@ -215,12 +284,16 @@ int read_key() {
     }
     if (s.count == 0)
         return -1;
-    const uint16_t e = s.bios[s.head];
+    const Entry e = s.bios[s.head];
     s.head = (s.head + 1) % 16;
     --s.count;
-    const int ascii = e & 0xFF;
+    // Its shift state outlasts it until read once: a loop that reads the key and then asks
+    // for Alt sees Alt held, as it was when the key went down.
+    s.after_read = e.flags != s.flags ? e.flags : -1;
+    keyboard_progress();
+    const int ascii = e.code & 0xFF;
     if (ascii == 0)
-        s.pending_scan = e >> 8;
+        s.pending_scan = e.code >> 8;
     take();   // room in the buffer: waiting keys move up
     return ascii;
 }
@@ -250,6 +323,7 @@ int getch() {
 
 uint8_t bios_shift_flags() {
     input::poll_point();
+    const uint8_t flags = input::shift_flags();
     input::shift_state_read();
-    return input::shift_flags();
+    return flags;
 }

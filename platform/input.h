@@ -1,8 +1,14 @@
 // The input layer: what the window (or a script) reports, handed to the program's polling
-// in order. A change of a mouse button or of a modifier key stops that device's events until
-// the program has read that state once (or, after 100 ms and 50 busy passes, without), so a
-// polling loop sees every press, release and Alt+letter; pointer motion is coalesced. Keys
-// wait while the 16-entry BIOS buffer is full, so none is lost.
+// in the order it happened, across keyboard and mouse. Keys go into the 16-entry BIOS buffer
+// at once (they wait only while it is full), each with the shift state it was typed with:
+// the shift byte shows that state while the key waits and once more after it was read, so a
+// loop that asks for Alt around an Alt+letter sees Alt whatever the timing. Shift never holds
+// a key back; Alt or Ctrl going down holds what comes after it until the program has read
+// the shift state once (the loops that take Alt+letter ask for Alt before they look at the
+// keyboard), or 100 ms and 50 busy passes went by. A button change waits for the keys typed before it to be
+// read (unless the program reads no keys), and stops what comes after it until the program
+// has read the mouse once (or, after 100 ms and 50 busy passes, without). Pointer motion is
+// coalesced. No key, click or Alt+letter is lost or reordered.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +27,8 @@ void buttons(int mask);                  // bit 0 left, bit 1 right, bit 2 middl
 // release long after its press passes at once.
 void release(int mask);
 
-// Reads by the program, which let the next change of that device through.
+// Reads by the program: the shift state (it shows the next state, above), the mouse (it lets
+// the events after a button change through).
 void shift_state_read();
 void mouse_state_read();
 

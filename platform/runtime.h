@@ -55,5 +55,10 @@ int run_command_interpreter();
 
 // Releases to run before an abort (break handler path, fatal signal): each platform piece
 // that holds a device, a window or the terminal registers one. Run in reverse order, once.
-void at_abort(void (*release)());
-void run_abort_releases();
+// A main_line release touches what only the program's own thread may use (the window): on a
+// signal it runs from the main line's next poll point, or is left to the end of the process
+// when the main line does not come to one within a second.
+void at_abort(void (*release)(), bool main_line = false);
+void run_abort_releases();   // from the main line
+// A poll point of the main line: ends the program here when a signal asked for its end.
+void end_if_signalled();

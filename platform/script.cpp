@@ -19,11 +19,12 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr auto quiet_time = std::chrono::milliseconds(50);
+constexpr auto default_quiet = std::chrono::milliseconds(50);
 constexpr unsigned long quiet_passes = 20;
 constexpr auto idle_timeout = std::chrono::seconds(30);
 
-enum class Op { Key, Text, Move, Press, Release, Click, DoubleClick, Idle, Wait, Snapshot, Close };
+enum class Op { Key, Text, Move, Press, Release, Click, DoubleClick, Idle, Wait, Snapshot, Close,
+                Quiet };
 
 struct Command {
     int line;
@@ -49,6 +50,7 @@ struct State {
     // The command being waited for.
     bool waiting = false;
     steady::time_point wait_start{}, wait_until{};
+    std::chrono::milliseconds quiet_time = default_quiet;
 };
 
 State s;
@@ -191,6 +193,10 @@ bool parse(const std::string& text, std::vector<Command>& out, std::string* erro
                 return bad("snapshot needs a file name");
         } else if (word == "close") {
             c.op = Op::Close;
+        } else if (word == "quiet") {
+            c.op = Op::Quiet;
+            if (!ints(1) || c.a < 1 || c.a > 1000)
+                return bad("quiet needs 1 to 1000 milliseconds");
         } else {
             return bad("unknown command \"" + word + "\"");
         }
@@ -229,6 +235,7 @@ void run(const Command& c) {
             fail(c, "cannot write the snapshot " + c.arg);
         break;
     case Op::Close: display::request_close(); break;
+    case Op::Quiet: s.quiet_time = std::chrono::milliseconds(c.a); break;
     case Op::Idle:
     case Op::Wait: break;
     }
@@ -247,8 +254,8 @@ void advance() {
             s.wait_start = now;
             s.wait_until = now + std::chrono::milliseconds(c.a);
         }
-        if (c.op == Op::Wait) {
-            if (now < s.wait_until)
+        if (c.op == Op::Wait || c.op == Op::Quiet) {
+            if (c.op == Op::Wait && now < s.wait_until)
                 break;
         } else if (!idle()) {
             if (now - s.wait_start > idle_timeout)
@@ -283,6 +290,7 @@ bool load_text(const std::string& text, std::string* error, bool close_at_end,
     s.close_at_end = close_at_end;
     s.closed = false;
     s.waiting = false;
+    s.quiet_time = default_quiet;
     activity();
     return true;
 }
@@ -345,7 +353,7 @@ void click(int x, int y, int button) {
 bool idle() {
     watch();
     return !input::unread(s.looks_at_quiet) && s.streak >= quiet_passes &&
-           steady::now() - s.quiet_since >= quiet_time;
+           steady::now() - s.quiet_since >= s.quiet_time;
 }
 
 void step() {

@@ -2,12 +2,13 @@
 // is a list of line commands (format in platform/README.md); the zulan binary reads one with
 // --script FILE, tests load one in-process with load_text or queue input directly.
 //
-// Every command but `wait` first waits until the program is idle: no input left unread (keys
-// count as read for a loop that never looks at the keyboard: they wait in the BIOS buffer),
-// the program in one of its busy loops (pass_pause) or waiting in getch, and nothing drawn, no
-// input taken and no timed wait for at least 50 ms and 20 passes. So a scenario gives the same
-// screens on every run, however loaded the machine. A program that does not become idle
-// within 30 s ends the run: one line on stderr naming the script line, exit code 2.
+// Every command but `wait` and `quiet` first waits until the program is idle: no input left
+// unread (keys count as read for a loop that never looks at the keyboard: they wait in the
+// BIOS buffer), the program in one of its busy loops (pass_pause) or waiting in getch, and
+// nothing drawn, no input taken and no timed wait for at least 50 ms (`quiet MS` changes
+// that) and 20 passes. So a scenario gives the same screens on every run, however loaded the
+// machine. A program that does not become idle within 30 s ends the run: one line on stderr
+// naming the script line, exit code 2.
 #pragma once
 
 #include <string>

@@ -71,6 +71,15 @@ int retry_tcsetattr(int fd, const termios& t) {
 
 void release_on_abort() { close_port(); }
 
+// The exclusive flag belongs to the line, not to our descriptor: it outlives our close while
+// another process keeps the line open (the simulator's pty, socat, a serial server), and the
+// next ordinary user's open would then be refused. Cleared before every close.
+void release_fd(int fd) {
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 // How often the reader looks for a lost device, in ms: well within the 2 s in which
 // polling must resume once it is back, and cheap while it is away.
 constexpr int REOPEN_MS = 250;
@@ -117,8 +126,7 @@ void lose(int error) {
         if (fd < 0)
             return;
         d.lost.store(true);
-        flock(fd, LOCK_UN);
-        ::close(fd);
+        release_fd(fd);
     }
     d.have_saved = false;
     // A pseudo-terminal's number goes to the next terminal made, which is not ours to
@@ -145,8 +153,7 @@ bool reopen() {
     }
     ioctl(fd, TIOCEXCL);
     if (retry_tcsetattr(fd, d.now) < 0) {
-        flock(fd, LOCK_UN);
-        ::close(fd);
+        release_fd(fd);
         return false;
     }
     if (d.modem_set)
@@ -250,7 +257,9 @@ int open_port(int port) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int e = errno;
-        std::string reason = std::strerror(e);
+        // EBUSY: another program holds the line exclusively (root is let through, and
+        // then meets that program's lock below).
+        std::string reason = e == EBUSY ? "in use by another program" : std::strerror(e);
         if (e == EACCES || e == EPERM)
             reason += " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
         say(path, reason);
@@ -270,7 +279,7 @@ int open_port(int port) {
     termios t{};
     if (tcgetattr(fd, &t) < 0) {
         say(path, std::strerror(errno));
-        ::close(fd);
+        release_fd(fd);
         return -1;
     }
     d.saved = t;
@@ -278,7 +287,7 @@ int open_port(int port) {
     make_raw(t);
     if (retry_tcsetattr(fd, t) < 0) {
         say(path, std::strerror(errno));
-        ::close(fd);
+        release_fd(fd);
         d.have_saved = false;
         return -1;
     }
@@ -430,8 +439,7 @@ void close_port() {
     if (d.have_saved)
         retry_tcsetattr(fd, d.saved);
     d.have_saved = false;
-    flock(fd, LOCK_UN);
-    ::close(fd);
+    release_fd(fd);
 }
 
 } // namespace serial_port

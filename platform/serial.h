@@ -20,7 +20,8 @@ int set_simulator(std::string (*start)());
 
 // Opens the device of the port: O_NOCTTY, an exclusive lock, raw mode, no flow control,
 // the receiver off. 0 on success; -1 after printing one line on stderr naming the path
-// and the reason (with the dialout hint for "permission denied").
+// and the reason (with the dialout hint for "permission denied"; "in use by another program"
+// when another program holds it, by lock or by exclusive mode).
 int open_port(int port);
 bool is_open();    // false while closed, and while the device is lost
 // The device went away after it was opened (a USB adapter pulled, a line hung up): the
@@ -55,7 +56,8 @@ void wait_received(bool (*done)(), unsigned max_milliseconds);
 // hang-up), without waiting.
 int write_byte(uint8_t byte);
 
-// Stops the receiver, puts the tty's previous settings back, unlocks and closes it.
+// Stops the receiver, puts the tty's previous settings back, clears the exclusive flag (so
+// the next user of a line that others keep open is not refused), unlocks and closes it.
 // Safe to call when nothing is open, and more than once.
 void close_port();
 

@@ -5,6 +5,7 @@
 #include "platform/backend.h"
 
 #include "platform/display.h"
+#include "platform/driver.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"
@@ -40,22 +41,42 @@ const char* key_name(SDL_Keycode sym) {
     case SDLK_TAB: return "Tab";
     case SDLK_BACKSPACE: return "Backspace";
     case SDLK_SPACE: return "Space";
-    case SDLK_UP: case SDLK_KP_8: return "Up";
-    case SDLK_DOWN: case SDLK_KP_2: return "Down";
-    case SDLK_LEFT: case SDLK_KP_4: return "Left";
-    case SDLK_RIGHT: case SDLK_KP_6: return "Right";
-    case SDLK_HOME: case SDLK_KP_7: return "Home";
-    case SDLK_END: case SDLK_KP_1: return "End";
-    case SDLK_PAGEUP: case SDLK_KP_9: return "PgUp";
-    case SDLK_PAGEDOWN: case SDLK_KP_3: return "PgDn";
-    case SDLK_INSERT: case SDLK_KP_0: return "Insert";
-    case SDLK_DELETE: case SDLK_KP_PERIOD: return "Delete";
+    case SDLK_UP: return "Up";
+    case SDLK_DOWN: return "Down";
+    case SDLK_LEFT: return "Left";
+    case SDLK_RIGHT: return "Right";
+    case SDLK_HOME: return "Home";
+    case SDLK_END: return "End";
+    case SDLK_PAGEUP: return "PgUp";
+    case SDLK_PAGEDOWN: return "PgDn";
+    case SDLK_INSERT: return "Insert";
+    case SDLK_DELETE: return "Delete";
     case SDLK_KP_MINUS: return "-";
     case SDLK_KP_PLUS: return "=";
     case SDLK_F1: return "F1"; case SDLK_F2: return "F2"; case SDLK_F3: return "F3";
     case SDLK_F4: return "F4"; case SDLK_F5: return "F5"; case SDLK_F6: return "F6";
     case SDLK_F7: return "F7"; case SDLK_F8: return "F8"; case SDLK_F9: return "F9";
     case SDLK_F10: return "F10";
+    default: return nullptr;
+    }
+}
+
+// The navigation key printed on a keypad digit or period key ("" for the 5, which has none);
+// null for keys off the keypad. Whether the key types its digit is NumLock's, which the X
+// server applies: the digit comes as text right after the key, the navigation key alone.
+const char* keypad_navigation(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_KP_0: return "Insert";
+    case SDLK_KP_1: return "End";
+    case SDLK_KP_2: return "Down";
+    case SDLK_KP_3: return "PgDn";
+    case SDLK_KP_4: return "Left";
+    case SDLK_KP_5: return "";
+    case SDLK_KP_6: return "Right";
+    case SDLK_KP_7: return "Home";
+    case SDLK_KP_8: return "Up";
+    case SDLK_KP_9: return "PgUp";
+    case SDLK_KP_PERIOD: return "Delete";
     default: return nullptr;
     }
 }
@@ -144,6 +165,8 @@ public:
         SDL_StartTextInput();
         flags_ = 0;
         buttons_ = 0;
+        shown_ = this;
+        mousedrv::set_pointer_follower(&follow_driver);
         return true;
     }
 
@@ -229,6 +252,7 @@ public:
         SDL_Event e;
         while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             translate(e);
+        release_keypad();   // the key's text, if any, came in the same fetch
     }
 
     void wait(long microseconds) override {
@@ -248,6 +272,16 @@ public:
     }
 
 private:
+    // The real pointer to where the driver put the drawn one, when it is over our window
+    // (a pointer elsewhere on the desktop is not ours to take). Its motion event follows.
+    static void follow_driver(int x, int y) {
+        Window* w = shown_;
+        if (!w || !w->window_ || SDL_GetMouseFocus() != w->window_)
+            return;
+        SDL_WarpMouseInWindow(w->window_, x * w->scale_ + w->scale_ / 2,
+                              y * w->scale_ + w->scale_ / 2);
+    }
+
     // --scale N, else 2 when twice the screen fits the desktop, else 1.
     int choose_scale(int w, int h) {
         const std::string given = options::value("--scale");
@@ -310,6 +344,14 @@ private:
                         size_t(width) * scale * 4);
     }
 
+    // A keypad key that gave no digit is its navigation key.
+    void release_keypad() {
+        if (!keypad_held_)
+            return;
+        keypad_held_ = false;
+        input::key(keypad_ascii_, keypad_scan_);
+    }
+
     void set_flags(uint8_t f) {
         if (f == flags_)
             return;
@@ -320,6 +362,8 @@ private:
     // The one translation from window events to the PC's: keystrokes through the key table,
     // the shift byte, the pointer in screen pixels, the buttons, the close button.
     void translate(const SDL_Event& e) {
+        if (e.type != SDL_TEXTINPUT)
+            release_keypad();
         switch (e.type) {
         case SDL_QUIT:
             request_close();
@@ -348,10 +392,22 @@ private:
                 std::raise(SIGINT);   // Ctrl+C, Ctrl+Break: the console's break handling
                 return;
             }
-            const char* name = key_name(sym);
+            const char* keypad = keypad_navigation(sym);
+            const char* name = keypad ? keypad : key_name(sym);
             const keys::Key* k = name ? keys::find(name) : nullptr;
             if (!k)
                 return;
+            if (keypad) {
+                // Held until the next event: text from the same key means NumLock typed a
+                // digit, and the navigation key is dropped.
+                uint8_t ascii, scan;
+                if (keys::code(*k, flags_, &ascii, &scan)) {
+                    keypad_held_ = true;
+                    keypad_ascii_ = ascii;
+                    keypad_scan_ = scan;
+                }
+                return;
+            }
             // Printable keys without Ctrl or Alt come as text, in the layout's characters.
             const bool printable = k->plain >= 32;
             if (printable && !(flags_ & (keys::CTRL | keys::ALT)))
@@ -362,6 +418,8 @@ private:
             return;
         }
         case SDL_TEXTINPUT: {
+            if (e.text.text[0])
+                keypad_held_ = false;   // the keypad key typed its digit
             if (flags_ & (keys::CTRL | keys::ALT))
                 return;
             for (const char* p = e.text.text; *p; ++p) {
@@ -397,6 +455,7 @@ private:
     }
 
     static constexpr auto upkeep = std::chrono::milliseconds(250);
+    static inline Window* shown_ = nullptr;   // the one window backend, once it opened
     bool video_ = false;
     int x11_fd_ = -1;          // the X server connection, when the window is on X11
     bool ready_ = false;       // the connection had data at the last look
@@ -410,6 +469,8 @@ private:
     int w_ = 0, h_ = 0, scale_ = 1;
     uint8_t flags_ = 0;
     int buttons_ = 0;
+    bool keypad_held_ = false;            // a keypad key waiting to see whether text follows
+    uint8_t keypad_ascii_ = 0, keypad_scan_ = 0;
 };
 
 } // namespace

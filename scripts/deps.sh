@@ -34,6 +34,8 @@ test_packages=(
   libxml2-utils
   man-db
   bash-completion
+  libx11-dev
+  libxtst-dev
 )
 set_name=${1:-test}
 case "$set_name" in

@@ -6,8 +6,8 @@
 // "changed" and the countdown short, so it runs at the end of every pass of whatever wait
 // loop is current (a dialog's or a box's), and there it takes the next step of the test's
 // script once the program has taken everything the previous step handed it. A step makes at
-// most one click, and the keys it types reach the program only once a field edit reads the
-// keyboard (they wait behind a shift-state change), so a press never discards them.
+// most one click, and the keys it types come after it, as a person's would: they reach the
+// program once it has seen the press, so the field edit the click starts reads them.
 //
 // Include this header once per test program: it defines the main module's globals.
 #pragma once
@@ -125,7 +125,6 @@ inline void click(int x, int y)
 // in the text: \r Enter, \t Tab, \x1b Esc, \b Backspace.
 inline void type(const std::string& text)
 {
-    input::modifiers(0);
     for (char c : text) input::key(uint8_t(c), 0);
 }
 
@@ -203,8 +202,8 @@ protected:
     void step_edit(int x, int y, const std::string& keys)
     {
         step([x, y, keys] {
-            type(keys);
             click(x, y);
+            type(keys);
         });
     }
     void step_answer(const std::string& keys) { step([keys] { answer(keys); }); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,51 @@ TEST(SignalsWindow, TheWindowGoesWithTheProgram) {
         EXPECT_EQ(r.result.signal, sig) << r.err();
         EXPECT_FALSE(x.xdotool("search --name '^ZULAN$'")) << "a window was left behind";
         EXPECT_EQ(spill_files(s.dir()), 0);
+    }
+}
+
+// The signal lands while the program presents frame after frame (the pointer sweeps over
+// the window): the window belongs to the main line, which ends the program at its next poll
+// point, promptly, however busy or loaded the machine is.
+TEST(SignalsWindow, ASignalWhileTheWindowIsBusyEndsTheProgramPromptly) {
+    if (!have("Xvfb") || !have("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PrivateXServer x;
+        ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+        e2e::Session s;
+        bool sent = false;
+        double signalled = 0;
+        const auto r = s.run({
+            .args = {"--scale=1"},
+            .headless = false,
+            .env = {{"DISPLAY", x.display()}},
+            .timeout_s = 120,
+            .during = [&](e2e::Session& session) {
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!session.supply().wait_received("SESS\r", 60))
+                    return;
+                const std::string pid =
+                    x.xdotool_output("search --sync --name '^ZULAN$' getwindowpid");
+                if (pid.empty())
+                    return;
+                std::string sweep;
+                for (int i = 0; i < 12 + 7 * round; ++i)
+                    sweep += " mousemove --window %1 " + std::to_string(20 + 40 * i) + " " +
+                             std::to_string(20 + 30 * i);
+                x.xdotool("search --name '^ZULAN$'" + sweep);
+                sent = ::kill(std::atoi(pid.c_str()), SIGINT) == 0;
+                signalled = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                .count();
+            },
+        });
+        ASSERT_TRUE(sent) << r.err();
+        EXPECT_FALSE(r.result.timed_out);
+        EXPECT_EQ(r.result.signal, SIGINT) << r.err();
+        // From the signal to the end (the times count from about the program's start).
+        EXPECT_LT(r.result.seconds - signalled, 5.0);
+        EXPECT_FALSE(x.xdotool("search --name '^ZULAN$'")) << "a window was left behind";
     }
 }
 

@@ -26,6 +26,7 @@ constexpr int events_per_part = total_events / parts;
 constexpr int mark_every = 25;             // events between two marks of progress
 constexpr unsigned base_seed = 20250611;
 constexpr int max_runs_per_part = 60;
+constexpr int storm_quiet_ms = 10;         // the idle rule's quiet time during the storm
 
 // A generated storm: the script, and how many events lie before each mark.
 struct StormScript {
@@ -160,7 +161,10 @@ TEST_P(Storm, RandomOperator) {
                      std::to_string(seed) + " replays it)");
         Operator op(seed);
         const StormScript storm = op.storm(events_per_part - spent);
-        std::string script = storm.script;
+        // The operator is quick: each event waits only briefly for the program to be idle.
+        // The unwind and the check at the end wait as long as any scenario does.
+        std::string script = "quiet " + std::to_string(storm_quiet_ms) + "\n" + storm.script;
+        script += "quiet 50\n";
         for (int i = 0; i < 4; ++i)
             script += unwind;
         script += "snapshot before_esc.png\nkey Esc\nsnapshot after_esc.png\n";

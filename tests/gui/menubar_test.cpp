@@ -10,6 +10,7 @@
 #include "platform/font.h"
 #include "platform/graphics.h"
 #include "platform/runtime.h"
+#include "platform/script.h"
 #include "tests/gui/menu_fixture.h"
 
 namespace {
@@ -187,9 +188,22 @@ struct KeyRun {
     int result;
 };
 
-// A Shift tap: the keys after it wait until the program has looked at the shift state, as
-// keys typed after a pause would. trackbar discards keys typed ahead of a reopened menu.
+// A pause: the keys after it are typed once the program waits for input (a script), as a
+// person's would be. trackbar discards keys typed ahead of a reopened menu.
 constexpr int TAP = 1000;
+
+// The script's name of a key of a KeyRun.
+std::string key_name(int k)
+{
+    switch (k) {
+    case 27: return "Esc";
+    case 13: return "Enter";
+    case -DOWN: return "Down";
+    case -LEFT: return "Left";
+    case -RIGHT: return "Right";
+    default: return std::string(1, char(k));
+    }
+}
 
 TEST_F(Menubar, TrackbarFromTheKeyboard)
 {
@@ -210,15 +224,21 @@ TEST_F(Menubar, TrackbarFromTheKeyboard)
     for (const KeyRun& c : cases) {
         SCOPED_TRACE(c.name);
         open_by_keyboard();
+        std::string after_pause;
+        bool paused = false;
         for (int k : c.keys) {
-            if (k == TAP) {
-                input::modifiers(0x02);
-                input::modifiers(0);
-            } else {
+            if (k == TAP)
+                paused = true;
+            else if (paused)
+                after_pause += "key " + key_name(k) + "\n";
+            else
                 input::key(k < 0 ? 0 : uint8_t(k), k < 0 ? uint8_t(-k) : 0);
-            }
         }
+        std::string error;
+        ASSERT_TRUE(script::load_text(after_pause, &error)) << error;
         EXPECT_EQ(mb.trackbar(), c.result);
+        EXPECT_TRUE(script::done());
+        script::unload();
         expect_closed(before);
         EXPECT_EQ(pd.is_part_of_menubar(), 1);
         EXPECT_EQ(pd.Getx(), 10);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,75 @@ TEST_F(Input, ALoopThatNeverReadsTheShiftStateStillGetsItsKeys) {
             EXPECT_EQ(getch(), w.second);
         }
     }
+}
+
+// A pass of a text field's edit loop: one key, taken only while neither Alt nor Ctrl is held.
+// Returns the key or -1.
+int field_pass() {
+    int c = -1;
+    if (kbhit() && !altkey() && !ctrlkey())
+        c = getch();
+    pass_pause();
+    return c;
+}
+
+// Capitals typed with Shift, each with its own Shift press and release, all at once: each
+// is taken at the field's next look, none waits for the shift state to be read.
+TEST_F(Input, ShiftNeverHoldsTypedKeysBack) {
+    const std::string typed = "PSUTESTQ";
+    for (char ch : typed)
+        script::key(std::string("shift+") + char(ch - 'A' + 'a'));
+    std::string got;
+    int passes = 0;
+    while (got.size() < typed.size() && passes < 20000) {
+        ++passes;
+        if (const int c = field_pass(); c >= 0)
+            got += char(c);
+    }
+    EXPECT_EQ(got, typed);
+    EXPECT_LE(passes, int(typed.size()) + 2) << "passes needed for " << typed.size() << " keys";
+}
+
+// Keys and clicks across the two devices are taken in the order they happened, by a loop
+// that reads a key, then the button (a field ending its edit on a press).
+TEST_F(Input, KeysAndClicksAreTakenInTheirOrder) {
+    struct Case {
+        const char* name;
+        const char* before;   // typed before the click
+        const char* after;    // typed after it
+    } cases[] = {
+        {"a word, then OK clicked", "PSUTEST", ""},
+        {"a click, then typing", "", "ab"},
+        {"typing on both sides", "12", "34"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input::reset();
+        for (const char* p = c.before; *p; ++p)
+            script::key(*p >= 'A' && *p <= 'Z' ? std::string("shift+") + char(*p - 'A' + 'a')
+                                               : std::string(1, *p));
+        script::click(200, 100);
+        script::text(c.after);
+        std::string at_press, got;
+        bool pressed = false;
+        for (int i = 0; i < 20000 && (!pressed || got.size() < std::strlen(c.after)); ++i) {
+            if (const int k = field_pass(); k >= 0)
+                (pressed ? got : at_press) += char(k);
+            if (!pressed && the_mouse.LBP())
+                pressed = true;
+        }
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(at_press, c.before) << "keys read before the press was seen";
+        EXPECT_EQ(got, c.after) << "keys read after it";
+    }
+}
+
+// A pure modifier tap (Alt pressed and let go with nothing typed) is seen by the next read.
+TEST_F(Input, AnAltTapIsSeenOnce) {
+    input::modifiers(0x08);
+    input::modifiers(0);
+    EXPECT_EQ(altkey(), 1);
+    EXPECT_EQ(altkey(), 0);
 }
 
 TEST_F(Input, EveryLeftPressReachesTheHandlerInOrder) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -36,6 +38,8 @@ TEST_F(Script, BadLinesAreRefusedWithTheirNumber) {
         {"snapshot\n", "line 1: snapshot needs a file name"},
         {"# comment\n\nidle extra\n", "line 3: unexpected \"extra\""},
         {"text \xC3\xA9\n", "line 1: no key types '\xC3'"},
+        {"quiet 0\n", "line 1: quiet needs 1 to 1000 milliseconds"},
+        {"quiet\n", "line 1: quiet needs 1 to 1000 milliseconds"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -135,6 +139,24 @@ TEST_F(Script, WaitsWhileTheProgramIsInATimedWait) {
     EXPECT_EQ(getch(), 'a');
 }
 
+// `quiet` sets how long the program must have been quiet before the next command.
+TEST_F(Script, QuietSetsTheIdleWait) {
+    for (const int ms : {300, 5}) {
+        SCOPED_TRACE("quiet " + std::to_string(ms));
+        std::string error;
+        ASSERT_TRUE(script::load_text("quiet " + std::to_string(ms) + "\nkey a\n", &error))
+            << error;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200000 && !script::done(); ++i)
+            pass_pause();
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(script::done());
+        EXPECT_GE(waited, std::chrono::milliseconds(ms));
+        EXPECT_EQ(getch(), 'a');
+        script::unload();
+    }
+}
+
 // A dialog that polls only the mouse leaves typed keys in the BIOS buffer, as on the PC; the
 // script goes on all the same, also when more keys than the buffer holds were typed. A loop
 // that looks at the keyboard but leaves a key unread is not idle.
@@ -142,6 +164,8 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
     struct Case { const char* name; const char* typed; int buffered; } cases[] = {
         {"one key", "key Esc\n", 1},
         {"more than the buffer holds", "text abcdefghijklmnopqrst\n", 16},
+        {"modified keys behind a full buffer", "text abcdefghijklmnopqrst\nkey shift+Tab\nalt r\n",
+         16},
     };
     for (const auto& c : cases) {
         fb::start();

@@ -1,0 +1,119 @@
+// The serial device's exclusive mode as an ordinary user meets it. The simulated supply keeps
+// its pseudo-terminal open, as socat or a serial server would, so the line's flags outlive
+// our close. The tests run as root, which exclusive mode lets through: each open that matters
+// is made by a forked child that has become `nobody`.
+#include "platform/options.h"
+#include "platform/serial.h"
+
+#include "tests/support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn in a child that has dropped to nobody; its result (0..255) and what it wrote on
+// stderr. -1 when the child could not drop its rights (the test is then skipped).
+struct AsNobody {
+    int result = -1;
+    std::string err;
+};
+
+template <class Fn>
+AsNobody as_nobody(Fn fn) {
+    AsNobody out;
+    const passwd* pw = getpwnam("nobody");
+    if (!pw)
+        return out;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return out;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], STDERR_FILENO);
+        close(pipefd[0]);
+        if (setgid(gid) != 0 || setuid(uid) != 0 || getuid() == 0)
+            _exit(255);
+        _exit(fn());
+    }
+    close(pipefd[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        out.err.append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// errno of an ordinary user's open of the line, 0 when it opened.
+int open_error(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+class Exclusive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        ASSERT_FALSE(sim.path().empty());
+        // An ordinary user may use the line (as a member of dialout would).
+        ASSERT_EQ(chmod(sim.path().c_str(), 0666), 0) << std::strerror(errno);
+        options::set({"--com1", sim.path()});
+        if (as_nobody([&] { return open_error(sim.path()); }).result != 0)
+            GTEST_SKIP() << "nobody cannot open the pseudo-terminal here";
+    }
+    void TearDown() override {
+        serial_port::close_port();
+        options::set({});
+    }
+    test_support::SimSupply sim;
+};
+
+TEST_F(Exclusive, TheLineIsFreeForTheNextUserAfterEachRelease) {
+    const std::string path = sim.path();
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_EQ(serial_port::open_port(1), 0);
+        EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, EBUSY)
+            << "the line is not exclusive while in use";
+        serial_port::close_port();
+        EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, 0)
+            << "exclusive mode was left on the line";
+    }
+}
+
+TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
+    // Another program holds the line the way we do: a lock and exclusive mode.
+    const int held = open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+    const AsNobody other = as_nobody([] { return serial_port::open_port(1) == -1 ? 0 : 1; });
+    EXPECT_EQ(other.result, 0);
+    EXPECT_EQ(other.err, "zulan: " + sim.path() + ": in use by another program\n");
+    ioctl(held, TIOCNXCL);
+    close(held);
+}
+
+} // namespace
