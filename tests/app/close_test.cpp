@@ -3,6 +3,7 @@
 // as their Close would; during a program run STOP goes out before ENDS. In every case the
 // program then ends with ENDS and exit code 0.
 #include "tests/support/e2e.h"
+#include "tests/app/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,8 @@
 
 namespace {
 
-const char* const open_editor = "alt r\nkey Down\nkey Enter\n";   // "&Program"
-// Step 0's seconds become 30 in the editor.
-const char* const edit_seconds0 = "move 338 150\npress\nrelease\n"
-                                  "key Backspace\nkey Backspace\ntext 30\nkey Enter\n";
-const char* const editor_run = "move 410 160\npress\nrelease\n";
-const char* const cycle_ok = "move 268 320\npress\nrelease\n";
+using namespace steps;
+
 // Preset 1's voltage becomes 12.0 in the Pre-set dialog.
 const char* const edit_preset1 = "move 240 139\npress\nrelease\n"
                                  "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"

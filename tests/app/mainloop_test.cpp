@@ -2,6 +2,7 @@
 // where it opens which dialog, what it sends, and how it handles a program file that cannot
 // be written (reported, and the changes offered for saving again rather than dropped).
 #include "tests/support/e2e.h"
+#include "tests/app/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,8 @@
 
 namespace {
 
-const char* const open_editor = "alt r\nkey Down\nkey Enter\n";   // "&Program"
-// Step 0's voltage becomes 12.0 in the editor.
-const char* const edit_step0 = "move 130 150\npress\nrelease\n"
-                               "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
-                               "text 12\nkey Enter\n";
-const char* const editor_close = "move 410 250\npress\nrelease\n";
-const char* const editor_save = "move 410 310\npress\nrelease\n";
-const char* const file_ok = "move 269 275\npress\nrelease\n";      // OK of File Save
+using namespace steps;
+
 
 // Red text in the message boxes' first line: the Y/N prompts start at x 165, left of the
 // "File open error." box's frame (x 190), whose text starts at x 250.

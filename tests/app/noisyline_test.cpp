@@ -3,6 +3,7 @@
 // back. Every exchange is bounded, so the program goes on at the pace of failed polls: Esc
 // ends it with ENDS, Stop in the run monitor sends STOP, and the start-up gets past GEEP.
 #include "tests/support/e2e.h"
+#include "tests/app/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,8 @@
 
 namespace {
 
-const char* const open_editor = "alt r\nkey Down\nkey Enter\n";   // "&Program"
-const char* const edit_seconds0 = "move 338 150\npress\nrelease\n"
-                                  "key Backspace\nkey Backspace\ntext 30\nkey Enter\n";
-const char* const editor_run = "move 410 160\npress\nrelease\n";
-const char* const cycle_ok = "move 268 320\npress\nrelease\n";
+using namespace steps;
+
 
 // Sends `bytes` every `period_ms` from the supply's side once `start` holds, until `stop`
 // holds or for at most `for_s` seconds (so that a program that hangs under it still ends and

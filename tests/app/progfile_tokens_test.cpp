@@ -4,6 +4,7 @@
 // its field where Run refuses it with the "Invalid Data" box. No step command with a wrong
 // value ever goes out: every PROP is the step digit and ten digits within the limits.
 #include "tests/support/e2e.h"
+#include "tests/app/steps.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,14 @@
 
 namespace {
 
-const char* const open_editor = "alt r\nkey Down\nkey Enter\n";   // "&Program"
+using namespace steps;
+
 const char* const open_bad = "move 410 280\npress\nrelease\n"       // the editor's Open
                              "move 310 230\npress\nrelease\n"       // the name field
                              "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
                              "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
                              "text prog\nkey Enter\n"
                              "move 269 275\npress\nrelease\n";      // OK of File Open
-const char* const editor_run = "move 410 160\npress\nrelease\n";
-const char* const editor_close = "move 410 250\npress\nrelease\n";
-const char* const cycle_ok = "move 268 320\npress\nrelease\n";
-const char* const monitor_stop = "move 325 265\npress\nrelease\n";
 
 // Ten lines: `first` for step 0, then steps of 0.0 V, 0.00 A and no time.
 std::string program_file(const std::string& first) {

@@ -5,6 +5,7 @@
 // its own (mounting needs root; the cases are skipped otherwise); the script and the
 // snapshots live outside it, so that only the save meets the fault.
 #include "tests/support/e2e.h"
+#include "tests/app/steps.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,10 @@
 
 namespace {
 
+using namespace steps;
+
 namespace fs = std::filesystem;
 
-const char* const open_editor = "alt r\nkey Down\nkey Enter\n";   // "&Program"
-// Step 0's voltage becomes 12.0 in the editor.
-const char* const edit_step0 = "move 130 150\npress\nrelease\n"
-                               "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
-                               "text 12\nkey Enter\n";
-const char* const editor_close = "move 410 250\npress\nrelease\n";
-const char* const editor_save = "move 410 310\npress\nrelease\n";
-const char* const file_ok = "move 269 275\npress\nrelease\n";      // OK of File Save
 
 const std::string old_program = [] {
     std::string s;
