@@ -163,8 +163,12 @@ enum {
 }
 
 // The window's close button, from a poll point (which may lie inside an exchange): only
-// noted here; the loops end the program when they next look.
-void close_requested() { close_pending = 1; }
+// noted here; the loops end the program when they next look, and a field edit in progress
+// ends as a click would, so that the dialog gets to its own Close.
+void close_requested() {
+    close_pending = 1;
+    end_field_edits();
+}
 
 // The display lost under the program: nothing can be drawn or asked any more, but the supply
 // must not be left running a program or under remote control. Then the platform releases the

@@ -344,12 +344,20 @@ void Gstring::get_input()
         hidecurs();
 }
 
+// Counts end_field_edits calls; an edit ends when it changes under it.
+static unsigned edit_ends = 0;
+
+void end_field_edits() { ++edit_ends; }
+
 // Both form loops; `mouse` also ends the edit on a left press, read before any key.
 static void form_input(Gstring& s, bool mouse)
 {
     s.return_hit = s.escape_hit = s.tab_hit = s.up_hit = s.down_hit = 0;
+    const unsigned ends = edit_ends;
     for (;;) {
         if (mouse && the_mouse.LBP())
+            break;
+        if (edit_ends != ends)
             break;
         s.input();
         if (s.returnhit() || s.escapehit() || s.uparrowhit() || s.dnarrowhit() || s.tabhit())

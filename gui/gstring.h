@@ -67,3 +67,7 @@ public:
     void move(int x, int y);         // kept on the screen
     void elim();
 };
+
+// Ends every field edit in progress as a left press would (the window's close button: the
+// dialog must get to its own Close). An edit that starts afterwards is not affected.
+void end_field_edits();

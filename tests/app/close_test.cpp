@@ -33,6 +33,9 @@ TEST(Close, WithChangesTheDialogsOwnSavePromptComesFirst) {
         int stores;           // PROM commands expected after the answer
     } cases[] = {
         {"program editor, no", std::string(open_editor) + edit_seconds0, "n", 0},
+        // The close comes while the seconds field is still being edited.
+        {"program editor, mid-edit", std::string(open_editor) + "move 338 150\npress\nrelease\n"
+                                     "key Backspace\nkey Backspace\ntext 30\n", "n", 0},
         {"pre-set dialog, yes", std::string("alt r\nkey p\n") + edit_preset1, "y", 9},
         {"pre-set dialog, no", std::string("alt r\nkey p\n") + edit_preset1, "n", 0},
     };
