@@ -4,7 +4,7 @@
 
 #include "platform/backend.h"
 #include "platform/driver.h"
-#include "platform/input.h"
+#include "platform/pacing.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
 
@@ -16,11 +16,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace display {
 namespace {
+
+// A sleep that a readable wake_fd ends early.
+void sleep_on(long microseconds, int wake_fd) {
+    const timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000};
+    pollfd p{wake_fd, POLLIN, 0};
+    ppoll(&p, wake_fd >= 0 ? 1 : 0, &t, nullptr);
+}
 
 class Headless final : public Backend {
 public:
@@ -31,9 +37,7 @@ public:
     bool has_events() const override { return false; }
     void present(const uint32_t*, int, int, const uint8_t*) override {}
     void pump() override {}
-    void wait(long microseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-    }
+    void wait(long microseconds, int wake_fd) override { sleep_on(microseconds, wake_fd); }
 };
 
 struct State {
@@ -220,9 +224,9 @@ void present_if_due(steady::time_point now, bool force, bool sleeping) {
     if (!s.open || !s.dirty || !s.backend->shows())
         return;
     if (!force) {
-        if (now - s.last_present < std::chrono::microseconds(16667))
+        if (now - s.last_present < pacing::frame_time)
             return;
-        if (!sleeping && now - s.dirty_since < std::chrono::milliseconds(4))
+        if (!sleeping && now - s.dirty_since < pacing::present_after)
             return;
     }
     compose();
@@ -244,7 +248,7 @@ void poll(bool force) {
         return;
     const auto now = steady::now();
     // Window events are fetched on waking from a wait, else at most once a millisecond.
-    if (events && (force || s.woken || now - s.last_pump >= std::chrono::milliseconds(1))) {
+    if (events && (force || s.woken || now - s.last_pump >= pacing::pump_time)) {
         s.woken = false;
         s.last_pump = now;
         s.backend->pump();
@@ -252,18 +256,23 @@ void poll(bool force) {
     present_if_due(now, force, false);
 }
 
-void wait(long microseconds) {
+void wait(long microseconds, int wake_fd) {
     State& s = st();
     if (s.backend && !s.lost) {
         if (s.open && s.dirty && s.backend->shows())
             present_if_due(steady::now(), false, true);
-        s.backend->wait(microseconds);
+        s.backend->wait(microseconds, wake_fd);
         s.woken = true;
-        input::slept();
     } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-        input::slept();
+        sleep_on(microseconds, wake_fd);
     }
+}
+
+steady::time_point due() {
+    const State& s = st();
+    if (!s.backend || s.lost || !s.open || !s.dirty || !s.backend->shows())
+        return steady::time_point::max();
+    return s.last_present + pacing::frame_time;   // a sleeping program's frame goes out then
 }
 
 void set_close_handler(void (*handler)()) { st().close_handler = handler; }

@@ -3,6 +3,7 @@
 // --display, when graphics mode is first switched on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace display {
@@ -38,8 +39,11 @@ unsigned long changes();   // count of touches so far: a script's idle rule watc
 // something changed, at most 60 times a second (force: now, if anything changed).
 void poll(bool force = false);
 
-// Sleeps at most `microseconds`, waking early when the window has input.
-void wait(long microseconds);
+// Presents what is due, then sleeps at most `microseconds`, waking early when the window has
+// input or `wake_fd` (if not -1) becomes readable.
+void wait(long microseconds, int wake_fd = -1);
+// When a poll point is next needed to present what was drawn; time_point::max() when none.
+std::chrono::steady_clock::time_point due();
 
 // The window's close button: the main module registers the function that ends the program
 // the way the menu's Exit does; it is called from a poll point. Without one, closing the

@@ -5,7 +5,6 @@
 #include "platform/driver.h"
 
 #include "platform/display.h"
-#include "platform/input.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
 
@@ -126,13 +125,9 @@ int y() { return d.y; }
 int button_mask() { return d.buttons; }
 bool visible() { return d.counter == 0 && display::is_open(); }
 
-} // namespace mousedrv
-
-using mousedrv::d;
-
 // Without a display to show graphics on there is no pointer either: the reset then reports
 // no driver, so the program takes its no-mouse path.
-void mouse_int33(MouseRegs& r) {
+void interrupt(MouseRegs& r) {
     switch (r.ax) {
     case 0x00:
         if (options::flag("--no-mouse") || display::failed()) {
@@ -140,7 +135,7 @@ void mouse_int33(MouseRegs& r) {
             r.bx = 0;
             return;
         }
-        mousedrv::reset();
+        reset();
         r.ax = 0xFFFF;
         r.bx = 2;
         return;
@@ -154,8 +149,6 @@ void mouse_int33(MouseRegs& r) {
             display::touch();
         return;
     case 0x03:
-        input::poll_point();
-        input::mouse_state_read();
         r.bx = uint16_t(d.buttons & 3);
         r.cx = uint16_t(d.x);
         r.dx = uint16_t(d.y);
@@ -163,21 +156,21 @@ void mouse_int33(MouseRegs& r) {
     case 0x04:
         d.x = int16_t(r.cx);
         d.y = int16_t(r.dx);
-        mousedrv::clamp();
-        mousedrv::redraw();
-        mousedrv::follow();
+        clamp();
+        redraw();
+        follow();
         return;
     case 0x07:
         d.min_x = std::min<int16_t>(int16_t(r.cx), int16_t(r.dx));
         d.max_x = std::max<int16_t>(int16_t(r.cx), int16_t(r.dx));
-        mousedrv::clamp();
-        mousedrv::redraw();
+        clamp();
+        redraw();
         return;
     case 0x08:
         d.min_y = std::min<int16_t>(int16_t(r.cx), int16_t(r.dx));
         d.max_y = std::max<int16_t>(int16_t(r.cx), int16_t(r.dx));
-        mousedrv::clamp();
-        mousedrv::redraw();
+        clamp();
+        redraw();
         return;
     case 0x20:
         return;   // the driver is always enabled here
@@ -186,23 +179,25 @@ void mouse_int33(MouseRegs& r) {
     }
 }
 
-void mouse_set_graphics_cursor(int hot_x, int hot_y, const uint16_t masks[32]) {
+void set_graphics_cursor(int hot_x, int hot_y, const uint16_t masks[32]) {
     std::memcpy(d.masks, masks, sizeof d.masks);
     d.hot_x = hot_x;
     d.hot_y = hot_y;
-    mousedrv::redraw();
+    redraw();
 }
 
-void mouse_conditional_off(int x1, int y1, int x2, int y2) {
+void conditional_off(int x1, int y1, int x2, int y2) {
     d.cond = true;
     d.cx1 = std::min(x1, x2);
     d.cx2 = std::max(x1, x2);
     d.cy1 = std::min(y1, y2);
     d.cy2 = std::max(y1, y2);
-    mousedrv::check_conditional();
+    check_conditional();
 }
 
-void mouse_swap_handler(unsigned event_mask, void (*handler)()) {
+void swap_handler(unsigned event_mask, void (*handler)()) {
     d.mask = handler ? event_mask : 0;
     d.handler = handler;
 }
+
+} // namespace mousedrv

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct MouseRegs;
+
 namespace mousedrv {
 
 struct Cursor {
@@ -24,6 +26,12 @@ void buttons(int mask);
 // 04h), so that a click without a move acts where the pointer is seen. The window backend
 // registers how (screen pixels); null: nothing to move.
 void set_pointer_follower(void (*follow)(int x, int y));
+
+// The interrupt 33h functions behind runtime.h's mouse calls.
+void interrupt(MouseRegs& regs);   // 00h-08h, 20h; 03h is the caller's read of the mouse
+void set_graphics_cursor(int hot_x, int hot_y, const uint16_t masks[32]);
+void conditional_off(int x1, int y1, int x2, int y2);
+void swap_handler(unsigned event_mask, void (*handler)());
 
 // Driver state for tests and the backends.
 int x();

@@ -1,12 +1,10 @@
 // The input layer: one queue of every device's events, the rules that hand them to a polling
-// program, the BIOS keyboard buffer and shift byte, kbhit/getch and the poll point.
+// program, the BIOS keyboard buffer and shift byte. It calls no one but the mouse driver.
 #include "platform/input.h"
 
-#include "platform/display.h"
 #include "platform/driver.h"
 #include "platform/keys.h"
-#include "platform/runtime.h"
-#include "platform/script.h"
+#include "platform/pacing.h"
 
 #include <chrono>
 #include <deque>
@@ -22,7 +20,7 @@ struct Event {
 };
 
 // The queue stops at a gate (a button change; Alt or Ctrl going down) until the program read
-// that state, or until the timeout: at least 100 ms and 50 busy passes, so a loop that never
+// that state, or until the timeout (pacing's gate time and gate passes), so a loop that never
 // reads it is not stalled for long but a program busy elsewhere (in a delay, on the serial
 // line) loses nothing.
 struct Gate {
@@ -48,7 +46,7 @@ struct State {
     uint8_t flags = 0;           // the shift state after the last modifier change taken
     int after_read = -1;         // the state of the key read last, until the program reads it
     // Modifier changes with no key typed since (an Alt or Shift pressed and let go alone):
-    // each is shown until the program has read it once, or 100 ms and 50 passes went by.
+    // each is shown until the program has read it once, or the gate time and passes went by.
     struct Shown {
         uint8_t flags;
         clock_type::time_point since;
@@ -61,7 +59,6 @@ struct State {
     unsigned long passes = 0;
     unsigned long taken = 0;
     unsigned long looks = 0;
-    bool in_poll = false;
     // Since the last button change was taken: 0 not read yet, 1 read, 2 read and then the
     // program slept.
     int button_seen = 2;
@@ -70,8 +67,8 @@ struct State {
 State s;
 
 bool timed_out(const Gate& g) {
-    return s.passes - g.passes_at >= 50 &&
-           clock_type::now() - g.since >= std::chrono::milliseconds(100);
+    return s.passes - g.passes_at >= pacing::gate_passes &&
+           clock_type::now() - g.since >= pacing::gate_time;
 }
 
 // True when the gate lets the next event through.
@@ -99,21 +96,21 @@ void keyboard_progress() {
 
 bool keys_unread() { return s.count > 0 || s.pending_scan >= 0; }
 
-// The program reads no keys: none for 100 ms and 50 busy passes while some wait. A loop
+// The program reads no keys: none for the gate time and passes while some wait. A loop
 // that never looks at the keyboard leaves them in the buffer, as on the PC.
 bool keyboard_stalled() {
-    return s.passes - s.kb_passes >= 50 &&
-           clock_type::now() - s.kb_since >= std::chrono::milliseconds(100);
+    return s.passes - s.kb_passes >= pacing::gate_passes &&
+           clock_type::now() - s.kb_since >= pacing::gate_time;
 }
 
 // A held release waits until the program read the press and then slept: a loop waiting
 // while the button is down has taken the press in. A loop that never sleeps has it after
-// 100 ms.
+// the gate time.
 bool held(const Event& e) {
     if (e.kind != Event::Buttons || e.b == 0 || s.button_seen == 2)
         return false;
     return !(s.button_seen == 1 &&
-             clock_type::now() - s.mgate.since >= std::chrono::milliseconds(100)) &&
+             clock_type::now() - s.mgate.since >= pacing::gate_time) &&
            !timed_out(s.mgate);
 }
 
@@ -192,7 +189,7 @@ void motion(int x, int y) {
 }
 
 // The shift state the program sees: that of the first key waiting in the buffer while it
-// waits (at most 100 ms and 50 passes, so a loop that leaves keys typed with Alt unread
+// waits (at most the gate time and passes, so a loop that leaves keys typed with Alt unread
 // while Alt is held gets them); then that of the key read last, until read once; then each
 // modifier change made without a key, until read once; then the keyboard's own.
 uint8_t shift_flags() {
@@ -202,8 +199,8 @@ uint8_t shift_flags() {
         return uint8_t(s.after_read);
     while (!s.changes.empty()) {
         const auto& c = s.changes.front();
-        if (s.passes - c.passes_at < 50 ||
-            clock_type::now() - c.since < std::chrono::milliseconds(100))
+        if (s.passes - c.passes_at < pacing::gate_passes ||
+            clock_type::now() - c.since < pacing::gate_time)
             return c.flags;
         s.changes.pop_front();
     }
@@ -251,17 +248,6 @@ bool unread(unsigned long looks) {
 }
 int buffered() { return s.count; }
 
-void poll_point() {
-    if (s.in_poll)
-        return;   // a close handler or a script action drawing from inside a poll
-    s.in_poll = true;
-    end_if_signalled();
-    display::poll();
-    script::step();
-    take();
-    s.in_poll = false;
-}
-
 void reset() {
     s.queue.clear();
     s.mgate = Gate{};
@@ -273,6 +259,8 @@ void reset() {
     s.after_read = -1;
     s.changes.clear();
 }
+
+void look() { ++s.looks; }
 
 bool key_waiting() { return s.count > 0 || s.pending_scan >= 0; }
 
@@ -299,31 +287,3 @@ int read_key() {
 }
 
 } // namespace input
-
-int kbhit() {
-    ++input::s.looks;
-    input::busy_pass();
-    input::poll_point();
-    return input::key_waiting() ? 1 : 0;
-}
-
-int getch() {
-    ++input::s.looks;
-    for (;;) {
-        const int c = input::read_key();
-        if (c >= 0)
-            return c;
-        input::busy_pass();
-        script::idle_pass();
-        input::poll_point();
-        if (!input::key_waiting())
-            display::wait(1000);
-    }
-}
-
-uint8_t bios_shift_flags() {
-    input::poll_point();
-    const uint8_t flags = input::shift_flags();
-    input::shift_state_read();
-    return flags;
-}

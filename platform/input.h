@@ -5,9 +5,9 @@
 // loop that asks for Alt around an Alt+letter sees Alt whatever the timing. Shift never holds
 // a key back; Alt or Ctrl going down holds what comes after it until the program has read
 // the shift state once (the loops that take Alt+letter ask for Alt before they look at the
-// keyboard), or 100 ms and 50 busy passes went by. A button change waits for the keys typed before it to be
+// keyboard), or the gate time and passes (pacing.h) went by. A button change waits for the keys typed before it to be
 // read (unless the program reads no keys), and stops what comes after it until the program
-// has read the mouse once (or, after 100 ms and 50 busy passes, without). Pointer motion is
+// has read the mouse once (or, after the gate time and passes, without). Pointer motion is
 // coalesced. No key, click or Alt+letter is lost or reordered.
 #pragma once
 
@@ -34,7 +34,7 @@ void mouse_state_read();
 
 // A pass of one of the program's busy loops (the gate's timeout counts them).
 void busy_pass();
-// The program slept (display::wait): a press it has read counts as taken in.
+// The program slept (the pacing's sleeps): a press it has read counts as taken in.
 void slept();
 
 // Takes what the rules let through into the BIOS buffer, the shift byte and the driver.
@@ -48,6 +48,7 @@ bool pending();
 // that never looks leaves them for later, as on the PC.
 bool unread(unsigned long looks);
 unsigned long keyboard_looks();   // count of kbhit and getch calls so far
+void look();                      // kbhit or getch was called
 // Count of events taken so far; it changes whenever the program was handed something.
 unsigned long taken();
 
@@ -60,10 +61,6 @@ bool key_waiting();
 int buffered();
 // The BIOS shift-state byte as the program sees it.
 uint8_t shift_flags();
-
-// The poll point every waiting or reading function of the layer passes through: the window's
-// events, the script, the gate, presenting.
-void poll_point();
 
 // Empties every queue, the buffer and the shift state (tests).
 void reset();

@@ -5,6 +5,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"
+#include "platform/pacing.h"
 #include "platform/runtime.h"
 
 #include <chrono>
@@ -19,9 +20,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr auto default_quiet = std::chrono::milliseconds(50);
-constexpr unsigned long quiet_passes = 20;
-constexpr auto idle_timeout = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds default_quiet = pacing::quiet_time;
+constexpr auto idle_timeout = pacing::idle_timeout;
 
 enum class Op { Key, Text, Move, Press, Release, Click, DoubleClick, Idle, Wait, Snapshot, Close,
                 Quiet };
@@ -352,7 +352,7 @@ void click(int x, int y, int button) {
 
 bool idle() {
     watch();
-    return !input::unread(s.looks_at_quiet) && s.streak >= quiet_passes &&
+    return !input::unread(s.looks_at_quiet) && s.streak >= pacing::quiet_passes &&
            steady::now() - s.quiet_since >= s.quiet_time;
 }
 
@@ -378,5 +378,20 @@ void idle_pass() {
 }
 
 void busy() { activity(); }
+
+steady::time_point due() {
+    if (!s.loaded || s.advancing)
+        return steady::time_point::max();
+    if (s.next >= s.commands.size()) {
+        if (!s.close_at_end || s.closed)
+            return steady::time_point::max();
+    } else if (s.commands[s.next].op == Op::Wait && s.waiting) {
+        return s.wait_until;
+    }
+    // Waiting for idle: the quiet time's end, and passes while they are still to count.
+    if (s.streak < pacing::quiet_passes)
+        return steady::now();
+    return s.quiet_since + s.quiet_time;
+}
 
 } // namespace script

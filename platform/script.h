@@ -11,6 +11,7 @@
 // naming the script line, exit code 2.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace script {
@@ -41,5 +42,8 @@ bool idle();
 void step();
 void idle_pass();
 void busy();
+// When the script next needs a pass of the program (its quiet time ends, a wait is over);
+// time_point::max() when it needs none.
+std::chrono::steady_clock::time_point due();
 
 } // namespace script

@@ -1,5 +1,6 @@
 // The tty behind COM1/COM2 (see serial.h). One device at a time; the reader thread is the
 // only caller of the receive callback, the main line the only writer.
+#include "platform/wakeup.h"
 #include "platform/serial.h"
 
 #include "platform/options.h"
@@ -85,6 +86,7 @@ void release_fd(int fd) {
 constexpr int REOPEN_MS = 250;
 
 void wake_waiters() {
+    wakeup::signal();   // the main line's sleep
     Device& d = dev();
     std::lock_guard<std::mutex> lock(d.m);
     d.received.notify_all();

@@ -9,6 +9,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"
+#include "platform/pacing.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -226,15 +227,15 @@ public:
     }
 
     // Fetching from the X server costs several system calls even when nothing came, and the
-    // poll points ask a thousand times a second. On X11 the connection itself says whether
+    // poll points ask often. On X11 the connection itself says whether
     // anything came: fetch when it has data, after a frame was presented (Xlib may have read
-    // events meanwhile), and every 250 ms for SDL's own upkeep; otherwise only take what
+    // events meanwhile), and every upkeep time for SDL's own upkeep; otherwise only take what
     // SDL's queue already holds. Elsewhere fetch every time, once per call.
     void pump() override {
         if (!video_)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (x11_fd_ >= 0 && !ready_ && !presented_ && now - last_fetch_ < upkeep) {
+        if (x11_fd_ >= 0 && !ready_ && !presented_ && now - last_fetch_ < pacing::upkeep_time) {
             if (!looked_) {
                 pollfd p{x11_fd_, POLLIN, 0};
                 ready_ = ::poll(&p, 1, 0) > 0;
@@ -255,19 +256,26 @@ public:
         release_keypad();   // the key's text, if any, came in the same fetch
     }
 
-    void wait(long microseconds) override {
-        if (!window_) {
-            SDL_Delay(Uint32(microseconds / 1000));
-            return;
-        }
-        const int ms = int(microseconds / 1000);
-        if (x11_fd_ >= 0 && !presented_) {
-            pollfd p{x11_fd_, POLLIN, 0};
-            ready_ = ::poll(&p, 1, ms > 0 ? ms : 1) > 0;
+    void wait(long microseconds, int wake_fd) override {
+        int ms = int(microseconds / 1000);
+        if (ms < 1)
+            ms = 1;
+        if (x11_fd_ >= 0 && window_ && !presented_) {
+            pollfd p[2] = {{x11_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            ::poll(p, wake_fd >= 0 ? 2 : 1, ms);
+            ready_ = p[0].revents != 0;
             looked_ = true;
             return;
         }
-        SDL_WaitEventTimeout(nullptr, ms > 0 ? ms : 1);
+        // SDL's own wait cannot watch wake_fd: it stays short then.
+        const auto shortest = int(std::chrono::milliseconds(pacing::min_sleep).count());
+        if (wake_fd >= 0 && ms > shortest)
+            ms = shortest;
+        if (!window_) {
+            SDL_Delay(Uint32(ms));
+            return;
+        }
+        SDL_WaitEventTimeout(nullptr, ms);
         fetched_ = true;
     }
 
@@ -454,7 +462,6 @@ private:
         }
     }
 
-    static constexpr auto upkeep = std::chrono::milliseconds(250);
     static inline Window* shown_ = nullptr;   // the one window backend, once it opened
     bool video_ = false;
     int x11_fd_ = -1;          // the X server connection, when the window is on X11

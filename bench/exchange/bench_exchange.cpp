@@ -1,11 +1,15 @@
-// Times each exchange against the simulated supply and sets it beside its wire-and-wait
-// limit (bytes sent x 2 byte times + reply bytes x 1 byte time + the fixed waits) and the
-// DOS program's figure (bytes sent x 20 ms + the fixed waits). Target: ratio <= 1.15.
+// Times each exchange against the simulated supply and sets it beside its floor on a 9600
+// bit/s line and the DOS program's figure (bytes sent x 20 ms + the fixed waits). The floor
+// follows the exchange's order: every byte sent goes out and its echo comes back (2 byte
+// times), then the reply arrives during the fixed wait (the larger of the two), then the
+// waits after the reply's lines. A ratio below 1 means the simulated line is faster than a
+// real one. Target: 1 <= ratio <= 1.15.
 #include "platform/options.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +27,8 @@ struct Row {
     int repeats;
     int sent;          // bytes sent per run
     int reply;         // reply bytes after the echo, per run
-    double wait_ms;    // fixed waits per run
+    double wait_ms;    // fixed waits per run while the reply arrives
+    double after_ms;   // fixed waits per run after the reply's lines
     std::function<void()> run;
 };
 
@@ -62,23 +67,24 @@ int main() {
     }
     std::FILE* quiet = std::fopen("/dev/null", "w");
     const Row rows[] = {
-        {"GETD", 40, 5, 8, 20, [] { GETD(); }},
-        {"GMAX", 40, 5, 7, 20,
+        {"GETD", 40, 5, 8, 20, 0, [] { GETD(); }},
+        {"GMAX", 40, 5, 7, 20, 0,
          [quiet] {
              std::FILE* keep = stdout;
              stdout = quiet;   // the probe's '/' is for a console, not this table
              GMAX();
              stdout = keep;
          }},
-        {"GEEP", 20, 5, 10, 50 + 3 * 20, [] { GEEP(); }},
-        {"GETM0", 20, 6, 9 * 7, 100, [] { GETM0(); }},
-        {"GETP", 10, 5, 10 * 12, 200, [] { GETP(); }},
-        {"PROM(0..8)", 3, 9 * 12, 0, 9 * 50,
+        {"GEEP", 20, 5, 10, 50, 3 * 20, [] { GEEP(); }},
+        {"GETM0", 20, 6, 9 * 7, 100, 0, [] { GETM0(); }},
+        {"GETP", 10, 5, 10 * 12, 200, 0, [] { GETP(); }},
+        // Several commands: none has a reply, so their floors simply add up.
+        {"PROM(0..8)", 3, 9 * 12, 0, 9 * 50, 0,
          [] {
              for (int i = 0; i < 9; ++i)
                  PROM(i);
          }},
-        {"PROP(0..9)+RUNP", 3, 10 * 16 + 6, 0, 10 * 50 + 13,
+        {"PROP(0..9)+RUNP", 3, 10 * 16 + 6, 0, 10 * 50 + 13, 0,
          [] {
              for (int i = 0; i < 10; ++i)
                  PROP(i);
@@ -90,14 +96,15 @@ int main() {
     bool all_within = true;
     for (const auto& r : rows) {
         const double measured = mean_ms(r);
-        const double limit = r.sent * 2 * byte_ms + r.reply * byte_ms + r.wait_ms;
-        const double dos = r.sent * 20.0 + r.wait_ms;
+        const double limit =
+            r.sent * 2 * byte_ms + std::max(r.reply * byte_ms, r.wait_ms) + r.after_ms;
+        const double dos = r.sent * 20.0 + r.wait_ms + r.after_ms;
         const double ratio = measured / limit;
-        all_within &= ratio <= 1.15;
+        all_within &= ratio >= 1.0 && ratio <= 1.15;
         std::printf("%-16s %11.1f %11.1f %7.2f %11.0f\n", r.name, measured, limit, ratio, dos);
     }
     STOP();
-    std::printf("every ratio <= 1.15: %s\n", all_within ? "yes" : "NO");
+    std::printf("every ratio within 1 to 1.15: %s\n", all_within ? "yes" : "NO");
     Ser_Com.teardown();
     sim.stop();
     std::fclose(quiet);

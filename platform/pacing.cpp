@@ -1,0 +1,127 @@
+// The poll point, the pass schedule and every sleep of the main line.
+#include "platform/pacing.h"
+
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/runtime.h"
+#include "platform/script.h"
+#include "platform/wakeup.h"
+
+#include <algorithm>
+
+namespace pacing {
+namespace {
+
+using steady = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+struct State {
+    bool in_poll = false;
+    // The pass schedule: the time the passes so far are owed up to.
+    steady::time_point due{};
+    steady::time_point last{};   // when the last pass pause ended
+    bool started = false;
+    unsigned long taken = 0;     // input::taken() at the last look
+    unsigned long changes = 0;   // display::changes() at the last look
+    microseconds step = min_sleep;
+};
+State s;
+
+// Input was taken since the last look (true), or something was drawn: sleeps get short again,
+// so that the passes after a change do not come in long bursts.
+bool input_taken() {
+    const unsigned long t = input::taken(), c = display::changes();
+    const bool taken = t != s.taken;
+    if (taken || c != s.changes)
+        s.step = min_sleep;
+    s.taken = t;
+    s.changes = c;
+    return taken;
+}
+
+// Sleeps until `until`, no later than the display or the script needs the program and no
+// longer than the current step. The window ends it early, and so does a received byte when
+// `for_bytes` (a delay's length is fixed: its bytes wait for it).
+void sleep_until(steady::time_point until, bool for_bytes = true) {
+    const auto now = steady::now();
+    until = std::min({until, now + s.step, display::due(), script::due()});
+    const auto us = std::max<long>(std::chrono::duration_cast<microseconds>(until - now).count(),
+                                   microseconds(min_sleep).count());
+    display::wait(us, for_bytes ? wakeup::fd() : -1);
+    input::slept();
+    const bool received = for_bytes && wakeup::drain();
+    if (input_taken() || received)
+        s.step = min_sleep;
+    else if (steady::now() >= until)
+        s.step = std::min<microseconds>(s.step * 2, max_sleep);
+}
+
+// Each pass is owed pass_time; the pause sleeps only when the passes have run a whole step
+// ahead of that schedule. Fresh input owes no sleep. A program back from elsewhere (away from
+// its passes longer than resync_after) still owes the sleep its passes ran ahead by, so time
+// spent away never shortens a count of passes; one behind its passes by more than that gets
+// no burst of short passes: the schedule starts again from now.
+void pace() {
+    poll_point();
+    const auto now = steady::now();
+    const bool fresh = input_taken();
+    if (!s.started || now - s.due > resync_after || fresh) {
+        s.started = true;
+        s.due = s.last = now;
+        return;
+    }
+    if (now - s.last > resync_after)
+        s.due = now + std::max(s.due - s.last, steady::duration::zero());
+    s.due += pass_time;
+    if (s.due - now >= s.step)
+        sleep_until(s.due);
+    s.last = steady::now();
+}
+
+} // namespace
+
+void poll_point() {
+    if (s.in_poll)
+        return;   // a close handler or a script action drawing from inside a poll
+    s.in_poll = true;
+    end_if_signalled();
+    display::poll();
+    script::step();
+    input::take();
+    s.in_poll = false;
+}
+
+void pass_pause() {
+    input::busy_pass();
+    script::idle_pass();
+    pace();
+}
+
+void wait_pause() {
+    input::busy_pass();
+    script::busy();
+    pace();
+}
+
+void getch_pause() {
+    input::busy_pass();
+    script::idle_pass();
+    poll_point();
+    if (!input::key_waiting())
+        sleep_until(steady::time_point::max());
+}
+
+// On the steady clock, so midnight and clock changes do not matter.
+void delay(unsigned milliseconds) {
+    const auto end = steady::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        script::busy();
+        poll_point();
+        const auto now = steady::now();
+        if (now >= end)
+            return;
+        sleep_until(std::min(end, now + delay_step), false);
+    }
+}
+
+} // namespace pacing

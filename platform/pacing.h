@@ -1,0 +1,55 @@
+// The one owner of waiting: the poll point, the pass pause, the pauses of timed waits and
+// getch, and every pacing figure of the layer, each named once here. The input layer, the
+// display and the script are sources the pacing steps; none of them calls back into it.
+#pragma once
+
+#include <chrono>
+
+namespace pacing {
+
+using namespace std::chrono_literals;
+
+// Busy loops: each pass is owed pass_time on average. A program that was away longer than
+// resync_after (busy elsewhere) starts the schedule again from now.
+inline constexpr auto pass_time = 100us;
+inline constexpr auto resync_after = 20ms;
+// Sleeps come in steps of at least min_sleep; while nothing happens (no input taken, nothing
+// drawn, no byte received) each step doubles, up to max_sleep. A source that needs the program
+// (the window's connection, the serial reader, a script's next command) ends a sleep early.
+inline constexpr auto min_sleep = 1ms;
+inline constexpr auto max_sleep = 64ms;
+// A delay looks at its poll point at least this often.
+inline constexpr auto delay_step = 16ms;
+
+// Input gates: a gate that the program does not read opens after both of these.
+inline constexpr unsigned long gate_passes = 50;
+inline constexpr auto gate_time = 100ms;
+
+// Presenting: at most one frame per frame_time; a program that draws on without sleeping is
+// shown once its changes have waited present_after. Window events are fetched at most once
+// per pump_time, and from the X server at least once per upkeep_time for SDL's own upkeep.
+inline constexpr auto frame_time = 16667us;
+inline constexpr auto present_after = 4ms;
+inline constexpr auto pump_time = 1ms;
+inline constexpr auto upkeep_time = 250ms;
+
+// Scripts: idle means quiet for quiet_time (the `quiet` command changes it) and quiet_passes
+// passes; a program not idle within idle_timeout ends the run.
+inline constexpr auto quiet_time = 50ms;
+inline constexpr unsigned long quiet_passes = 20;
+inline constexpr auto idle_timeout = 30s;
+
+// The poll point every waiting or reading function of the layer passes through: a signal's
+// end, the window's events and presenting, the script, the input gates.
+void poll_point();
+
+// One pass of a loop that waits for input (the program counts as idle for a script).
+void pass_pause();
+// One pass of a timed busy wait (the program counts as busy).
+void wait_pause();
+// One pass of getch while no key waits: poll point, then a sleep until a source wakes it.
+void getch_pause();
+// Waits `milliseconds` on the steady clock, polling meanwhile.
+void delay(unsigned milliseconds);
+
+} // namespace pacing
