@@ -18,7 +18,7 @@
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 #include "serial/SERIAL.h"
@@ -79,7 +79,7 @@ static const int command_line_checked = check_command_line();
 static std::string start_simulated_supply() {
     return zulsim::start_in_process(options::args(), "--sim-");
 }
-static const int simulate_hook = serial_port::set_simulator(&start_simulated_supply);
+static const int simulate_hook = tty::set_simulator(&start_simulated_supply);
 
 // The global objects, constructed in this order before main and destroyed in reverse.
 // Ser_Com asks for the COM port and opens it.
@@ -106,7 +106,7 @@ static void open_poll_log() {
 static void start_poll_log() {
     if (!Poll_Log.file)
         return;
-    const std::string port = serial_port::path_of(portbase == 0x2F8 ? 2 : 1);
+    const std::string port = tty::path_of(portbase == 0x2F8 ? 2 : 1);
     if (const int e = record_header(Poll_Log, "zulan", ZULAN_VERSION, port)) {
         std::fprintf(stderr, "zulan: %s: %s; the log ends here\n", Poll_Log.path.c_str(),
                      std::strerror(e));

@@ -3,7 +3,7 @@
 #include "platform/console.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
@@ -47,7 +47,7 @@ int open_and_probe(const Args& a) {
     if (a.simulate) {
         platform_args.push_back("--simulate");
         platform_args.insert(platform_args.end(), a.sim_args.begin(), a.sim_args.end());
-        serial_port::set_simulator(&start_simulated_supply);
+        tty::set_simulator(&start_simulated_supply);
     } else {
         platform_args = {"--com1", port_path(a)};
     }
@@ -66,7 +66,7 @@ int open_and_probe(const Args& a) {
 
 void begin_session() { SESS(); }
 
-bool device_lost() { return serial_port::is_lost(); }
+bool device_lost() { return tty::is_lost(); }
 
 int end_session(const Args& a, int code) {
     if (!a.stay_remote)

@@ -3,7 +3,7 @@
 #include "platform/display.h"
 
 #include "platform/backend.h"
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/pacing.h"
 #include "platform/options.h"
 #include "platform/runtime.h"

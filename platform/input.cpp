@@ -2,7 +2,7 @@
 // program, the BIOS keyboard buffer and shift byte. It calls no one but the mouse driver.
 #include "platform/input.h"
 
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/keys.h"
 #include "platform/pacing.h"
 

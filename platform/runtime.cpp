@@ -2,7 +2,7 @@
 // and the mouse driver: short forwards to the layer's pieces, in one place.
 #include "platform/runtime.h"
 
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/input.h"
 #include "platform/pacing.h"
 

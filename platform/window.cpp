@@ -5,7 +5,7 @@
 #include "platform/backend.h"
 
 #include "platform/display.h"
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"

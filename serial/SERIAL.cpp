@@ -3,7 +3,7 @@
 #include "serial/SERIAL.h"
 
 #include "platform/console.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 
 #include <cstdlib>
 
@@ -49,20 +49,20 @@ void i_enable(int irq) {
     uart_mcr |= 0x08;
     uart_ier = 0x01;
     pic_mask &= irq == 1 ? 0xEF : 0xF7;
-    serial_port::start_receiver(&com_int);
+    tty::start_receiver(&com_int);
 }
 
 void i_disable() {
     pic_mask |= 0x18;
     uart_ier = 0;
     uart_mcr &= ~0x08;
-    serial_port::stop_receiver();
+    tty::stop_receiver();
 }
 
 void comm_on() {
     i_enable(portbase == 0x3F8 ? 1 : 2);
     uart_mcr |= 0x03;
-    serial_port::set_modem_lines(true, true);
+    tty::set_modem_lines(true, true);
 }
 
 int c_break() {
@@ -96,7 +96,7 @@ int serial::setup(int port, int speed, int parity, int bits, int stop) {
     if (status == 0) {
         init_serial();
     } else {
-        serial_port::close_port();
+        tty::close_port();
         portbase = 0;
     }
     return status;
@@ -108,7 +108,7 @@ void serial::teardown() {
         resvects();
         opened_ = false;
     }
-    serial_port::close_port();
+    tty::close_port();
     portbase = 0;
     status = -1;
 }
@@ -116,7 +116,7 @@ void serial::teardown() {
 int serial::SetPort(int port) {
     if (port != 1 && port != 2)
         return -1;
-    if (serial_port::open_port(port) != 0)
+    if (tty::open_port(port) != 0)
         return -1;
     portbase = port == 1 ? 0x3F8 : 0x2F8;
     return 0;
@@ -127,7 +127,7 @@ int serial::SetSpeed(int speed) {
         return -1;
     if (portbase == 0)
         return -1;
-    return serial_port::set_speed(speed) == 0 ? 0 : -1;
+    return tty::set_speed(speed) == 0 ? 0 : -1;
 }
 
 int serial::SetOthers(int parity, int bits, int stop) {
@@ -139,7 +139,7 @@ int serial::SetOthers(int parity, int bits, int stop) {
         return -1;
     if (parity != 0 && parity != 8 && parity != 24)
         return -1;
-    return serial_port::set_format(bits, parity, stop) == 0 ? 0 : -1;
+    return tty::set_format(bits, parity, stop) == 0 ? 0 : -1;
 }
 
 void serial::init_serial() {
@@ -153,7 +153,7 @@ void serial::init_serial() {
 void serial::comm_off() {
     i_disable();
     uart_mcr = 0;
-    serial_port::set_modem_lines(false, false);
+    tty::set_modem_lines(false, false);
 }
 
 serial& serial::operator<<(char c) {
@@ -161,8 +161,8 @@ serial& serial::operator<<(char c) {
         return *this;
     echo_mark = endbuf.load(std::memory_order_acquire);
     // A byte that could not be written (the line hung up) has no echo to wait for.
-    if (serial_port::write_byte(static_cast<uint8_t>(c)) == 0)
-        serial_port::wait_received(&echo_arrived, 20 * 20);
+    if (tty::write_byte(static_cast<uint8_t>(c)) == 0)
+        tty::wait_received(&echo_arrived, 20 * 20);
     return *this;
 }
 
@@ -185,6 +185,6 @@ serial& serial::operator>>(char& c) {
 
 int serial::wait_input(unsigned milliseconds) {
     if (opened_ && !ring_holds_data())
-        serial_port::wait_received(&ring_holds_data, milliseconds);
+        tty::wait_received(&ring_holds_data, milliseconds);
     return ring_holds_data() ? 1 : 0;
 }

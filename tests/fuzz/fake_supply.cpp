@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/runtime.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 #include "serial/SERIAL.h"
 
 namespace {
@@ -82,7 +82,7 @@ unsigned long long now_ms() { return clock_ms; }
 } // namespace fake_supply
 
 // --- the serial device ---------------------------------------------------------------
-namespace serial_port {
+namespace tty {
 
 std::string path_of(int port) { return port == 1 || port == 2 ? "fake" : ""; }
 int set_simulator(std::string (*)()) { return 1; }
@@ -110,7 +110,7 @@ int write_byte(uint8_t byte) {
     return 0;
 }
 
-} // namespace serial_port
+} // namespace tty
 
 // --- console and waits ---------------------------------------------------------------
 namespace console {

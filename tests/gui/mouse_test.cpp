@@ -1,7 +1,7 @@
 // The mouse wrapper: flags against the driver's counter, buttons, double clicks, modes.
 #include "gui/mouse.h"
 #include "gui/screen.h"
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"

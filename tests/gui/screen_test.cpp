@@ -2,7 +2,7 @@
 // and disarmed) and the whole-screen fill with the cursor shown again.
 #include "gui/mouse.h"
 #include "gui/screen.h"
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
 #include "platform/options.h"

@@ -3,7 +3,7 @@
 // our close. The tests run as root, which exclusive mode lets through: each open that matters
 // is made by a forked child that has become `nobody`.
 #include "platform/options.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 
 #include "tests/support/sim_fixture.h"
 
@@ -84,7 +84,7 @@ protected:
             GTEST_SKIP() << "nobody cannot open the pseudo-terminal here";
     }
     void TearDown() override {
-        serial_port::close_port();
+        tty::close_port();
         options::set({});
     }
     test_support::SimSupply sim;
@@ -94,10 +94,10 @@ TEST_F(Exclusive, TheLineIsFreeForTheNextUserAfterEachRelease) {
     const std::string path = sim.path();
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
-        ASSERT_EQ(serial_port::open_port(1), 0);
+        ASSERT_EQ(tty::open_port(1), 0);
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, EBUSY)
             << "the line is not exclusive while in use";
-        serial_port::close_port();
+        tty::close_port();
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, 0)
             << "exclusive mode was left on the line";
     }
@@ -109,7 +109,7 @@ TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
-    const AsNobody other = as_nobody([] { return serial_port::open_port(1) == -1 ? 0 : 1; });
+    const AsNobody other = as_nobody([] { return tty::open_port(1) == -1 ? 0 : 1; });
     EXPECT_EQ(other.result, 0);
     EXPECT_EQ(other.err, "zulan: " + sim.path() + ": in use by another program\n");
     ioctl(held, TIOCNXCL);

@@ -1,7 +1,7 @@
 // The serial class: the ring, the COM mapping, the set-up with its checks on a real
 // pseudo-terminal, the echo wait, the teardown and the break handler.
 #include "platform/options.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 #include "serial/SERIAL.h"
 #include "tests/support/sim_fixture.h"
 
@@ -112,10 +112,10 @@ TEST(ComMapping, OptionsThenEnvironmentThenDefaults) {
         options::set(c.args);
         c.env1 ? setenv("ZULAN_COM1", c.env1, 1) : unsetenv("ZULAN_COM1");
         c.env2 ? setenv("ZULAN_COM2", c.env2, 1) : unsetenv("ZULAN_COM2");
-        EXPECT_EQ(serial_port::path_of(1), c.com1);
-        EXPECT_EQ(serial_port::path_of(2), c.com2);
-        EXPECT_EQ(serial_port::path_of(3), "");
-        EXPECT_EQ(serial_port::path_of(0), "");
+        EXPECT_EQ(tty::path_of(1), c.com1);
+        EXPECT_EQ(tty::path_of(2), c.com2);
+        EXPECT_EQ(tty::path_of(3), "");
+        EXPECT_EQ(tty::path_of(0), "");
     }
     unsetenv("ZULAN_COM1");
     unsetenv("ZULAN_COM2");
@@ -198,7 +198,7 @@ TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
             EXPECT_EQ(err, "") << what;
         } else {
             // Not opened: nothing installed, and sends neither write nor wait.
-            EXPECT_FALSE(serial_port::is_open()) << what;
+            EXPECT_FALSE(tty::is_open()) << what;
             EXPECT_FALSE(vectors_set) << what;
             sim->clear_log();
             const auto t0 = std::chrono::steady_clock::now();
@@ -223,7 +223,7 @@ TEST_F(OnPty, COM1IsServedOnIRQ4AndCOM2OnIRQ3AndTeardownClearsAll) {
         EXPECT_EQ(uart_ier, 0);
         EXPECT_EQ(uart_mcr, 0);
         EXPECT_FALSE(vectors_set);
-        EXPECT_FALSE(serial_port::is_open());
+        EXPECT_FALSE(tty::is_open());
         EXPECT_EQ(port.status, -1);
     }
 }
@@ -338,8 +338,8 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     EXPECT_EQ(port.wait_input(1000), 0);
     EXPECT_LT(seconds_since(t0), 0.4);
     port.teardown();
-    EXPECT_FALSE(serial_port::is_open());
-    EXPECT_FALSE(serial_port::is_lost());
+    EXPECT_FALSE(tty::is_open());
+    EXPECT_FALSE(tty::is_lost());
 }
 
 bool wait_until(bool (*what)(), double timeout_s) {
@@ -352,8 +352,8 @@ bool wait_until(bool (*what)(), double timeout_s) {
     return true;
 }
 
-bool device_lost() { return serial_port::is_lost(); }
-bool device_open() { return serial_port::is_open(); }
+bool device_lost() { return tty::is_lost(); }
+bool device_open() { return tty::is_open(); }
 
 // An adapter pulled and plugged back on the same path: the loss is noticed and told, the
 // lock freed meanwhile, and the same path opened again with the lock and the settings.
@@ -377,7 +377,7 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     const std::string said_lost = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(lost);
     EXPECT_EQ(said_lost, "zulan: " + link + ": device lost (hang-up); it is opened again when it is back\n");
-    EXPECT_FALSE(serial_port::is_open());
+    EXPECT_FALSE(tty::is_open());
     const auto t0 = std::chrono::steady_clock::now();
     port << "GETD\r";
     EXPECT_LT(seconds_since(t0), 0.2);
@@ -388,7 +388,7 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     const std::string said_back = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(back) << "not opened again within 5 s";
     EXPECT_EQ(said_back, "zulan: " + link + ": device back\n");
-    EXPECT_FALSE(serial_port::is_lost());
+    EXPECT_FALSE(tty::is_lost());
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(target, sim->sim().current_path());

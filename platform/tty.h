@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace serial_port {
+namespace tty {
 
 // The device path of COM1 (port 1) or COM2 (port 2): --com1/--com2 PATH, else ZULAN_COM1 /
 // ZULAN_COM2, else /dev/ttyS0 and /dev/ttyS1. With --simulate both name the simulated
@@ -61,4 +61,4 @@ int write_byte(uint8_t byte);
 // Safe to call when nothing is open, and more than once.
 void close_port();
 
-} // namespace serial_port
+} // namespace tty

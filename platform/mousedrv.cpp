@@ -2,7 +2,7 @@
 // (visible at 0, hidden below), ranges, a graphics cursor with AND/XOR masks and hot spot,
 // a conditional-off rectangle and one event handler; it draws the cursor over the frame at
 // presenting time, so the framebuffer (and getimage) never holds it.
-#include "platform/driver.h"
+#include "platform/mousedrv.h"
 
 #include "platform/display.h"
 #include "platform/options.h"

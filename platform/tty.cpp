@@ -1,7 +1,7 @@
 // The tty behind COM1/COM2 (see serial.h). One device at a time; the reader thread is the
 // only caller of the receive callback, the main line the only writer.
 #include "platform/wakeup.h"
-#include "platform/serial.h"
+#include "platform/tty.h"
 
 #include "platform/options.h"
 #include "platform/runtime.h"
@@ -24,7 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace serial_port {
+namespace tty {
 namespace {
 
 struct Device {
@@ -444,4 +444,4 @@ void close_port() {
     release_fd(fd);
 }
 
-} // namespace serial_port
+} // namespace tty
