@@ -1,4 +1,4 @@
-// The tty behind COM1/COM2 (see serial.h). One device at a time; the reader thread is the
+// The tty behind COM1/COM2 (see tty.h). One device at a time; the reader thread is the
 // only caller of the receive callback, the main line the only writer.
 #include "platform/wakeup.h"
 #include "platform/tty.h"
@@ -141,27 +141,70 @@ void lose(int error) {
     wake_waiters();
 }
 
-// Opens the lost device's path again with the same lock and line settings. false while
-// it is not there (or another program holds it).
-bool reopen() {
-    Device& d = dev();
-    const int fd = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    termios t{};
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) < 0 || tcgetattr(fd, &t) < 0) {
+// The one way a device is taken, for the first open and for a lost device's return: opened
+// without becoming our controlling terminal, locked, exclusive, with `line` applied (raw mode
+// of the device's own settings when null) and the modem lines as last asked. Returns the
+// descriptor with its previous settings in `was` and the ones applied in `now`, or -1 with
+// the reason in `why`.
+int attach(const std::string& path, const termios* line, termios& was, termios& now,
+           std::string& why) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        // EBUSY: another program holds the line exclusively (root is let through, and
+        // then meets that program's lock below).
+        why = e == EBUSY ? "in use by another program" : std::strerror(e);
+        if (e == EACCES || e == EPERM)
+            why += " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+        return -1;
+    }
+    if (!isatty(fd)) {
+        why = "not a serial device";
         ::close(fd);
-        return false;
+        return -1;
     }
-    ioctl(fd, TIOCEXCL);
-    if (retry_tcsetattr(fd, d.now) < 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        why = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL); // further opens refused where the driver supports it
+    if (tcgetattr(fd, &was) < 0) {
+        why = std::strerror(errno);
         release_fd(fd);
-        return false;
+        return -1;
     }
+    termios t = was;
+    if (line)
+        t = *line;
+    else
+        make_raw(t);
+    if (retry_tcsetattr(fd, t) < 0) {
+        why = std::strerror(errno);
+        release_fd(fd);
+        return -1;
+    }
+    now = t;
+    const Device& d = dev();
     if (d.modem_set)
         apply_modem_lines(fd, d.dtr, d.rts);
+    return fd;
+}
+
+// Opens the lost device's path again with the same lock, line settings and modem lines.
+// false while it is not there (or another program holds it): nothing is said meanwhile.
+bool reopen() {
+    Device& d = dev();
+    termios was{}, now{};
+    std::string why;
+    const int fd = attach(d.path, &d.now, was, now, why);
+    if (fd < 0)
+        return false;
     tcflush(fd, TCIOFLUSH);   // whatever a re-plugged adapter picked up on its own
-    d.saved = t;
+    d.saved = was;
     d.have_saved = true;
     {
         std::lock_guard<std::mutex> lock(d.io);
@@ -253,49 +296,17 @@ int open_port(int port) {
                 simulator ? "no device path" : "no simulated supply in this program");
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int e = errno;
-        // EBUSY: another program holds the line exclusively (root is let through, and
-        // then meets that program's lock below).
-        std::string reason = e == EBUSY ? "in use by another program" : std::strerror(e);
-        if (e == EACCES || e == EPERM)
-            reason += " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
-        say(path, reason);
-        return -1;
-    }
-    if (!isatty(fd)) {
-        say(path, "not a serial device");
-        ::close(fd);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        say(path, errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
-    ioctl(fd, TIOCEXCL); // further opens refused where the driver supports it
-    termios t{};
-    if (tcgetattr(fd, &t) < 0) {
-        say(path, std::strerror(errno));
-        release_fd(fd);
-        return -1;
-    }
-    d.saved = t;
-    d.have_saved = true;
-    make_raw(t);
-    if (retry_tcsetattr(fd, t) < 0) {
-        say(path, std::strerror(errno));
-        release_fd(fd);
-        d.have_saved = false;
-        return -1;
-    }
-    d.now = t;
-    d.path = path;
     d.modem_set = false;
+    termios was{};
+    std::string why;
+    const int fd = attach(path, nullptr, was, d.now, why);
+    if (fd < 0) {
+        say(path, why);
+        return -1;
+    }
+    d.saved = was;
+    d.have_saved = true;
+    d.path = path;
     d.lost.store(false);
     d.fd.store(fd);
     static bool registered = false;

@@ -28,8 +28,10 @@ bool is_open();    // false while closed, and while the device is lost
 // reader thread noticed it on a read error or hang-up, closed it (freeing its lock) and
 // said so in one line on stderr. Until it is back, writes fail at once and every wait for
 // received bytes ends at once; the reader sleeps and opens the same path again every
-// 250 ms (not a /dev/pts/N path: that number goes to the next terminal). When it opens, it takes the same lock, the same line settings and modem lines,
-// says so in one line on stderr, and receiving goes on.
+// 250 ms (not a /dev/pts/N path: that number goes to the next terminal), silently until
+// it opens. It is taken as open_port takes a device (the same lock and exclusive mode),
+// with the line settings and modem lines it had; then one line on stderr, and receiving
+// goes on.
 bool is_lost();
 
 // Line settings applied to the open device. 0, or -1 for a speed or format the device

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -114,6 +116,47 @@ TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
     EXPECT_EQ(other.err, "zulan: " + sim.path() + ": in use by another program\n");
     ioctl(held, TIOCNXCL);
     close(held);
+}
+
+bool within_5_s(bool (*holds)()) {
+    for (int i = 0; i < 500; ++i) {
+        if (holds())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return holds();
+}
+
+// A lost line taken again on its path is held as the first open held it: an ordinary user
+// is refused while it is in use, and the line is free for the next one after the release.
+TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
+    char dir[] = "/tmp/zulan-exclusive-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    {
+        test_support::SimSupply plugged("--link " + link);
+        options::set({"--com1", link});
+        ASSERT_EQ(tty::open_port(1), 0);
+        tty::start_receiver([](uint8_t) {});
+        testing::internal::CaptureStderr();
+        plugged.sim().hang_up();
+        const bool lost = within_5_s([] { return tty::is_lost(); });
+        plugged.sim().come_back();
+        const bool back = within_5_s([] { return tty::is_open(); });
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(lost && back) << said;
+        EXPECT_EQ(said, "zulan: " + link +
+                            ": device lost (hang-up); it is opened again when it is back\n"
+                            "zulan: " + link + ": device back\n");
+        const std::string line = plugged.sim().current_path();
+        ASSERT_EQ(chmod(line.c_str(), 0666), 0) << std::strerror(errno);
+        EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, EBUSY)
+            << "the line opened again is not exclusive";
+        tty::close_port();
+        EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, 0)
+            << "exclusive mode was left on the line opened again";
+    }
+    rmdir(dir);
 }
 
 } // namespace
