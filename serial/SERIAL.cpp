@@ -15,7 +15,7 @@ int16_t portbase = 0;
 
 uint8_t uart_mcr = 0;
 uint8_t uart_ier = 0;
-uint8_t pic_mask = 0x18;
+uint8_t pic_mask = uart::PIC_IRQ3 | uart::PIC_IRQ4;
 bool vectors_set = false;
 
 namespace {
@@ -46,22 +46,22 @@ void setvects() { vectors_set = true; }
 void resvects() { vectors_set = false; }
 
 void i_enable(int irq) {
-    uart_mcr |= 0x08;
-    uart_ier = 0x01;
-    pic_mask &= irq == 1 ? 0xEF : 0xF7;
+    uart_mcr |= uart::MCR_OUT2;
+    uart_ier = uart::IER_RECEIVED;
+    pic_mask &= ~(irq == 1 ? uart::PIC_IRQ4 : uart::PIC_IRQ3);
     tty::start_receiver(&com_int);
 }
 
 void i_disable() {
-    pic_mask |= 0x18;
+    pic_mask |= uart::PIC_IRQ3 | uart::PIC_IRQ4;
     uart_ier = 0;
-    uart_mcr &= ~0x08;
+    uart_mcr &= ~uart::MCR_OUT2;
     tty::stop_receiver();
 }
 
 void comm_on() {
-    i_enable(portbase == 0x3F8 ? 1 : 2);
-    uart_mcr |= 0x03;
+    i_enable(portbase == uart::COM1_BASE ? 1 : 2);
+    uart_mcr |= uart::MCR_DTR | uart::MCR_RTS;
     tty::set_modem_lines(true, true);
 }
 
@@ -118,7 +118,7 @@ int serial::SetPort(int port) {
         return -1;
     if (tty::open_port(port) != 0)
         return -1;
-    portbase = port == 1 ? 0x3F8 : 0x2F8;
+    portbase = port == 1 ? uart::COM1_BASE : uart::COM2_BASE;
     return 0;
 }
 
@@ -137,7 +137,7 @@ int serial::SetOthers(int parity, int bits, int stop) {
         return -1;
     if (stop != 1 && stop != 2)
         return -1;
-    if (parity != 0 && parity != 8 && parity != 24)
+    if (parity != uart::PARITY_NONE && parity != uart::PARITY_ODD && parity != uart::PARITY_EVEN)
         return -1;
     return tty::set_format(bits, parity, stop) == 0 ? 0 : -1;
 }

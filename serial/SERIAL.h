@@ -2,6 +2,8 @@
 // a 1024-byte ring; the command layer reads its indices directly to see when it is drained.
 #pragma once
 
+#include "serial/UART.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,14 +18,14 @@ extern std::atomic<uint16_t> startbuf;
 extern std::atomic<uint16_t> endbuf;
 extern std::atomic<int16_t> SError;   // 1 once a byte arrived while the ring was full
 
-// Nominal base address of the port in use (0x3F8 for COM1, 0x2F8 for COM2); 0 until
+// Nominal base address of the port in use (uart::COM1_BASE or uart::COM2_BASE); 0 until
 // SetPort has opened a device.
 extern int16_t portbase;
 
-// What the class has programmed, in the PC's register terms, so the set-up and teardown
-// can be checked: modem control (bit 0 DTR, 1 RTS, 3 OUT2), interrupt enable (1 = receive
-// interrupt on), interrupt-controller mask (bit 3 IRQ3, bit 4 IRQ4; a set bit masks), and
-// whether com_int is installed on the two vectors.
+// What the class has programmed, in the PC's register terms (the bits in UART.h), so the
+// set-up and teardown can be checked: modem control (DTR, RTS, OUT2), interrupt enable (the
+// receive interrupt), interrupt-controller mask (IRQ3, IRQ4; a set bit masks), and whether
+// com_int is installed on the two vectors.
 extern uint8_t uart_mcr;
 extern uint8_t uart_ier;
 extern uint8_t pic_mask;
@@ -49,7 +51,7 @@ public:
 
     int SetPort(int port);      // 1 or 2: opens that COM port's device; 0 / -1
     int SetSpeed(int speed);    // bits per second; 0 / -1
-    int SetOthers(int parity, int bits, int stop);  // parity 0 none, 8 odd, 24 even; 0 / -1
+    int SetOthers(int parity, int bits, int stop);  // parity uart::PARITY_*; 0 / -1
     void init_serial();         // empties the ring, installs the handler, enables the port
     void comm_off();            // receive interrupt off, DTR, RTS and OUT2 dropped
 
