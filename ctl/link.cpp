@@ -102,7 +102,7 @@ bool take_set_point() {
     return false;
 }
 
-void install_break_handler() { ctrlbrk(&on_break); }
+void install_break_handler() { console::set_break_handler(&on_break); }
 void catch_stop(bool on) { catching.store(on); }
 bool stop_requested() { return stops.load() > 0; }
 

@@ -1,10 +1,11 @@
-// The BIOS clock.
-#include "platform/runtime.h"
+// The BIOS clock, on the real-time clock in local time.
+#include "platform/clock.h"
 
 #include <ctime>
 
-// Ticks since local midnight at the PC timer's 1193182/65536 Hz; 0 again at midnight.
-uint32_t bios_ticks() {
+namespace bios_clock {
+
+uint32_t ticks() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
@@ -13,3 +14,5 @@ uint32_t bios_ticks() {
     const long long ns = sec * 1000000000LL + ts.tv_nsec;
     return static_cast<uint32_t>(ns / 1000000000.0L * 1193182.0L / 65536.0L);
 }
+
+} // namespace bios_clock

@@ -7,7 +7,6 @@
 // within a second (stuck outside the layer) does the watcher end the program without those
 // releases; the window then goes with the process's connection to the display.
 #include "platform/console.h"
-#include "platform/runtime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -76,8 +75,6 @@ int read_int(int& value) {
     value = v;
     return 1;
 }
-
-} // namespace console
 
 namespace {
 
@@ -185,7 +182,7 @@ void watch_signals() {
 
 } // namespace
 
-void ctrlbrk(int (*handler)()) {
+void set_break_handler(int (*handler)()) {
     break_handler.store(handler);
     static bool started = false;
     if (started)
@@ -377,3 +374,5 @@ int run_command_interpreter() {
     }
     return result;
 }
+
+} // namespace console

@@ -21,4 +21,14 @@ int read_int(int& value);
 void answer_in_advance(int value);
 void set_no_terminal_message(const char* text);
 
+// The break handler (Ctrl-C, SIGTERM, SIGHUP), the releases run before an abort, the signal
+// check of the main line's poll points and the command interpreter: what runtime.h's
+// ctrlbrk, at_abort, run_abort_releases, end_if_signalled and run_command_interpreter
+// promise. The layer's own pieces call these; the program calls runtime.h.
+void set_break_handler(int (*handler)());
+void at_abort(void (*release)(), bool main_line = false);
+void run_abort_releases();
+void end_if_signalled();
+int run_command_interpreter();
+
 } // namespace console

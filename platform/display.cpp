@@ -1,12 +1,12 @@
 // The framebuffer, the choice of backend, presenting, PNG snapshots, and the BIOS video mode
-// and VGA status register that go with them.
+// that goes with them.
 #include "platform/display.h"
 
 #include "platform/backend.h"
+#include "platform/console.h"
 #include "platform/mousedrv.h"
 #include "platform/pacing.h"
 #include "platform/options.h"
-#include "platform/runtime.h"
 
 #include <png.h>
 
@@ -169,7 +169,7 @@ bool open(int w, int h, int colours) {
     State& s = st();
     if (!s.backend) {
         s.backend.reset(make_backend());
-        at_abort(release_window, true);   // SDL and Xlib: the main line's alone
+        console::at_abort(release_window, true);   // SDL and Xlib: the main line's alone
     }
     if (s.open && (s.w != w || s.h != h))
         s.backend->close();
@@ -287,7 +287,7 @@ void request_close() {
         s.closing = false;
         return;
     }
-    run_abort_releases();
+    console::run_abort_releases();
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -305,7 +305,7 @@ void lost() {
         if (s.lost_handler)
             s.lost_handler();
     }
-    run_abort_releases();
+    console::run_abort_releases();
     std::fflush(stdout);
     std::_Exit(1);
 }
@@ -340,18 +340,16 @@ bool write_png(const char* path) {
     return std::fclose(f) == 0;
 }
 
-} // namespace display
-
-uint8_t bios_video_mode() {
-    if (!display::is_open())
+uint8_t bios_mode() {
+    if (!is_open())
         return 0x03;   // 80x25 colour text
-    if (display::colours() == 256)
+    if (colours() == 256)
         return 0x13;
-    switch (display::height()) {
+    switch (height()) {
     case 350: return 0x10;
     case 200: return 0x0E;
     default: return 0x12;
     }
 }
 
-uint8_t vga_input_status() { return 0x08; }
+} // namespace display

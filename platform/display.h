@@ -29,6 +29,9 @@ void close();          // back to text mode: the window closes, the framebuffer 
 bool is_open();
 bool failed();         // the last open failed: no display to show graphics on
 int colours();         // 16 or 256 while open
+// The BIOS's number of the mode in use (0x12 for 640x480 in 16 colours; 0x03, text, while
+// graphics is off): runtime.h's bios_video_mode.
+uint8_t bios_mode();
 const char* backend(); // "window" or "headless"
 
 // The framebuffer changed: present it at the next due poll point.

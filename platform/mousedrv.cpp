@@ -6,7 +6,6 @@
 
 #include "platform/display.h"
 #include "platform/options.h"
-#include "platform/runtime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,7 +126,7 @@ bool visible() { return d.counter == 0 && display::is_open(); }
 
 // Without a display to show graphics on there is no pointer either: the reset then reports
 // no driver, so the program takes its no-mouse path.
-void interrupt(MouseRegs& r) {
+void interrupt(Regs& r) {
     switch (r.ax) {
     case 0x00:
         if (options::flag("--no-mouse") || display::failed()) {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
-struct MouseRegs;
-
 namespace mousedrv {
+
+// The registers of an interrupt 33h call: the function in ax, its arguments and results.
+struct Regs {
+    uint16_t ax, bx, cx, dx;
+};
 
 struct Cursor {
     int x, y;               // screen pixels of the hot spot
@@ -28,7 +31,7 @@ void buttons(int mask);
 void set_pointer_follower(void (*follow)(int x, int y));
 
 // The interrupt 33h functions behind runtime.h's mouse calls.
-void interrupt(MouseRegs& regs);   // 00h-08h, 20h; 03h is the caller's read of the mouse
+void interrupt(Regs& regs);   // 00h-08h, 20h; 03h is the caller's read of the mouse
 void set_graphics_cursor(int hot_x, int hot_y, const uint16_t masks[32]);
 void conditional_off(int x1, int y1, int x2, int y2);
 void swap_handler(unsigned event_mask, void (*handler)());

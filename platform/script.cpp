@@ -1,12 +1,12 @@
 // Scripted input: the script's commands, the idle rule, and the input they queue.
 #include "platform/script.h"
 
+#include "platform/console.h"
 #include "platform/display.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/options.h"
 #include "platform/pacing.h"
-#include "platform/runtime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -76,7 +76,7 @@ void watch() {
 [[noreturn]] void fail(const Command& c, const std::string& what) {
     std::fprintf(stderr, "zulan: %s line %d: %s\n", s.name.c_str(), c.line, what.c_str());
     std::fflush(stdout);
-    run_abort_releases();
+    console::run_abort_releases();
     std::_Exit(2);
 }
 
@@ -364,7 +364,7 @@ void step() {
             std::string error;
             if (!load_file(path, &error, true)) {
                 std::fprintf(stderr, "zulan: script %s\n", error.c_str());
-                run_abort_releases();
+                console::run_abort_releases();
                 std::_Exit(2);
             }
         }

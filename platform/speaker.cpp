@@ -3,8 +3,8 @@
 // (tests); every call is logged either way (speaker.h).
 #include "platform/speaker.h"
 
+#include "platform/console.h"
 #include "platform/display.h"
-#include "platform/runtime.h"
 
 #include <SDL.h>
 
@@ -81,11 +81,13 @@ bool open_device() {
         return false;
     rate = have.freq;
     SDL_PauseAudioDevice(device, 0);
-    at_abort(release_audio);
+    console::at_abort(release_audio);
     return true;
 }
 
 } // namespace
+
+namespace speaker {
 
 void sound(unsigned hertz) {
     note(hertz);
@@ -97,8 +99,6 @@ void nosound() {
     note(0);
     frequency.store(0);
 }
-
-namespace speaker {
 
 std::vector<Call> calls() { return {log_calls.begin(), log_calls.end()}; }
 unsigned long count() { return log_count; }

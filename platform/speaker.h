@@ -12,6 +12,10 @@ struct Call {
     std::chrono::steady_clock::time_point at;
 };
 
+// A tone of the given frequency until nosound(): runtime.h's sound and nosound.
+void sound(unsigned hertz);
+void nosound();
+
 // The latest calls of sound() and nosound(), oldest first; the last 256 are kept.
 std::vector<Call> calls();
 unsigned long count();   // calls since the start (or the last clear)

@@ -3,8 +3,8 @@
 #include "platform/wakeup.h"
 #include "platform/tty.h"
 
+#include "platform/console.h"
 #include "platform/options.h"
-#include "platform/runtime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -311,7 +311,7 @@ int open_port(int port) {
     d.fd.store(fd);
     static bool registered = false;
     if (!registered) {
-        at_abort(&release_on_abort);
+        console::at_abort(&release_on_abort);
         registered = true;
     }
     return 0;
