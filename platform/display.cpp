@@ -58,6 +58,7 @@ struct State {
     bool closing = false;
     void (*lost_handler)() = nullptr;
     bool lost = false;
+    unsigned long cursor_changes = 0;   // the driver's count at the last look
 };
 
 State& st() {
@@ -133,6 +134,15 @@ void compose() {
     }
 }
 
+// The mouse driver learns the screen from here, and the display takes the driver's cursor
+// changes as its own: the driver never calls the display.
+void tell_driver() {
+    const State& s = st();
+    mousedrv::set_screen(s.open ? s.w : 0, s.open ? s.h : 0, s.failed);
+}
+
+void take_cursor_changes();
+
 void release_window() {
     State& s = st();
     if (s.backend)
@@ -177,6 +187,7 @@ bool open(int w, int h, int colours) {
         s.open = false;
         s.failed = true;
         s.fb.clear();
+        tell_driver();
         return false;
     }
     s.w = w;
@@ -186,6 +197,7 @@ bool open(int w, int h, int colours) {
     s.fb.assign(size_t(w) * h, 0);
     s.open = true;
     s.dirty = true;
+    tell_driver();
     poll(true);
     return true;
 }
@@ -196,6 +208,7 @@ void close() {
         return;
     s.backend->close();
     s.open = false;
+    tell_driver();
     s.fb.clear();
     s.fb.shrink_to_fit();
     s.frame.clear();
@@ -210,9 +223,21 @@ void touch() {
     ++s.changes;
 }
 
-unsigned long changes() { return st().changes; }
+unsigned long changes() {
+    take_cursor_changes();
+    return st().changes;
+}
 
 namespace {
+
+void take_cursor_changes() {
+    State& s = st();
+    const unsigned long c = mousedrv::cursor_changes();
+    if (c != s.cursor_changes) {
+        s.cursor_changes = c;
+        touch();
+    }
+}
 
 using steady = std::chrono::steady_clock;
 
@@ -241,6 +266,7 @@ void poll(bool force) {
     State& s = st();
     if (!s.backend || s.lost)
         return;
+    take_cursor_changes();
     // The poll points come every microsecond or so: without events to take and without a
     // frame to show there is nothing to do, not even a clock read.
     const bool events = s.backend->has_events();
@@ -258,6 +284,7 @@ void poll(bool force) {
 
 void wait(long microseconds, int wake_fd) {
     State& s = st();
+    take_cursor_changes();
     if (s.backend && !s.lost) {
         if (s.open && s.dirty && s.backend->shows())
             present_if_due(steady::now(), false, true);
@@ -269,6 +296,7 @@ void wait(long microseconds, int wake_fd) {
 }
 
 steady::time_point due() {
+    take_cursor_changes();
     const State& s = st();
     if (!s.backend || s.lost || !s.open || !s.dirty || !s.backend->shows())
         return steady::time_point::max();
@@ -300,6 +328,7 @@ void lost() {
     if (!s.lost) {
         s.lost = true;
         s.open = false;
+        tell_driver();
         std::fprintf(stderr, "zulan: the display is gone (the window was destroyed or the X "
                              "server ended); releasing the supply\n");
         if (s.lost_handler)

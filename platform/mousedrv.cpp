@@ -1,10 +1,10 @@
 // The mouse driver stand-in. Like the Microsoft driver it keeps its own show/hide counter
 // (visible at 0, hidden below), ranges, a graphics cursor with AND/XOR masks and hot spot,
-// a conditional-off rectangle and one event handler; it draws the cursor over the frame at
-// presenting time, so the framebuffer (and getimage) never holds it.
+// a conditional-off rectangle and one event handler. The display draws the cursor over the
+// frame at presenting time, so the framebuffer (and getimage) never holds it; the driver
+// knows the screen only from what the display tells it.
 #include "platform/mousedrv.h"
 
-#include "platform/display.h"
 #include "platform/options.h"
 
 #include <algorithm>
@@ -38,8 +38,16 @@ struct State {
 
 State d;
 
+// The screen, from the display; 0 x 0 while graphics is off.
+int screen_w = 0, screen_h = 0;
+bool no_display = false;
+unsigned long changes = 0;
+
+bool screen_open() { return screen_w > 0; }
+void touch() { ++changes; }
+
 // Driver x per screen pixel: 2 in the 320-wide mode, whose driver range stays 0-639.
-int x_scale() { return display::is_open() && display::width() == 320 ? 2 : 1; }
+int x_scale() { return screen_open() && screen_w == 320 ? 2 : 1; }
 
 void clamp() {
     d.x = std::clamp(d.x, d.min_x, std::max(d.min_x, d.max_x));
@@ -48,7 +56,7 @@ void clamp() {
 
 void redraw() {
     if (d.counter == 0)
-        display::touch();
+        touch();
 }
 
 // The conditional-off rectangle hides the cursor once it is inside, until the next show.
@@ -59,14 +67,14 @@ void check_conditional() {
     if (sx >= d.cx1 && sx <= d.cx2 && d.y >= d.cy1 && d.y <= d.cy2) {
         d.cond = false;
         --d.counter;
-        display::touch();
+        touch();
     }
 }
 
 void (*follower)(int x, int y) = nullptr;
 
 void follow() {
-    if (follower && display::is_open())
+    if (follower && screen_open())
         follower(d.x / x_scale(), d.y);
 }
 
@@ -76,8 +84,8 @@ void call_handler(unsigned event) {
 }
 
 void reset() {
-    const int w = display::is_open() ? display::width() * x_scale() : 640;
-    const int h = display::is_open() ? display::height() : 480;
+    const int w = screen_open() ? screen_w * x_scale() : 640;
+    const int h = screen_open() ? screen_h : 480;
     const bool present = d.enabled;
     d = State{};
     d.enabled = present;
@@ -85,7 +93,7 @@ void reset() {
     d.max_y = h - 1;
     d.x = w / 2;
     d.y = h / 2;
-    display::touch();
+    touch();
     follow();
 }
 
@@ -93,8 +101,16 @@ void reset() {
 
 void set_pointer_follower(void (*f)(int x, int y)) { follower = f; }
 
+void set_screen(int width, int height, bool failed) {
+    screen_w = width;
+    screen_h = height;
+    no_display = failed;
+}
+
+unsigned long cursor_changes() { return changes; }
+
 bool cursor(Cursor& out) {
-    if (d.counter != 0 || !d.enabled || !display::is_open())
+    if (d.counter != 0 || !d.enabled || !screen_open())
         return false;
     out = Cursor{d.x / x_scale(), d.y, d.hot_x, d.hot_y, d.masks};
     return true;
@@ -122,14 +138,14 @@ void buttons(int mask) {
 int x() { return d.x; }
 int y() { return d.y; }
 int button_mask() { return d.buttons; }
-bool visible() { return d.counter == 0 && display::is_open(); }
+bool visible() { return d.counter == 0 && screen_open(); }
 
 // Without a display to show graphics on there is no pointer either: the reset then reports
 // no driver, so the program takes its no-mouse path.
 void interrupt(Regs& r) {
     switch (r.ax) {
     case 0x00:
-        if (options::flag("--no-mouse") || display::failed()) {
+        if (options::flag("--no-mouse") || no_display) {
             r.ax = 0;
             r.bx = 0;
             return;
@@ -140,12 +156,12 @@ void interrupt(Regs& r) {
         return;
     case 0x01:
         if (d.counter < 0 && ++d.counter == 0)
-            display::touch();
+            touch();
         d.cond = false;
         return;
     case 0x02:
         if (d.counter-- == 0)
-            display::touch();
+            touch();
         return;
     case 0x03:
         r.bx = uint16_t(d.buttons & 3);

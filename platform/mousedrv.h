@@ -21,6 +21,12 @@ struct Cursor {
 // The cursor when the driver shows it; false while hidden.
 bool cursor(Cursor& out);
 
+// From the display: the screen in use, 0 x 0 while graphics is off; no_display when the last
+// switch to graphics failed (the reset then reports no driver).
+void set_screen(int width, int height, bool no_display);
+// Counts the changes to the cursor as drawn: the display presents again when it moves on.
+unsigned long cursor_changes();
+
 // From the input layer: pointer in screen pixels, button mask (bit 0 left, bit 1 right).
 void motion(int x, int y);
 void buttons(int mask);
