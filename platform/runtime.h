@@ -1,6 +1,7 @@
 // Stand-ins for the DOS run-time library and the PC's BIOS and ports, as the program uses
 // them. They are the program's only way to the keyboard, the clock, the speaker, the mouse
-// driver, the console break handler and the command interpreter.
+// driver, the console break handler and the command interpreter. All are defined in
+// runtime.cpp as forwards to the layer's pieces, which never call them.
 #pragma once
 
 #include <cstdint>
