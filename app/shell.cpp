@@ -25,8 +25,6 @@
 #include "sim/zulsim.h"
 #include "version.h"
 
-#include "version.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +104,7 @@ static void open_poll_log() {
 static void start_poll_log() {
     if (!Poll_Log.file)
         return;
-    const std::string port = tty::path_of(portbase == 0x2F8 ? 2 : 1);
+    const std::string port = tty::path_of(portbase == uart::COM2_BASE ? 2 : 1);
     if (const int e = record_header(Poll_Log, "zulan", ZULAN_VERSION, port)) {
         std::fprintf(stderr, "zulan: %s: %s; the log ends here\n", Poll_Log.path.c_str(),
                      std::strerror(e));
