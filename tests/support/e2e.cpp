@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 #include "tests/support/framebuffer.h"
+#include "tests/support/time_limit.h"
 
 #include "platform/display.h"
 
@@ -170,13 +171,15 @@ Outcome Session::run(const Scenario& s) {
     supply_.wait_quiet();
     out.commands = split_commands(supply_.sim().log());
     if (out.result.timed_out)
-        ADD_FAILURE() << "zulan did not end within " << s.timeout_s << " s; stderr:\n"
+        ADD_FAILURE() << "zulan did not end within " << test_support::limit(s.timeout_s)
+                      << " s; stderr:\n"
                       << out.result.err;
     return out;
 }
 
 bool Session::wait_for_file(const std::string& name, double timeout_s) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto end =
+        std::chrono::steady_clock::now() + test_support::limit(std::chrono::duration<double>(timeout_s));
     while (std::chrono::steady_clock::now() < end) {
         std::error_code ec;
         if (fs::exists(path(name), ec))

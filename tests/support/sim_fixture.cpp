@@ -1,4 +1,5 @@
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ SimSupply::SimSupply(const zulsim::Options& o) : sim_(o) {
 SimSupply::~SimSupply() { sim_.stop(); }
 
 bool SimSupply::wait_received(const std::string& text, double timeout_s) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto end = std::chrono::steady_clock::now() + limit(std::chrono::duration<double>(timeout_s));
     while (std::chrono::steady_clock::now() < end) {
         if (sim_.received().find(text) != std::string::npos)
             return true;
@@ -58,7 +59,7 @@ bool SimSupply::wait_received(const std::string& text, double timeout_s) const {
 
 bool SimSupply::wait_quiet(double quiet_ms, double timeout_s) const {
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(timeout_s);
+    const auto end = start + limit(std::chrono::duration<double>(timeout_s));
     size_t last = sim_.log().size();
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {

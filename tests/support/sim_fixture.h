@@ -28,7 +28,8 @@ public:
     std::string sent() const { return sim_.sent(); }           // bytes to the program
     void clear_log() { sim_.clear_log(); }
 
-    // Waits until the bytes received so far contain text; false after timeout_s seconds.
+    // Waits until the bytes received so far contain text; false after timeout_s seconds
+    // (limits scaled by the time factor, time_limit.h).
     bool wait_received(const std::string& text, double timeout_s = 10) const;
     // Waits until the simulator has nothing left to send (or timeout_s seconds).
     bool wait_quiet(double quiet_ms = 30, double timeout_s = 10) const;
