@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 #include "tests/support/framebuffer.h"
+#include "tests/support/golden.h"
 #include "tests/support/time_limit.h"
 
 #include "platform/display.h"
@@ -58,15 +59,11 @@ std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
 
 
 ::testing::AssertionResult compare_rgb(const std::string& what_a, const Picture& a,
-                                       const std::string& what_b, const Picture& b,
-                                       const std::string& on_mismatch_copy_to) {
-    if (a.width() != b.width() || a.height() != b.height()) {
-        if (!on_mismatch_copy_to.empty())
-            fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
+                                       const std::string& what_b, const Picture& b) {
+    if (a.width() != b.width() || a.height() != b.height())
         return ::testing::AssertionFailure()
                << what_a << " is " << a.width() << "x" << a.height() << ", " << what_b << " is "
                << b.width() << "x" << b.height();
-    }
     long differing = 0;
     int fx = -1, fy = -1;
     for (int y = 0; y < a.height(); ++y)
@@ -82,15 +79,10 @@ std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
         }
     if (differing == 0)
         return ::testing::AssertionSuccess();
-    std::string copied;
-    if (!on_mismatch_copy_to.empty()) {
-        fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
-        copied = "; the actual picture is in " + on_mismatch_copy_to;
-    }
     return ::testing::AssertionFailure()
            << what_a << " and " << what_b << " differ in " << differing
            << " pixels, first at (" << fx << ", " << fy << "): colour " << a.at(fx, fy)
-           << " against " << b.at(fx, fy) << copied;
+           << " against " << b.at(fx, fy);
 }
 
 } // namespace
@@ -226,23 +218,7 @@ int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
 }
 
 ::testing::AssertionResult matches_golden(const std::string& snapshot, const std::string& golden) {
-    Picture actual;
-    if (!actual.load(snapshot))
-        return ::testing::AssertionFailure() << "no snapshot " << snapshot;
-    const std::string path = std::string(ZULAN_SOURCE_DIR) + "/" + golden;
-    Picture expected;
-    if (!expected.load(path)) {
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing, ec);
-        return ::testing::AssertionFailure()
-               << "golden " << golden << " was missing; written now from " << snapshot
-               << ": look at it, then commit it";
-    }
-    std::string stem = path;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
-        stem.resize(stem.size() - 4);
-    return compare_rgb(snapshot, actual, golden, expected, stem + "-ACTUAL.png");
+    return test_support::matches_golden_file(snapshot, golden);
 }
 
 ::testing::AssertionResult same_picture(const std::string& a, const std::string& b) {
@@ -251,7 +227,7 @@ int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
         return ::testing::AssertionFailure() << "no snapshot " << a;
     if (!pb.load(b))
         return ::testing::AssertionFailure() << "no snapshot " << b;
-    return compare_rgb(a, pa, b, pb, "");
+    return compare_rgb(a, pa, b, pb);
 }
 
 ::testing::AssertionResult same_area(const std::string& a, const std::string& b, int x0, int y0,
