@@ -4,7 +4,7 @@
 // ends it with ENDS, Stop in the run monitor sends STOP, and the start-up gets past GEEP.
 #include "tests/support/e2e.h"
 #include "tests/support/time_limit.h"
-#include "tests/app/steps.h"
+#include "tests/support/steps.h"
 
 #include <gtest/gtest.h>
 

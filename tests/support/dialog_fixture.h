@@ -9,6 +9,10 @@
 // most one click, and the keys it types come after it, as a person's would: they reach the
 // program once it has seen the press, so the field edit the click starts reads them.
 //
+// The steps go in as a script's commands do (platform/script.h): the same keys with their scan
+// codes, and a click's release held until the program has read the press, so a dialog here
+// sees its operator as it does under --script or in the window.
+//
 // Include this header once per test program: it defines the main module's globals.
 #pragma once
 
@@ -34,6 +38,7 @@
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
+#include "platform/script.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "tests/support/framebuffer.h"
@@ -112,27 +117,29 @@ inline void at_poll()
 
 // ---- what a step can do
 
-inline void point(int x, int y) { input::motion(x, y); }
+inline void point(int x, int y) { script::move(x, y); }
 
-inline void click(int x, int y)
-{
-    input::motion(x, y);
-    input::buttons(1);
-    input::buttons(0);
-}
+inline void click(int x, int y) { script::click(x, y); }
 
-// Keys for the field edit that the step's click starts (or that Tab moved to). Special keys
-// in the text: \r Enter, \t Tab, \x1b Esc, \b Backspace.
+// Keys for the field edit that the step's click starts (or that Tab moved to), or for a box
+// (they wait until it reads the keyboard). Special keys in the text: \r Enter, \t Tab,
+// \x1b Esc, \b Backspace; the rest is typed as the script's `text` types it.
 inline void type(const std::string& text)
 {
-    for (char c : text) input::key(uint8_t(c), 0);
+    std::string run;
+    for (char c : text) {
+        const char* name = c == '\r' ? "Enter" : c == '\t' ? "Tab" : c == '\x1b' ? "Esc" : c == '\b' ? "Backspace" : nullptr;
+        if (!name) {
+            run += c;
+            continue;
+        }
+        script::text(run);
+        run.clear();
+        script::key(name);
+    }
+    script::text(run);
 }
-
-// Keys for a box: they wait until the box reads the keyboard.
-inline void answer(const std::string& text)
-{
-    for (char c : text) input::key(uint8_t(c), 0);
-}
+inline void answer(const std::string& text) { type(text); }
 
 class DialogTest : public fb::Screen {
 protected:
@@ -144,7 +151,7 @@ protected:
         sim = std::make_unique<test_support::SimSupply>(sim_options());
         ASSERT_EQ(test_support::open_ser_com(sim->path()), 0);
         driver = Driver{};
-        input::motion(630, 470);
+        point(630, 470);
         std::memset(&NormData, 0, sizeof NormData);
         VMAX = 30.0f;
         CMAX = 2.5f;
