@@ -53,12 +53,8 @@ char keyin;
 
 namespace dt {
 
-// One command line the program sent, and when its first byte reached the supply (s).
-struct Command {
-    std::string text;   // without its CR
-    double time;        // first byte
-    double end;         // the CR
-};
+// One command line the program sent (sim_fixture.h).
+using test_support::Command;
 
 struct Driver {
     std::deque<std::function<void()>> steps;
@@ -226,18 +222,8 @@ protected:
     std::vector<Command> commands(bool with_polls = false)
     {
         std::vector<Command> out;
-        std::string line;
-        double first = 0;
-        for (const zulsim::LogEntry& e : sim->sim().log()) {
-            if (e.sent) continue;
-            if (line.empty()) first = e.time;
-            if (e.byte == '\r') {
-                if (with_polls || line != "GETD") out.push_back({line, first, e.time});
-                line.clear();
-            } else {
-                line += char(e.byte);
-            }
-        }
+        for (Command& c : sim->commands())
+            if (with_polls || c.text != "GETD") out.push_back(std::move(c));
         return out;
     }
 

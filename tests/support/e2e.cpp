@@ -32,32 +32,6 @@ std::string fresh_directory() {
     return templ;
 }
 
-std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
-    std::vector<Command> out;
-    bool open = false;
-    for (const auto& e : log) {
-        if (e.sent)
-            continue;
-        if (!open) {
-            out.push_back({e.time, ""});
-            open = true;
-        }
-        if (e.byte == '\r') {
-            open = false;
-            continue;
-        }
-        if (e.byte >= 0x20 && e.byte < 0x7F) {
-            out.back().text += static_cast<char>(e.byte);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", e.byte);
-            out.back().text += buf;
-        }
-    }
-    return out;
-}
-
-
 ::testing::AssertionResult compare_rgb(const std::string& what_a, const Picture& a,
                                        const std::string& what_b, const Picture& b) {
     if (a.width() != b.width() || a.height() != b.height())
@@ -161,7 +135,7 @@ Outcome Session::run(const Scenario& s) {
     if (helper.joinable())
         helper.join();
     supply_.wait_quiet();
-    out.commands = split_commands(supply_.sim().log());
+    out.commands = supply_.commands();
     if (out.result.timed_out)
         ADD_FAILURE() << "zulan did not end within " << test_support::limit(s.timeout_s)
                       << " s; stderr:\n"

@@ -18,12 +18,8 @@
 
 namespace e2e {
 
-// One command as the supply received it: its bytes up to the CR (NULs shown as \x00) and
-// the time, in seconds on the simulator's clock, at which its first byte arrived.
-struct Command {
-    double time;
-    std::string text;
-};
+// One command as the supply received it (sim_fixture.h).
+using test_support::Command;
 
 class Session;
 

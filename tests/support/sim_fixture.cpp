@@ -47,6 +47,30 @@ SimSupply::SimSupply(const zulsim::Options& o) : sim_(o) {
 
 SimSupply::~SimSupply() { sim_.stop(); }
 
+std::vector<Command> SimSupply::commands() const {
+    std::vector<Command> out;
+    bool open = false;
+    for (const auto& e : sim_.log()) {
+        if (e.sent)
+            continue;
+        if (!open) {
+            out.push_back({e.time, "", e.time});
+            open = true;
+        }
+        out.back().end = e.time;
+        if (e.byte == '\r') {
+            open = false;
+        } else if (e.byte >= 0x20 && e.byte < 0x7F) {
+            out.back().text += static_cast<char>(e.byte);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", e.byte);
+            out.back().text += buf;
+        }
+    }
+    return out;
+}
+
 bool SimSupply::wait_received(const std::string& text, double timeout_s) const {
     const auto end = std::chrono::steady_clock::now() + limit(std::chrono::duration<double>(timeout_s));
     while (std::chrono::steady_clock::now() < end) {
