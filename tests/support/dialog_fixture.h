@@ -44,6 +44,7 @@
 #include "tests/support/framebuffer.h"
 #include "tests/support/ser_com.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 // The main module's globals, which live in shell.cpp outside the library.
 serial Ser_Com;
@@ -171,7 +172,7 @@ protected:
 
     // Runs a dialog (or box) with the steps given so far; every step must have been taken.
     // A dialog stuck where no poll runs (say, in a field edit waiting for keys) ends the
-    // test program after two minutes rather than at the test's time limit.
+    // test program after two minutes (scaled) rather than at the test's time limit.
     void run(const std::function<void()>& dialog)
     {
         driver.active = true;
@@ -182,7 +183,7 @@ protected:
         bool finished = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> lock(m);
-            if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+            if (!cv.wait_for(lock, test_support::limit(std::chrono::seconds(120)), [&] { return finished; })) {
                 std::fprintf(stderr, "dialog test: the dialog hangs (%zu steps left)\n", driver.steps.size());
                 std::_Exit(4);
             }
