@@ -1,6 +1,8 @@
 # make run   - installs what the programs need, builds them quietly, starts ZULAN against the
 #              simulated supply (the programs: build/app/zulan, build/sim/zulsim)
 # make test  - installs everything, builds (also with ASan/UBSan) and runs every test
+# make check - the fast loop: builds the release tree and runs only the fast tests (in-process,
+#              no window, no zulan/zulsim/zulctl process, no pseudo-terminal), in under a minute
 # make bench - runs the benchmarks, which print their figures
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
 JOBS ?= $(shell nproc)
@@ -9,7 +11,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz run test test-release test-asan test-fuzz fuzz bench clean
+.PHONY: all deps build build-asan build-fuzz run check test test-release test-asan test-fuzz fuzz bench clean
 
 all: build
 
@@ -52,6 +54,10 @@ run:
 	  exit 1; \
 	fi
 	@$(BUILD)/app/zulan --simulate
+
+# The tests labelled FOLDER:fast (tests/CMakeLists.txt); no display is needed.
+check: build
+	ctest --test-dir $(BUILD) -L ':fast$$' --output-on-failure -j $(JOBS)
 
 test: test-release test-asan test-fuzz
 

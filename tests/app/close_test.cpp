@@ -3,7 +3,7 @@
 // as their Close would; during a program run STOP goes out before ENDS. In every case the
 // program then ends with ENDS and exit code 0.
 #include "tests/support/e2e.h"
-#include "tests/app/steps.h"
+#include "tests/support/steps.h"
 
 #include <gtest/gtest.h>
 

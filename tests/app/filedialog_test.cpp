@@ -1,6 +1,6 @@
 // File Open and File Save: the opening name, the name checks and their boxes, a missing
 // file, an existing file and the overwrite question, the upper-case extension.
-#include "tests/app/dialog_fixture.h"
+#include "tests/support/dialog_fixture.h"
 
 #include <filesystem>
 #include <fstream>

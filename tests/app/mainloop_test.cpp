@@ -2,7 +2,7 @@
 // where it opens which dialog, what it sends, and how it handles a program file that cannot
 // be written (reported, and the changes offered for saving again rather than dropped).
 #include "tests/support/e2e.h"
-#include "tests/app/steps.h"
+#include "tests/support/steps.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // back. Every exchange is bounded, so the program goes on at the pace of failed polls: Esc
 // ends it with ENDS, Stop in the run monitor sends STOP, and the start-up gets past GEEP.
 #include "tests/support/e2e.h"
-#include "tests/app/steps.h"
+#include "tests/support/time_limit.h"
+#include "tests/support/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ using namespace steps;
 // -1 when `start` never held.
 double babble(e2e::Session& s, const std::function<bool()>& start, const std::function<bool()>& stop,
               const std::string& bytes, int period_ms, double for_s = 20) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up = std::chrono::steady_clock::now() + test_support::limit(std::chrono::seconds(60));
     while (!start()) {
         if (std::chrono::steady_clock::now() > give_up) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

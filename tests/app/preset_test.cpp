@@ -1,6 +1,6 @@
 // The Pre-set dialog against the simulated supply: opening rows, Run's commands and their
 // order and spacing, Read, Close and the changed flag, checks and Tab order.
-#include "tests/app/dialog_fixture.h"
+#include "tests/support/dialog_fixture.h"
 
 namespace {
 

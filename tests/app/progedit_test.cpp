@@ -1,6 +1,6 @@
 // The program editor: title, opening rows, the checks of its forty fields, Tab order, the
 // code every action posts and what it copies into the program records.
-#include "tests/app/dialog_fixture.h"
+#include "tests/support/dialog_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // its field where Run refuses it with the "Invalid Data" box. No step command with a wrong
 // value ever goes out: every PROP is the step digit and ten digits within the limits.
 #include "tests/support/e2e.h"
-#include "tests/app/steps.h"
+#include "tests/support/steps.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Running a program: the cycle dialog (its field, what OK sends, Cancel) and the run
 // monitor (its message, the completion text once the supply has finished, Stop).
-#include "tests/app/dialog_fixture.h"
+#include "tests/support/dialog_fixture.h"
 
 namespace {
 

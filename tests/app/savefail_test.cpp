@@ -5,7 +5,7 @@
 // its own (mounting needs root; the cases are skipped otherwise); the script and the
 // snapshots live outside it, so that only the save meets the fault.
 #include "tests/support/e2e.h"
-#include "tests/app/steps.h"
+#include "tests/support/steps.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>

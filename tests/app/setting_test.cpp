@@ -1,6 +1,6 @@
 // The Setting dialog against the simulated supply: opening values, the checks on edit and on
 // OK, the commands OK sends and when, Cancel, Tab, and the screen put back.
-#include "tests/app/dialog_fixture.h"
+#include "tests/support/dialog_fixture.h"
 
 namespace {
 

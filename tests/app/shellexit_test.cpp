@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ Terminal run_on_terminal(const std::vector<std::string>& args,
         _exit(127);
     }
     size_t next = 0, seen_upto = 0;
-    const auto end = steady::now() + std::chrono::duration<double>(timeout_s);
+    const auto end = steady::now() + test_support::limit(std::chrono::duration<double>(timeout_s));
     bool ended = false;
     while (steady::now() < end) {
         pollfd p = {master, POLLIN, 0};

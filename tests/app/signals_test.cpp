@@ -5,6 +5,7 @@
 // had (stty -g), no process of the program is left and no spill file lies in its directory.
 // The probe's own cases (signals during the start-up probe) are in probe_test.cpp.
 #include "tests/support/e2e.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ public:
     bool wait_end(double timeout_s, int& exit_code, int& signal) {
         pollfd p = {info_, POLLIN, 0};
         int status = 0;
-        if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) <= 0 ||
+        if (poll(&p, 1, static_cast<int>(test_support::limit(timeout_s) * 1000)) <= 0 ||
             read(info_, &status, sizeof status) != sizeof status) {
             kill(pid_, SIGKILL);
             return false;
@@ -206,7 +207,7 @@ private:
 bool wait_for(const std::function<bool()>& what, double timeout_s) {
     const auto t0 = std::chrono::steady_clock::now();
     while (!what()) {
-        if (since(t0) > timeout_s)
+        if (since(t0) > test_support::limit(timeout_s))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -26,6 +30,23 @@ int spill_files(const std::string& dir) {
     return n;
 }
 
+// A run of the real window on the server x; `during` as in e2e::Scenario.
+e2e::Scenario in_window(const PrivateXServer& x, std::function<void(e2e::Session&)> during) {
+    return {.args = {"--scale=1"},
+            .headless = false,
+            .env = {{"DISPLAY", x.display()}},
+            .timeout_s = 120,
+            .during = std::move(during)};
+}
+
+// The program behind the window, once its start-up is over (SESS in); 0 when not found.
+pid_t window_pid(e2e::Session& session, const PrivateXServer& x) {
+    if (!session.supply().wait_received("SESS\r", 60))
+        return 0;
+    const std::string pid = x.xdotool_output("search --sync --name '^ZULAN$' getwindowpid");
+    return pid.empty() ? 0 : std::atoi(pid.c_str());
+}
+
 TEST(SignalsWindow, TheWindowGoesWithTheProgram) {
     if (!have("Xvfb") || !have("xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
@@ -35,21 +56,10 @@ TEST(SignalsWindow, TheWindowGoesWithTheProgram) {
         ASSERT_TRUE(x.ready()) << "Xvfb did not start";
         e2e::Session s;
         bool sent = false;
-        const auto r = s.run({
-            .args = {"--scale=1"},
-            .headless = false,
-            .env = {{"DISPLAY", x.display()}},
-            .timeout_s = 120,
-            .during = [&](e2e::Session& session) {
-                if (!session.supply().wait_received("SESS\r", 60))
-                    return;
-                const std::string pid =
-                    x.xdotool_output("search --sync --name '^ZULAN$' getwindowpid");
-                if (pid.empty())
-                    return;
-                sent = ::kill(std::atoi(pid.c_str()), sig) == 0;
-            },
-        });
+        const auto r = s.run(in_window(x, [&](e2e::Session& session) {
+            if (const pid_t pid = window_pid(session, x))
+                sent = ::kill(pid, sig) == 0;
+        }));
         ASSERT_TRUE(sent) << "the window was not found, or the signal could not be sent\n"
                           << r.err();
         EXPECT_FALSE(r.result.timed_out);
@@ -72,29 +82,19 @@ TEST(SignalsWindow, ASignalWhileTheWindowIsBusyEndsTheProgramPromptly) {
         e2e::Session s;
         bool sent = false;
         double signalled = 0;
-        const auto r = s.run({
-            .args = {"--scale=1"},
-            .headless = false,
-            .env = {{"DISPLAY", x.display()}},
-            .timeout_s = 120,
-            .during = [&](e2e::Session& session) {
-                const auto t0 = std::chrono::steady_clock::now();
-                if (!session.supply().wait_received("SESS\r", 60))
-                    return;
-                const std::string pid =
-                    x.xdotool_output("search --sync --name '^ZULAN$' getwindowpid");
-                if (pid.empty())
-                    return;
-                std::string sweep;
-                for (int i = 0; i < 12 + 7 * round; ++i)
-                    sweep += " mousemove --window %1 " + std::to_string(20 + 40 * i) + " " +
-                             std::to_string(20 + 30 * i);
-                x.xdotool("search --name '^ZULAN$'" + sweep);
-                sent = ::kill(std::atoi(pid.c_str()), SIGINT) == 0;
-                signalled = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                .count();
-            },
-        });
+        const auto r = s.run(in_window(x, [&](e2e::Session& session) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const pid_t pid = window_pid(session, x);
+            if (!pid)
+                return;
+            std::string sweep;
+            for (int i = 0; i < 12 + 7 * round; ++i)
+                sweep += " mousemove --window %1 " + std::to_string(20 + 40 * i) + " " +
+                         std::to_string(20 + 30 * i);
+            x.xdotool("search --name '^ZULAN$'" + sweep);
+            sent = ::kill(pid, SIGINT) == 0;
+            signalled = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }));
         ASSERT_TRUE(sent) << r.err();
         EXPECT_FALSE(r.result.timed_out);
         EXPECT_EQ(r.result.signal, SIGINT) << r.err();

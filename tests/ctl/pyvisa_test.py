@@ -12,6 +12,10 @@ import tempfile
 import pyvisa
 
 zulctl = sys.argv[1]
+# Time limits scale as in the other tests (tests/support/README.md): the variable when set,
+# else the factor the build was configured with.
+factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
+               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
 failures = []
 
 
@@ -39,7 +43,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
-                            write_termination="\n", timeout=5000)
+                            write_termination="\n", timeout=int(5000 * factor))
     check("*IDN?", inst.query("*IDN?").split(",")[0], "ZUL")
     check("limits", inst.query("VOLTage? MAX"), "30.0")
     check("limits", inst.query("curr? max"), "2.50")
@@ -72,7 +76,7 @@ with tempfile.TemporaryDirectory() as tmp:
     rm.close()
 
     server.send_signal(signal.SIGINT)
-    code = server.wait(timeout=20)
+    code = server.wait(timeout=20 * factor)
     check("exit code", code, 0)
 
     received = bytearray()

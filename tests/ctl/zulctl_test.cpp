@@ -4,6 +4,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -675,7 +676,7 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
     const std::string out = std::string(5000, 'V') + "\nVOLT 7\x01\nVOLT 2\nSYST:ERR?\nSYST:ERR?\nSYST:ERR?\nVOLT?\n";
     ASSERT_EQ(write(c, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     char buf[512];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + test_support::limit(std::chrono::seconds(2));
     while (std::count(answers.begin(), answers.end(), '\n') < 4 && std::chrono::steady_clock::now() < end) {
         const ssize_t got = recv(c, buf, sizeof buf, MSG_DONTWAIT);
         if (got > 0)

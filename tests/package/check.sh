@@ -14,8 +14,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Whether the build makes zulctl (it is installed then, and so are its page and completion).
 has_zulctl() { [ "$zulctl" = 1 ]; }
 
+# A time limit of $1 seconds, scaled as in the other tests (tests/support/README.md).
+limit() { awk -v s="$1" -v f="${ZULAN_TEST_TIME_FACTOR:-${ZULAN_TEST_CONFIGURED_TIME_FACTOR:-1}}" 'BEGIN { print s * f }'; }
+
 # The program's --help, its input closed and its time bounded.
-help_of() { timeout 10 "$prefix/bin/$1" --help </dev/null 2>&1 || true; }
+help_of() { timeout "$(limit 10)" "$prefix/bin/$1" --help </dev/null 2>&1 || true; }
 # The --option words as printed ("--sim-NAME" too).
 options_of() { help_of "$1" | grep -o -- '--[a-z0-9][a-zA-Z0-9-]*' | sort -u; }
 
@@ -46,7 +49,7 @@ install)
         [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
         # A program that lists --version prints the project's version with it.
         if options_of "$p" | grep -qx -- --version; then
-            out=$(timeout 10 "$prefix/bin/$p" --version </dev/null 2>&1) || fail "$p --version failed"
+            out=$(timeout "$(limit 10)" "$prefix/bin/$p" --version </dev/null 2>&1) || fail "$p --version failed"
             [[ $out == *"$version"* ]] || fail "$p --version prints \"$out\", not $version"
         fi
     done

@@ -16,6 +16,8 @@ ok() { checked=$((checked + 1)); echo "ok: $*"; }
 skip() { skipped=$((skipped + 1)); echo "SKIPPED: $*"; }
 installed() { dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null | grep -q '^ii'; }
 # A login-like environment: only the system's PATH, no build tree.
+# A time limit of $1 seconds, scaled as in the tests (tests/support/README.md).
+limit() { awk -v s="$1" -v f="${ZULAN_TEST_TIME_FACTOR:-1}" 'BEGIN { print s * f }'; }
 run() { env -i HOME="$HOME" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (sudo make package-check): it installs and removes the package"
@@ -36,9 +38,9 @@ for p in zulan zulsim zulctl; do
         fail "$p is not on PATH"
     fi
     [ "$(run sh -c "command -v $p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p"
-    help=$(run timeout 10 $p --help </dev/null 2>&1 || true)
+    help=$(run timeout "$(limit 10)" $p --help </dev/null 2>&1 || true)
     if grep -q -- '--version' <<<"$help"; then
-        out=$(run timeout 10 $p --version </dev/null 2>&1) || fail "$p --version"
+        out=$(run timeout "$(limit 10)" $p --version </dev/null 2>&1) || fail "$p --version"
         [[ $out == *"$version"* ]] || fail "$p --version prints \"$out\", not $version"
         ok "$p --version: $out"
     else
@@ -50,7 +52,7 @@ for p in zulan zulsim zulctl; do
     ok "man $p: /usr/share/man/man1/$p.1.gz, no warning"
 done
 if run sh -c 'command -v zulctl' >/dev/null; then
-    out=$(run timeout 60 zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
+    out=$(run timeout "$(limit 60)" zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
     ok "zulctl --simulate status"
 fi
 desktop-file-validate /usr/share/applications/$app.desktop || fail desktop-file-validate

@@ -6,6 +6,7 @@
 #include "platform/script.h"
 
 #include "tests/support/framebuffer.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(Input, AClickLooksHeldUntilTheProgramSlept) {
 
     script::click(40, 50);
     std::vector<int> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test_support::limit(std::chrono::seconds(20));
     while (seen.size() < 2 && std::chrono::steady_clock::now() < end) {
         const int b = the_mouse.LBP();
         if (seen.empty() || seen.back() != b)

@@ -1,19 +1,15 @@
 // The keypad in the real window, on an X server of the test's own (NumLock is the server's
 // state, so no other test may share it): with NumLock on its digit and period keys type
 // digits and '.', with NumLock off they are the navigation keys, and its Enter is Enter.
-#include "gui/screen.h"
-#include "platform/display.h"
-#include "platform/graphics.h"
-#include "platform/options.h"
 #include "platform/runtime.h"
 
+#include "tests/support/time_limit.h"
+#include "tests/support/window_fixture.h"
 #include "tests/support/xkeys.h"
-#include "tests/support/xserver.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,10 +20,12 @@ namespace {
 
 using test_support::press_keys;
 
-// The bytes getch gives up to and including Enter (13), at most 10 s.
+class Keypad : public test_support::WindowTest {};
+
+// The bytes getch gives up to and including Enter (13), at most 10 s (scaled).
 std::vector<int> read_until_enter() {
     std::vector<int> got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + test_support::limit(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < end) {
         if (kbhit()) {
             got.push_back(getch());
@@ -46,40 +44,27 @@ std::string shown(const std::vector<int>& codes) {
     return out;
 }
 
-TEST(Keypad, DigitsWithNumLockNavigationWithout) {
-    if (!test_support::have("Xvfb") || !test_support::have("xdotool"))
-        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
-    test_support::PrivateXServer x;
-    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    options::set({"--display=window", "--scale=1"});
-    Screen screen;
-    screen.VGA_480_16();
-    ASSERT_TRUE(display::is_open());
-    ASSERT_TRUE(x.xdotool("search --sync --name '^ZULAN$' windowfocus --sync %1"));
+TEST_F(Keypad, DigitsWithNumLockNavigationWithout) {
+    ASSERT_TRUE(x().xdotool("search --sync --name '^ZULAN$' windowfocus --sync %1"));
     // Locked while the window is open: the server resets its keyboard when its last client
     // goes, and the window is the only one that stays.
-    ASSERT_TRUE(test_support::set_numlock(x.display(), true));
+    ASSERT_TRUE(test_support::set_numlock(x().display(), true));
     // The keys of "1.4", then 7 8 2 0, then Enter, each by its physical key.
     const std::vector<std::string> keys = {"KP_End", "KP_Delete", "KP_Left", "KP_Home",
                                            "KP_Up",  "KP_Down",   "KP_Insert", "KP_Enter"};
-    ASSERT_TRUE(press_keys(x.display(), keys));
+    ASSERT_TRUE(press_keys(x().display(), keys));
     const std::vector<int> with = read_until_enter();
     EXPECT_EQ(with, (std::vector<int>{'1', '.', '4', '7', '8', '2', '0', 13}))
         << "NumLock on: " << shown(with);
 
     // The NumLock key turns it off, as a person does.
-    ASSERT_TRUE(press_keys(x.display(), {"Num_Lock"}));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (test_support::numlock_on(x.display()) && std::chrono::steady_clock::now() < until)
-        pass_pause();
-    ASSERT_FALSE(test_support::numlock_on(x.display()));
-    ASSERT_TRUE(press_keys(x.display(), keys));
+    ASSERT_TRUE(press_keys(x().display(), {"Num_Lock"}));
+    ASSERT_TRUE(test_support::pass_until([&] { return !test_support::numlock_on(x().display()); }));
+    ASSERT_TRUE(press_keys(x().display(), keys));
     const std::vector<int> without = read_until_enter();
     EXPECT_EQ(without, (std::vector<int>{0, 0x4F, 0, 0x53, 0, 0x4B, 0, 0x47, 0, 0x48, 0, 0x50,
                                          0, 0x52, 13}))
         << "NumLock off: " << shown(without);
-    closegraph();
 }
 
 } // namespace

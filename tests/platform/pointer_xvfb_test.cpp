@@ -2,46 +2,28 @@
 // shell: graphics off, on again, the mouse reset), so a click without a move acts where the
 // pointer is seen. On an X server of the test's own: the test moves the server's pointer.
 #include "gui/mouse.h"
-#include "gui/screen.h"
-#include "platform/display.h"
 #include "platform/graphics.h"
-#include "platform/options.h"
 #include "platform/runtime.h"
 
-#include "tests/support/xserver.h"
+#include "tests/support/window_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 
 // SDL's video start-up leaves a D-Bus buffer that the system library never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
-// Passes until done() holds, at most 10 s.
-bool pass_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        pass_pause();
-    return done();
-}
+using test_support::pass_until;
 
-TEST(Pointer, AClickAfterTheWindowCameBackActsWhereThePointerIsDrawn) {
-    if (!test_support::have("Xvfb") || !test_support::have("xdotool"))
-        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
-    test_support::PrivateXServer x;
-    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    options::set({"--display=window", "--scale=1"});
-    Screen screen;
-    screen.VGA_480_16();
-    ASSERT_TRUE(display::is_open());
+class Pointer : public test_support::WindowTest {};
+
+TEST_F(Pointer, AClickAfterTheWindowCameBackActsWhereThePointerIsDrawn) {
     ASSERT_NE(the_mouse.init(), 0);
     the_mouse.arm();
-    ASSERT_TRUE(x.xdotool("search --sync --name '^ZULAN$' mousemove --sync --window %1 100 50"));
+    ASSERT_TRUE(x().xdotool("search --sync --name '^ZULAN$' mousemove --sync --window %1 100 50"));
     ASSERT_TRUE(pass_until([] { return the_mouse.mousex() == 100 && the_mouse.mousey() == 50; }))
         << "the pointer did not reach the window";
 
@@ -51,7 +33,7 @@ TEST(Pointer, AClickAfterTheWindowCameBackActsWhereThePointerIsDrawn) {
     screen.VGA_480_16();
     // The pointer is over the new window, and the window has told where, before the program
     // resets the driver (the program draws its desktop first).
-    ASSERT_TRUE(x.xdotool("search --sync --name '^ZULAN$' mousemove --sync --window %1 100 50"));
+    ASSERT_TRUE(x().xdotool("search --sync --name '^ZULAN$' mousemove --sync --window %1 100 50"));
     ASSERT_TRUE(pass_until([] { return the_mouse.mousex() == 100 && the_mouse.mousey() == 50; }))
         << "the new window did not report the pointer";
     ASSERT_NE(the_mouse.init(), 0);
@@ -60,11 +42,10 @@ TEST(Pointer, AClickAfterTheWindowCameBackActsWhereThePointerIsDrawn) {
     while (std::chrono::steady_clock::now() < settle)
         pass_pause();
     const int drawn_x = the_mouse.mousex(), drawn_y = the_mouse.mousey();
-    ASSERT_TRUE(x.xdotool("click 1"));
+    ASSERT_TRUE(x().xdotool("click 1"));
     ASSERT_TRUE(pass_until([] { return the_mouse.LBP() == 1; })) << "no press came";
     EXPECT_EQ(_MX, drawn_x);
     EXPECT_EQ(_MY, drawn_y);
-    closegraph();
 }
 
 } // namespace

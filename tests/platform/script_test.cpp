@@ -5,20 +5,29 @@
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
+#include "platform/pacing.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
 
 #include "tests/support/framebuffer.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// The figures below follow the pacing's (pacing.h), so that a change there changes them too.
+// Passes average pass_time. A loop that waits for the script gives up after as many passes as
+// the script's own limit lasts (a program not idle within idle_timeout ends the run), scaled.
+const long most_passes = long(test_support::limit(pacing::idle_timeout) / pacing::pass_time);
+// The idle rule once over: quiet_passes passes and quiet_time.
+constexpr long idle_span = std::max(long(pacing::quiet_passes), long(pacing::quiet_time / pacing::pass_time));
 
 class Script : public fb::Screen {
 protected:
@@ -49,9 +58,9 @@ TEST_F(Script, BadLinesAreRefusedWithTheirNumber) {
 }
 
 // A small program of its own: a loop that draws a bar per key and ends on Esc.
-int run_loop(int max_passes) {
+int run_loop(long max_passes) {
     int keys = 0;
-    for (int i = 0; i < max_passes; ++i) {
+    for (long i = 0; i < max_passes; ++i) {
         if (kbhit()) {
             const int c = getch();
             if (c == 27)
@@ -74,7 +83,7 @@ TEST_F(Script, CommandsRunInTurnAndSnapshotsAreExact) {
                                       "\nkey Esc\n",
                                   &error))
         << error;
-    EXPECT_EQ(run_loop(200000), 3);
+    EXPECT_EQ(run_loop(most_passes), 3);
     EXPECT_TRUE(script::done());
     // The first snapshot shows one bar, the second three: each waited for the drawing.
     EXPECT_TRUE(fb::matches_golden("tests/platform/golden/script_three_bars.png"));
@@ -113,12 +122,13 @@ TEST_F(Script, CloseAtTheEndPressesTheCloseButtonOnce) {
     std::string error;
     ASSERT_TRUE(script::load_text("key a\n", &error, true)) << error;
     closes = 0;
-    for (int i = 0; i < 20000 && closes == 0; ++i) {
+    for (long i = 0; i < most_passes && closes == 0; ++i) {
         if (kbhit())
             getch();
         pass_pause();
     }
-    for (int i = 0; i < 2000; ++i)
+    // Time for the idle rule several times over: a second press would come in it.
+    for (long i = 0; i < 4 * idle_span; ++i)
         pass_pause();
     EXPECT_EQ(closes, 1);
     display::set_close_handler(nullptr);
@@ -127,12 +137,13 @@ TEST_F(Script, CloseAtTheEndPressesTheCloseButtonOnce) {
 TEST_F(Script, WaitsWhileTheProgramIsInATimedWait) {
     std::string error;
     ASSERT_TRUE(script::load_text("key a\n", &error)) << error;
-    // A program that is only ever in timed waits is never idle: the key stays unsent.
-    for (int i = 0; i < 50; ++i)
+    // A program that is only ever in timed waits is never idle: the key stays unsent, though
+    // the waits last more passes and more time than the idle rule asks.
+    for (unsigned long i = 0; i < 2 * pacing::quiet_passes; ++i)
         wait_pause();
-    delay(100);
+    delay(unsigned(std::chrono::duration_cast<std::chrono::milliseconds>(2 * pacing::quiet_time).count()));
     EXPECT_FALSE(script::done());
-    for (int i = 0; i < 20000 && !script::done(); ++i)
+    for (long i = 0; i < most_passes && !script::done(); ++i)
         pass_pause();
     EXPECT_TRUE(script::done());
     EXPECT_EQ(kbhit(), 1);
@@ -147,7 +158,7 @@ TEST_F(Script, QuietSetsTheIdleWait) {
         ASSERT_TRUE(script::load_text("quiet " + std::to_string(ms) + "\nkey a\n", &error))
             << error;
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200000 && !script::done(); ++i)
+        for (long i = 0; i < most_passes && !script::done(); ++i)
             pass_pause();
         const auto waited = std::chrono::steady_clock::now() - t0;
         EXPECT_TRUE(script::done());
@@ -171,12 +182,13 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
         fb::start();
         std::string error;
         ASSERT_TRUE(script::load_text(std::string(c.typed) + "move 100 120\n", &error)) << error;
-        for (int i = 0; i < 200000 && !script::done(); ++i) {
+        for (long i = 0; i < most_passes && !script::done(); ++i) {
             the_mouse.get_status();
             pass_pause();
         }
         EXPECT_TRUE(script::done()) << c.name;
-        for (int i = 0; i < 100; ++i)
+        // The move goes in once the program read the mouse, or after a gate's passes.
+        for (unsigned long i = 0; i < 2 * pacing::gate_passes; ++i)
             pass_pause();
         the_mouse.get_status();
         EXPECT_EQ(the_mouse.pos_x, 100) << c.name;
@@ -187,13 +199,13 @@ TEST_F(Script, KeysALoopNeverLooksAtDoNotStallTheScript) {
     // The same key in a loop that asks kbhit() every pass but never reads it.
     fb::start();
     script::key("Esc");
-    for (int i = 0; i < 3000; ++i) {
+    for (long i = 0; i < 6 * idle_span; ++i) {
         kbhit();
         pass_pause();
     }
     EXPECT_FALSE(script::idle());
     EXPECT_EQ(getch(), 27);
-    for (int i = 0; i < 3000 && !script::idle(); ++i) {
+    for (long i = 0; i < most_passes && !script::idle(); ++i) {
         kbhit();
         pass_pause();
     }
@@ -256,7 +268,7 @@ TEST_F(Script, AClickOnAMenuBarTitleOpensItsMenuForTheNextClick) {
         std::string error;
         ASSERT_TRUE(script::load_text(c.script, &error)) << error;
         int result = -1;
-        for (int i = 0; i < 200000 && result < 0; ++i) {
+        for (long i = 0; i < most_passes && result < 0; ++i) {
             if (bar.triggered())
                 result = bar.trackbar();
             pass_pause();

@@ -1,17 +1,17 @@
-// The window backend on a real X server (make test starts Xvfb): the window opens, shows the
+// The window backend on a real X server (one of the test's own): the window opens, shows the
 // blue desktop, and a click and a key sent by xdotool reach the mouse driver and the keyboard.
 #include "gui/mouse.h"
-#include "gui/screen.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
-#include "platform/options.h"
 #include "platform/runtime.h"
+
+#include "tests/support/time_limit.h"
+#include "tests/support/window_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,13 +62,9 @@ long count_root_pixels(uint8_t r, uint8_t g, uint8_t b) {
     return hits;
 }
 
-TEST(Window, OpensShowsTheDesktopAndTakesAClickAndAKey) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no DISPLAY: run under scripts/with-xvfb.sh";
-    options::set({"--display=window", "--scale=1"});
-    Screen screen;
-    screen.VGA_480_16();
-    ASSERT_TRUE(display::is_open()) << "the window did not open";
+class Window : public test_support::WindowTest {};
+
+TEST_F(Window, OpensShowsTheDesktopAndTakesAClickAndAKey) {
     EXPECT_STREQ(display::backend(), "window");
     screen.fill(1);
     // The server maps the window in its own time; the exposure makes the layer present again.
@@ -79,12 +75,11 @@ TEST(Window, OpensShowsTheDesktopAndTakesAClickAndAKey) {
 
     ASSERT_NE(the_mouse.init(), 0);
     the_mouse.arm();
-    ASSERT_EQ(std::system("timeout 20 xdotool search --sync --name '^ZULAN$' windowfocus "
-                          "mousemove --window %1 100 50 click 1 key a >/dev/null 2>&1"),
-              0);
+    ASSERT_TRUE(x().xdotool("search --sync --name '^ZULAN$' windowfocus "
+                            "mousemove --window %1 100 50 click 1 key a"));
     bool pressed = false;
     int key = -1, px = -1, py = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test_support::limit(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < end && (!pressed || key < 0)) {
         if (the_mouse.LBP() && !pressed) {
             pressed = true;

@@ -4,6 +4,7 @@
 #include "platform/tty.h"
 #include "serial/SERIAL.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +346,7 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
 bool wait_until(bool (*what)(), double timeout_s) {
     const auto t0 = std::chrono::steady_clock::now();
     while (!what()) {
-        if (seconds_since(t0) > timeout_s)
+        if (seconds_since(t0) > test_support::limit(timeout_s))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

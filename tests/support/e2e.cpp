@@ -1,5 +1,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/framebuffer.h"
+#include "tests/support/golden.h"
+#include "tests/support/time_limit.h"
 
 #include "platform/display.h"
 
@@ -30,42 +32,12 @@ std::string fresh_directory() {
     return templ;
 }
 
-std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
-    std::vector<Command> out;
-    bool open = false;
-    for (const auto& e : log) {
-        if (e.sent)
-            continue;
-        if (!open) {
-            out.push_back({e.time, ""});
-            open = true;
-        }
-        if (e.byte == '\r') {
-            open = false;
-            continue;
-        }
-        if (e.byte >= 0x20 && e.byte < 0x7F) {
-            out.back().text += static_cast<char>(e.byte);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", e.byte);
-            out.back().text += buf;
-        }
-    }
-    return out;
-}
-
-
 ::testing::AssertionResult compare_rgb(const std::string& what_a, const Picture& a,
-                                       const std::string& what_b, const Picture& b,
-                                       const std::string& on_mismatch_copy_to) {
-    if (a.width() != b.width() || a.height() != b.height()) {
-        if (!on_mismatch_copy_to.empty())
-            fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
+                                       const std::string& what_b, const Picture& b) {
+    if (a.width() != b.width() || a.height() != b.height())
         return ::testing::AssertionFailure()
                << what_a << " is " << a.width() << "x" << a.height() << ", " << what_b << " is "
                << b.width() << "x" << b.height();
-    }
     long differing = 0;
     int fx = -1, fy = -1;
     for (int y = 0; y < a.height(); ++y)
@@ -81,15 +53,10 @@ std::vector<Command> split_commands(const std::vector<zulsim::LogEntry>& log) {
         }
     if (differing == 0)
         return ::testing::AssertionSuccess();
-    std::string copied;
-    if (!on_mismatch_copy_to.empty()) {
-        fs::copy_file(what_a, on_mismatch_copy_to, fs::copy_options::overwrite_existing);
-        copied = "; the actual picture is in " + on_mismatch_copy_to;
-    }
     return ::testing::AssertionFailure()
            << what_a << " and " << what_b << " differ in " << differing
            << " pixels, first at (" << fx << ", " << fy << "): colour " << a.at(fx, fy)
-           << " against " << b.at(fx, fy) << copied;
+           << " against " << b.at(fx, fy);
 }
 
 } // namespace
@@ -168,15 +135,17 @@ Outcome Session::run(const Scenario& s) {
     if (helper.joinable())
         helper.join();
     supply_.wait_quiet();
-    out.commands = split_commands(supply_.sim().log());
+    out.commands = supply_.commands();
     if (out.result.timed_out)
-        ADD_FAILURE() << "zulan did not end within " << s.timeout_s << " s; stderr:\n"
+        ADD_FAILURE() << "zulan did not end within " << test_support::limit(s.timeout_s)
+                      << " s; stderr:\n"
                       << out.result.err;
     return out;
 }
 
 bool Session::wait_for_file(const std::string& name, double timeout_s) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto end =
+        std::chrono::steady_clock::now() + test_support::limit(std::chrono::duration<double>(timeout_s));
     while (std::chrono::steady_clock::now() < end) {
         std::error_code ec;
         if (fs::exists(path(name), ec))
@@ -223,23 +192,7 @@ int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
 }
 
 ::testing::AssertionResult matches_golden(const std::string& snapshot, const std::string& golden) {
-    Picture actual;
-    if (!actual.load(snapshot))
-        return ::testing::AssertionFailure() << "no snapshot " << snapshot;
-    const std::string path = std::string(ZULAN_SOURCE_DIR) + "/" + golden;
-    Picture expected;
-    if (!expected.load(path)) {
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        fs::copy_file(snapshot, path, fs::copy_options::overwrite_existing, ec);
-        return ::testing::AssertionFailure()
-               << "golden " << golden << " was missing; written now from " << snapshot
-               << ": look at it, then commit it";
-    }
-    std::string stem = path;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
-        stem.resize(stem.size() - 4);
-    return compare_rgb(snapshot, actual, golden, expected, stem + "-ACTUAL.png");
+    return test_support::matches_golden_file(snapshot, golden);
 }
 
 ::testing::AssertionResult same_picture(const std::string& a, const std::string& b) {
@@ -248,7 +201,7 @@ int Picture::count(int colour, int x0, int y0, int x1, int y1) const {
         return ::testing::AssertionFailure() << "no snapshot " << a;
     if (!pb.load(b))
         return ::testing::AssertionFailure() << "no snapshot " << b;
-    return compare_rgb(a, pa, b, pb, "");
+    return compare_rgb(a, pa, b, pb);
 }
 
 ::testing::AssertionResult same_area(const std::string& a, const std::string& b, int x0, int y0,

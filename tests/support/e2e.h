@@ -18,12 +18,8 @@
 
 namespace e2e {
 
-// One command as the supply received it: its bytes up to the CR (NULs shown as \x00) and
-// the time, in seconds on the simulator's clock, at which its first byte arrived.
-struct Command {
-    double time;
-    std::string text;
-};
+// One command as the supply received it (sim_fixture.h).
+using test_support::Command;
 
 class Session;
 
@@ -34,7 +30,7 @@ struct Scenario {
     bool headless = true;               // false: the real window (needs DISPLAY)
     std::vector<std::pair<std::string, std::string>> env = {};
     std::vector<std::string> unset_env = {};
-    double timeout_s = 180;             // generous: a loaded machine under ASan
+    double timeout_s = 180;             // generous: a loaded machine under ASan (scaled)
     // Runs on a thread of its own while zulan runs (e.g. to change the simulated supply once
     // a snapshot file appears); the run waits for it to return.
     std::function<void(Session&)> during = {};
@@ -72,7 +68,7 @@ public:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     test_support::SimSupply& supply() { return supply_; }
 
-    // Waits until the file `name` exists in the working directory; false after timeout_s.
+    // Waits until the file `name` exists in the working directory; false after timeout_s (scaled).
     bool wait_for_file(const std::string& name, double timeout_s = 60) const;
     // Sends a command line to the simulated supply's model directly, as if its front panel
     // had been used (e.g. "VOLT200"): the program sees it only through its polls.

@@ -1,4 +1,5 @@
 #include "tests/support/framebuffer.h"
+#include "tests/support/golden.h"
 
 #include "gui/mouse.h"
 #include "gui/screen.h"
@@ -15,6 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fb {
 namespace {
@@ -113,47 +116,18 @@ int count(int colour, int x0, int y0, int x1, int y1) {
 ::testing::AssertionResult matches_golden(const std::string& relative) {
     if (!display::is_open())
         return ::testing::AssertionFailure() << "graphics is off";
-    const std::string path = std::string(ZULAN_SOURCE_DIR) + "/" + relative;
-    std::string stem = path;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
-        stem.resize(stem.size() - 4);
-    const std::string actual = stem + "-ACTUAL.png";
-    int w = 0, h = 0;
-    std::vector<uint8_t> golden;
-    if (!read_png(path, w, h, golden)) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (!display::write_png(path.c_str()))
-            return ::testing::AssertionFailure() << "cannot write the missing golden " << path;
-        return ::testing::AssertionFailure()
-               << "golden " << path << " was missing; written now: look at it, then commit it";
-    }
-    const int sw = display::width(), sh = display::height();
-    if (w != sw || h != sh) {
-        display::write_png(actual.c_str());
-        return ::testing::AssertionFailure() << "golden " << path << " is " << w << "x" << h
-                                             << ", the screen " << sw << "x" << sh
-                                             << "; actual in " << actual;
-    }
-    long differ = 0;
-    int fx = -1, fy = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t p[3];
-            display::palette_rgb(display::pixels()[size_t(y) * w + x], p);
-            if (std::memcmp(p, &golden[(size_t(y) * w + x) * 3], 3) != 0) {
-                if (differ++ == 0)
-                    fx = x, fy = y;
-            }
-        }
-    if (differ == 0) {
-        std::remove(actual.c_str());
-        return ::testing::AssertionSuccess();
-    }
-    display::write_png(actual.c_str());
-    return ::testing::AssertionFailure() << differ << " pixels differ from " << path
-                                         << ", first at (" << fx << ", " << fy
-                                         << "); actual in " << actual;
+    // The screen as a PNG of its own (tests running side by side never share one), compared
+    // as a snapshot file is.
+    std::string picture = (std::filesystem::temp_directory_path() / "zulan-screen-XXXXXX.png").string();
+    const int fd = mkstemps(picture.data(), 4);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "cannot make a file for the screen in " << picture;
+    close(fd);
+    ::testing::AssertionResult r = display::write_png(picture.c_str())
+                                       ? test_support::matches_golden_file(picture, relative)
+                                       : ::testing::AssertionFailure() << "cannot write the screen to " << picture;
+    std::remove(picture.c_str());
+    return r;
 }
 
 } // namespace fb

@@ -1,4 +1,5 @@
 #include "tests/support/run_zulan.h"
+#include "tests/support/time_limit.h"
 
 #include <cerrno>
 #include <chrono>
@@ -103,13 +104,14 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
     bool signalled = false, termed = false;
     double term_at = 0;
     // Past the time limit: SIGTERM, and SIGKILL when that has not ended it 5 s later.
+    const double time_limit = limit(o.timeout_s), kill_after = limit(5);
     auto enforce_time_limit = [&](double t) {
-        if (!termed && t >= o.timeout_s) {
+        if (!termed && t >= time_limit) {
             kill(pid, SIGTERM);
             termed = true;
             r.timed_out = true;
             term_at = t;
-        } else if (termed && t >= term_at + 5) {
+        } else if (termed && t >= term_at + kill_after) {
             kill(pid, SIGKILL);
         }
     };

@@ -14,7 +14,8 @@ struct RunOptions {
     std::string input;                                          // standard input; then end of input
     std::vector<std::pair<std::string, std::string>> env;       // set (or replaced)
     std::vector<std::string> unset_env;                         // removed
-    double timeout_s = 60;   // then SIGTERM, and SIGKILL 5 s later; timed_out is set
+    double timeout_s = 60;   // then SIGTERM, and SIGKILL 5 s later; timed_out is set (both
+                             // scaled by the time factor, time_limit.h)
     // When stdout first contains signal_on_output, signal_number is sent after
     // signal_delay_s (0: no signal). An empty text sends it signal_delay_s after the start.
     std::string signal_on_output;

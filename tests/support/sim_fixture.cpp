@@ -1,4 +1,5 @@
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,32 @@ SimSupply::SimSupply(const zulsim::Options& o) : sim_(o) {
 
 SimSupply::~SimSupply() { sim_.stop(); }
 
+std::vector<Command> SimSupply::commands() const {
+    std::vector<Command> out;
+    bool open = false;
+    for (const auto& e : sim_.log()) {
+        if (e.sent)
+            continue;
+        if (!open) {
+            out.push_back({e.time, "", e.time});
+            open = true;
+        }
+        out.back().end = e.time;
+        if (e.byte == '\r') {
+            open = false;
+        } else if (e.byte >= 0x20 && e.byte < 0x7F) {
+            out.back().text += static_cast<char>(e.byte);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", e.byte);
+            out.back().text += buf;
+        }
+    }
+    return out;
+}
+
 bool SimSupply::wait_received(const std::string& text, double timeout_s) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto end = std::chrono::steady_clock::now() + limit(std::chrono::duration<double>(timeout_s));
     while (std::chrono::steady_clock::now() < end) {
         if (sim_.received().find(text) != std::string::npos)
             return true;
@@ -58,7 +83,7 @@ bool SimSupply::wait_received(const std::string& text, double timeout_s) const {
 
 bool SimSupply::wait_quiet(double quiet_ms, double timeout_s) const {
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(timeout_s);
+    const auto end = start + limit(std::chrono::duration<double>(timeout_s));
     size_t last = sim_.log().size();
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {

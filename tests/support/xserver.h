@@ -1,6 +1,8 @@
 // A private X server (Xvfb) for tests of the real window, and xdotool on it.
 #pragma once
 
+#include "tests/support/time_limit.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +34,8 @@ public:
             return;
         std::ifstream(pidfile) >> pid_;
         std::filesystem::remove(pidfile);
-        for (int i = 0; i < 400 && display_.empty(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + limit(std::chrono::seconds(20));
+        while (display_.empty() && std::chrono::steady_clock::now() < give_up) {
             std::string line;
             std::ifstream in(dispfile);
             if (std::getline(in, line) && !in.eof() && !line.empty())
@@ -54,13 +57,15 @@ public:
 
     // Runs xdotool with these arguments on this server; true when it succeeded.
     bool xdotool(const std::string& args) const {
-        const std::string cmd = "DISPLAY=" + display_ + " timeout 30 xdotool " + args + " >/dev/null 2>&1";
+        const std::string cmd = "DISPLAY=" + display_ + " timeout " + seconds(30) + " xdotool " + args +
+                                " >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
     }
 
     // The first line xdotool prints with these arguments; "" when it fails or prints nothing.
     std::string xdotool_output(const std::string& args) const {
-        const std::string cmd = "DISPLAY=" + display_ + " timeout 30 xdotool " + args + " 2>/dev/null";
+        const std::string cmd =
+            "DISPLAY=" + display_ + " timeout " + seconds(30) + " xdotool " + args + " 2>/dev/null";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[256];
@@ -74,6 +79,9 @@ public:
     }
 
 private:
+    // A limit for timeout(1).
+    static std::string seconds(double s) { return std::to_string(limit(s)); }
+
     std::string display_;
     int pid_ = 0;
 };

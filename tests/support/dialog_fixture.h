@@ -9,6 +9,10 @@
 // most one click, and the keys it types come after it, as a person's would: they reach the
 // program once it has seen the press, so the field edit the click starts reads them.
 //
+// The steps go in as a script's commands do (platform/script.h): the same keys with their scan
+// codes, and a click's release held until the program has read the press, so a dialog here
+// sees its operator as it does under --script or in the window.
+//
 // Include this header once per test program: it defines the main module's globals.
 #pragma once
 
@@ -34,11 +38,13 @@
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
+#include "platform/script.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "tests/support/framebuffer.h"
 #include "tests/support/ser_com.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
 
 // The main module's globals, which live in shell.cpp outside the library.
 serial Ser_Com;
@@ -48,12 +54,8 @@ char keyin;
 
 namespace dt {
 
-// One command line the program sent, and when its first byte reached the supply (s).
-struct Command {
-    std::string text;   // without its CR
-    double time;        // first byte
-    double end;         // the CR
-};
+// One command line the program sent (sim_fixture.h).
+using test_support::Command;
 
 struct Driver {
     std::deque<std::function<void()>> steps;
@@ -112,27 +114,29 @@ inline void at_poll()
 
 // ---- what a step can do
 
-inline void point(int x, int y) { input::motion(x, y); }
+inline void point(int x, int y) { script::move(x, y); }
 
-inline void click(int x, int y)
-{
-    input::motion(x, y);
-    input::buttons(1);
-    input::buttons(0);
-}
+inline void click(int x, int y) { script::click(x, y); }
 
-// Keys for the field edit that the step's click starts (or that Tab moved to). Special keys
-// in the text: \r Enter, \t Tab, \x1b Esc, \b Backspace.
+// Keys for the field edit that the step's click starts (or that Tab moved to), or for a box
+// (they wait until it reads the keyboard). Special keys in the text: \r Enter, \t Tab,
+// \x1b Esc, \b Backspace; the rest is typed as the script's `text` types it.
 inline void type(const std::string& text)
 {
-    for (char c : text) input::key(uint8_t(c), 0);
+    std::string run;
+    for (char c : text) {
+        const char* name = c == '\r' ? "Enter" : c == '\t' ? "Tab" : c == '\x1b' ? "Esc" : c == '\b' ? "Backspace" : nullptr;
+        if (!name) {
+            run += c;
+            continue;
+        }
+        script::text(run);
+        run.clear();
+        script::key(name);
+    }
+    script::text(run);
 }
-
-// Keys for a box: they wait until the box reads the keyboard.
-inline void answer(const std::string& text)
-{
-    for (char c : text) input::key(uint8_t(c), 0);
-}
+inline void answer(const std::string& text) { type(text); }
 
 class DialogTest : public fb::Screen {
 protected:
@@ -144,7 +148,7 @@ protected:
         sim = std::make_unique<test_support::SimSupply>(sim_options());
         ASSERT_EQ(test_support::open_ser_com(sim->path()), 0);
         driver = Driver{};
-        input::motion(630, 470);
+        point(630, 470);
         std::memset(&NormData, 0, sizeof NormData);
         VMAX = 30.0f;
         CMAX = 2.5f;
@@ -168,7 +172,7 @@ protected:
 
     // Runs a dialog (or box) with the steps given so far; every step must have been taken.
     // A dialog stuck where no poll runs (say, in a field edit waiting for keys) ends the
-    // test program after two minutes rather than at the test's time limit.
+    // test program after two minutes (scaled) rather than at the test's time limit.
     void run(const std::function<void()>& dialog)
     {
         driver.active = true;
@@ -179,7 +183,7 @@ protected:
         bool finished = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> lock(m);
-            if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+            if (!cv.wait_for(lock, test_support::limit(std::chrono::seconds(120)), [&] { return finished; })) {
                 std::fprintf(stderr, "dialog test: the dialog hangs (%zu steps left)\n", driver.steps.size());
                 std::_Exit(4);
             }
@@ -219,18 +223,8 @@ protected:
     std::vector<Command> commands(bool with_polls = false)
     {
         std::vector<Command> out;
-        std::string line;
-        double first = 0;
-        for (const zulsim::LogEntry& e : sim->sim().log()) {
-            if (e.sent) continue;
-            if (line.empty()) first = e.time;
-            if (e.byte == '\r') {
-                if (with_polls || line != "GETD") out.push_back({line, first, e.time});
-                line.clear();
-            } else {
-                line += char(e.byte);
-            }
-        }
+        for (Command& c : sim->commands())
+            if (with_polls || c.text != "GETD") out.push_back(std::move(c));
         return out;
     }
 
