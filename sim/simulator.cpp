@@ -317,35 +317,44 @@ void Simulator::run() {
 
 bool Simulator::line_events(double t) {
     Impl& d = *impl_;
-    if (!d.hung && d.hangup_at >= 0 && t >= d.hangup_at) {
-        // The line goes dead: the program's reads and writes fail from now on, and what was
-        // on the wire is lost.
-        close(d.master);
-        close(d.slave);
-        d.master = d.slave = -1;
-        d.current.clear();
-        d.in.clear();
-        d.last_in = -1;
-        d.out.clear();
-        d.last_out = -1;
-        d.line.clear();
-        if (d.linked)
-            unlink(o_.link.c_str());
-        d.linked = false;
-        d.hangup_at = -1;
-        if (o_.back_after >= 0)
-            d.back_at = t + o_.back_after;
-        d.hung = true;
-    }
+    if (!d.hung && d.hangup_at >= 0 && t >= d.hangup_at)
+        go_dead(t);
     if (d.hung && d.back_at >= 0 && t >= d.back_at) {
-        std::string error;
         d.back_at = -1;
-        if (!open_pty(false, error) || (!o_.link.empty() && !make_link(error))) {
-            std::fprintf(stderr, "zulsim: cannot come back: %s\n", error.c_str());
-            return false;
-        }
-        d.hung = false;
+        return plug_back();
     }
+    return true;
+}
+
+void Simulator::go_dead(double t) {
+    Impl& d = *impl_;
+    // The program's reads and writes fail from now on, and what was on the wire is lost.
+    close(d.master);
+    close(d.slave);
+    d.master = d.slave = -1;
+    d.current.clear();
+    d.in.clear();
+    d.last_in = -1;
+    d.out.clear();
+    d.last_out = -1;
+    d.line.clear();
+    if (d.linked)
+        unlink(o_.link.c_str());
+    d.linked = false;
+    d.hangup_at = -1;
+    if (o_.back_after >= 0)
+        d.back_at = t + o_.back_after;
+    d.hung = true;
+}
+
+bool Simulator::plug_back() {
+    Impl& d = *impl_;
+    std::string error;
+    if (!open_pty(false, error) || (!o_.link.empty() && !make_link(error))) {
+        std::fprintf(stderr, "zulsim: cannot come back: %s\n", error.c_str());
+        return false;
+    }
+    d.hung = false;
     return true;
 }
 

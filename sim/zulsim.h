@@ -160,6 +160,8 @@ private:
     void run();
     // The line goes dead or comes back when due; false if it cannot come back.
     bool line_events(double now);
+    void go_dead(double now);   // the pty closed, the link removed, the comeback timed
+    bool plug_back();           // a new pty with a fresh line's settings, the link re-made
     // The bytes whose time on the wire has passed reach the model.
     void deliver_input(double now);
     // One byte reaches the model: logged, echoed, and at a CR the line answered.
