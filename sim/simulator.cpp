@@ -4,6 +4,7 @@
 #include "sim/zulsim.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,29 @@ double char_time(int fd) {
     return bits / static_cast<double>(bps > 0 ? bps : 9600);
 }
 
+// The bytes read from the pty that have not yet arrived, in a ring of fixed size: a flood
+// neither grows nor churns memory. push_back needs room (size() < max_backlog).
+class Backlog {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    const Timed& front() const { return ring_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % max_backlog;
+        --count_;
+    }
+    void push_back(const Timed& t) {
+        ring_[(head_ + count_) % max_backlog] = t;
+        ++count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::array<Timed, max_backlog> ring_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 } // namespace
 
 struct Simulator::Impl {
@@ -88,7 +112,7 @@ struct Simulator::Impl {
     bool keep_log = true;      // else log stays empty: only the log file, if any, has it
     std::FILE* log_file = nullptr;
     double byte_time = 10.0 / 9600.0;   // s a character takes, both ways, at the line's settings
-    std::deque<Timed> in;      // read from the pty, due to arrive at the model; <= max_backlog
+    Backlog in;                // read from the pty, due to arrive at the model
     double last_in = -1;       // when the last byte in `in` arrives
     std::deque<Timed> out;     // due to be sent
     double last_out = -1;      // when the last byte in `out` is sent
