@@ -1,7 +1,10 @@
-// The simulated supply on a pseudo-terminal: one thread serves the master side, echoing every
-// byte one byte time after it arrives and pacing all output at 9600 bit/s.
+// The simulated supply on a pseudo-terminal: one thread serves the master side as a serial
+// line would. The program's bytes reach the model one byte time apart at the line's speed,
+// each echoed one byte time after it arrived, and all output is paced the same way.
 #include "sim/zulsim.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,12 +26,78 @@
 namespace zulsim {
 namespace {
 
-constexpr double byte_time = 10.0 / 9600.0;   // s: start bit, 8 data bits, stop bit
-constexpr size_t max_line = 256;              // a command line longer than this is cut
+constexpr size_t max_line = 256;       // a command line longer than this is cut
+constexpr size_t read_chunk = 256;     // bytes taken from the pty at a time
+// Bytes read from the pty that have not yet arrived: a tty buffer's worth. While it is full
+// the pty is not read, so a program writing faster than the line blocks in the kernel as on
+// a real line, and a flood costs no memory.
+constexpr size_t max_backlog = 4096;
 
-struct Out {
+// A byte on the line and when it is due: its arrival at the model, or its sending.
+struct Timed {
     double due;
     uint8_t byte;
+};
+
+// The line speeds the simulator knows.
+const struct {
+    speed_t code;
+    long bps;
+} speeds[] = {{B1200, 1200},       {B2400, 2400},       {B4800, 4800},
+              {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+              {B57600, 57600},     {B115200, 115200},   {B230400, 230400},
+              {B460800, 460800},   {B921600, 921600},   {B1000000, 1000000},
+              {B2000000, 2000000}, {B4000000, 4000000}};
+
+long bps_of(const termios& t) {
+    for (const auto& s : speeds)
+        if (cfgetospeed(&t) == s.code)
+            return s.bps;
+    return 0;
+}
+
+int data_bits(const termios& t) {
+    switch (t.c_cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+// Seconds one character takes on the line as the program set it: the start bit, the data
+// bits, the parity bit and the stop bits (10 bits at 9600 bit/s for 8N1). A speed not known
+// here, or a line that cannot be read, counts as the supply's own 9600 bit/s 8N1.
+double char_time(int fd) {
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) < 0)
+        return 10.0 / 9600.0;
+    const long bps = bps_of(t);
+    const int bits = 1 + data_bits(t) + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+    return bits / static_cast<double>(bps > 0 ? bps : 9600);
+}
+
+// The bytes read from the pty that have not yet arrived, in a ring of fixed size: a flood
+// neither grows nor churns memory. push_back needs room (size() < max_backlog).
+class Backlog {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    const Timed& front() const { return ring_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % max_backlog;
+        --count_;
+    }
+    void push_back(const Timed& t) {
+        ring_[(head_ + count_) % max_backlog] = t;
+        ++count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::array<Timed, max_backlog> ring_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
 };
 
 } // namespace
@@ -42,8 +111,11 @@ struct Simulator::Impl {
     std::vector<LogEntry> log;
     bool keep_log = true;      // else log stays empty: only the log file, if any, has it
     std::FILE* log_file = nullptr;
-    std::deque<Out> out;
-    double last_due = -1;
+    double byte_time = 10.0 / 9600.0;   // s a character takes, both ways, at the line's settings
+    Backlog in;                // read from the pty, due to arrive at the model
+    double last_in = -1;       // when the last byte in `in` arrives
+    std::deque<Timed> out;     // due to be sent
+    double last_out = -1;      // when the last byte in `out` is sent
     std::string line;
     std::atomic<bool> hung{false};
     double hangup_at = -1;     // s on the log's clock; < 0: none pending
@@ -59,12 +131,19 @@ struct Simulator::Impl {
     // Queues b for sending no earlier than `earliest` and one byte time after the byte before.
     void send_later(uint8_t b, double earliest, double noise) {
         double due = earliest;
-        if (last_due >= 0 && due < last_due + byte_time)
-            due = last_due + byte_time;
-        last_due = due;
+        if (last_out >= 0 && due < last_out + byte_time)
+            due = last_out + byte_time;
+        last_out = due;
         if (noise > 0 && chance(rng) < noise)
             b = static_cast<uint8_t>(rng() & 0xFF);
         out.push_back({due, b});
+    }
+
+    // A byte the program wrote at `written` arrives one byte time after the line is free:
+    // after it was written and after the byte before it arrived.
+    void arrive_later(uint8_t b, double written) {
+        last_in = std::max(written, last_in) + byte_time;
+        in.push_back({last_in, b});
     }
 
     double now() const {
@@ -207,17 +286,8 @@ std::string Simulator::line_settings() const {
     termios t{};
     if (impl_->slave < 0 || tcgetattr(impl_->slave, &t) < 0)
         return "";
-    static const struct {
-        speed_t code;
-        long bps;
-    } speeds[] = {{B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
-                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
-    long bps = 0;
-    for (const auto& s : speeds)
-        if (cfgetospeed(&t) == s.code)
-            bps = s.bps;
-    const int bits = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6
-                     : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    const long bps = bps_of(t);
+    const int bits = data_bits(t);
     const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
     const bool raw = !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
                      !(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON)) && !(t.c_oflag & OPOST);
@@ -255,125 +325,178 @@ void Simulator::run() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    Impl& d = *impl_;
-
-    auto send_later = [&](uint8_t b, double earliest) { d.send_later(b, earliest, o_.noise); };
-
-    auto take = [&](uint8_t b, double t) {
-        d.note(t, false, b);
-        if (o_.silent)
-            return;
-        if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
-            send_later(b, t + byte_time);
-        if (b != '\r') {
-            if (d.line.size() < max_line)
-                d.line.push_back(static_cast<char>(b));
-            return;
-        }
-        const double start = t + byte_time + o_.late_ms / 1000.0;
-        if (const auto a = d.answers.find(d.line); a != d.answers.end()) {
-            d.line.clear();
-            for (char c : a->second)
-                send_later(static_cast<uint8_t>(c), start);
-            return;
-        }
-        const std::vector<std::string> reply = supply_.command(d.line, t);
-        d.line.clear();
-        for (const auto& l : reply) {
-            for (char c : l)
-                send_later(static_cast<uint8_t>(c), start);
-            send_later('\r', start);
-        }
-    };
-
     for (;;) {
-        double t = d.now();
+        const double t = impl_->now();
         {
-            std::lock_guard<std::mutex> lock(d.m);
-            if (!d.hung && d.hangup_at >= 0 && t >= d.hangup_at) {
-                // The line goes dead: the program's reads and writes fail from now on.
-                close(d.master);
-                close(d.slave);
-                d.master = d.slave = -1;
-                d.current.clear();
-                d.out.clear();
-                d.line.clear();
-                d.last_due = -1;
-                if (d.linked)
-                    unlink(o_.link.c_str());
-                d.linked = false;
-                d.hangup_at = -1;
-                if (o_.back_after >= 0)
-                    d.back_at = t + o_.back_after;
-                d.hung = true;
-            }
-            if (d.hung && d.back_at >= 0 && t >= d.back_at) {
-                std::string error;
-                d.back_at = -1;
-                if (!open_pty(false, error) || (!o_.link.empty() && !make_link(error))) {
-                    std::fprintf(stderr, "zulsim: cannot come back: %s\n", error.c_str());
-                    return;
-                }
-                d.hung = false;
-            }
-            if (!d.out.empty() && d.out.front().due <= t) {
-                const uint8_t b = d.out.front().byte;
-                d.out.pop_front();
-                ssize_t n;
-                do {
-                    n = write(d.master, &b, 1);
-                } while (n < 0 && errno == EINTR);
-                // Nobody reading the line for a long while (a full input queue) loses bytes,
-                // as a real line would.
-                d.note(t, true, b);
-                // Never faster than the line, even after this thread was held up.
-                if (!d.out.empty() && d.out.front().due < t + byte_time)
-                    d.out.front().due = t + byte_time;
-                if (d.last_due < t)
-                    d.last_due = t;
-            }
+            std::lock_guard<std::mutex> lock(impl_->m);
+            if (!line_events(t))
+                return;
+            deliver_input(t);
+            send_output(t);
         }
-        double wait = 1.0;
-        {
-            std::lock_guard<std::mutex> lock(d.m);
-            if (!d.out.empty())
-                wait = d.out.front().due - t;
-            if (!d.hung && d.hangup_at >= 0)
-                wait = std::min(wait, d.hangup_at - t);
-            if (d.hung && d.back_at >= 0)
-                wait = std::min(wait, d.back_at - t);
-        }
-        if (wait < 0)
-            wait = 0;
-        timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
-        pollfd p[2] = {{d.master, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-        const int r = ppoll(p, 2, &ts, nullptr);
-        if (r < 0 && errno != EINTR)
+        if (!wait(t))
             return;
-        if (r <= 0)
-            continue;
-        if (p[1].revents) {
-            char drop[64];
-            ssize_t ignored = read(d.wake[0], drop, sizeof drop);
-            (void)ignored;
-            if (d.stopping.load())
-                return;
-            continue;
-        }
-        if (p[0].revents & POLLIN) {
-            uint8_t buf[256];
-            const ssize_t n = read(d.master, buf, sizeof buf);
-            const double at = d.now();
-            std::lock_guard<std::mutex> lock(d.m);
-            for (ssize_t i = 0; i < n; ++i)
-                take(buf[i], at);
-        } else if (p[0].revents & (POLLHUP | POLLERR)) {
-            // No program has the line open; look again shortly.
-            pollfd w = {d.wake[0], POLLIN, 0};
-            if (poll(&w, 1, 5) > 0 && d.stopping.load())
-                return;
-        }
     }
+}
+
+bool Simulator::line_events(double t) {
+    Impl& d = *impl_;
+    if (!d.hung && d.hangup_at >= 0 && t >= d.hangup_at)
+        go_dead(t);
+    if (d.hung && d.back_at >= 0 && t >= d.back_at) {
+        d.back_at = -1;
+        return plug_back();
+    }
+    return true;
+}
+
+void Simulator::go_dead(double t) {
+    Impl& d = *impl_;
+    // The program's reads and writes fail from now on, and what was on the wire is lost.
+    close(d.master);
+    close(d.slave);
+    d.master = d.slave = -1;
+    d.current.clear();
+    d.in.clear();
+    d.last_in = -1;
+    d.out.clear();
+    d.last_out = -1;
+    d.line.clear();
+    if (d.linked)
+        unlink(o_.link.c_str());
+    d.linked = false;
+    d.hangup_at = -1;
+    if (o_.back_after >= 0)
+        d.back_at = t + o_.back_after;
+    d.hung = true;
+}
+
+bool Simulator::plug_back() {
+    Impl& d = *impl_;
+    std::string error;
+    if (!open_pty(false, error) || (!o_.link.empty() && !make_link(error))) {
+        std::fprintf(stderr, "zulsim: cannot come back: %s\n", error.c_str());
+        return false;
+    }
+    d.hung = false;
+    return true;
+}
+
+void Simulator::deliver_input(double t) {
+    Impl& d = *impl_;
+    while (!d.in.empty() && d.in.front().due <= t) {
+        const uint8_t b = d.in.front().byte;
+        d.in.pop_front();
+        arrive(b, t);
+    }
+}
+
+void Simulator::arrive(uint8_t b, double t) {
+    Impl& d = *impl_;
+    d.note(t, false, b);
+    if (o_.silent)
+        return;
+    if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
+        d.send_later(b, t + d.byte_time, o_.noise);
+    if (b != '\r') {
+        if (d.line.size() < max_line)
+            d.line.push_back(static_cast<char>(b));
+        return;
+    }
+    answer_line(t);
+}
+
+void Simulator::answer_line(double t) {
+    Impl& d = *impl_;
+    const double start = t + d.byte_time + o_.late_ms / 1000.0;
+    if (const auto a = d.answers.find(d.line); a != d.answers.end()) {
+        d.line.clear();
+        for (char c : a->second)
+            d.send_later(static_cast<uint8_t>(c), start, o_.noise);
+        return;
+    }
+    const std::vector<std::string> reply = supply_.command(d.line, t);
+    d.line.clear();
+    for (const auto& l : reply) {
+        for (char c : l)
+            d.send_later(static_cast<uint8_t>(c), start, o_.noise);
+        d.send_later('\r', start, o_.noise);
+    }
+}
+
+void Simulator::send_output(double t) {
+    Impl& d = *impl_;
+    if (d.out.empty() || d.out.front().due > t)
+        return;
+    const uint8_t b = d.out.front().byte;
+    d.out.pop_front();
+    ssize_t n;
+    do {
+        n = write(d.master, &b, 1);
+    } while (n < 0 && errno == EINTR);
+    // Nobody reading the line for a long while (a full input queue) loses bytes, as a real
+    // line would.
+    d.note(t, true, b);
+    // Never faster than the line, even after this thread was held up.
+    if (!d.out.empty() && d.out.front().due < t + d.byte_time)
+        d.out.front().due = t + d.byte_time;
+    if (d.last_out < t)
+        d.last_out = t;
+}
+
+bool Simulator::wait(double t) {
+    Impl& d = *impl_;
+    double wait = 1.0;
+    bool room = true;
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        if (!d.out.empty())
+            wait = d.out.front().due - t;
+        if (!d.in.empty())
+            wait = std::min(wait, d.in.front().due - t);
+        if (!d.hung && d.hangup_at >= 0)
+            wait = std::min(wait, d.hangup_at - t);
+        if (d.hung && d.back_at >= 0)
+            wait = std::min(wait, d.back_at - t);
+        room = d.in.size() + read_chunk <= max_backlog;
+    }
+    if (wait < 0)
+        wait = 0;
+    timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
+    pollfd p[2] = {{d.master, static_cast<short>(room ? POLLIN : 0), 0}, {d.wake[0], POLLIN, 0}};
+    const int r = ppoll(p, 2, &ts, nullptr);
+    if (r < 0 && errno != EINTR)
+        return false;
+    if (r <= 0)
+        return true;
+    if (p[1].revents) {
+        char drop[64];
+        ssize_t ignored = read(d.wake[0], drop, sizeof drop);
+        (void)ignored;
+        return !d.stopping.load();
+    }
+    if (p[0].revents & POLLIN) {
+        read_input();
+    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+        // No program has the line open; look again shortly.
+        pollfd w = {d.wake[0], POLLIN, 0};
+        if (poll(&w, 1, 5) > 0 && d.stopping.load())
+            return false;
+    }
+    return true;
+}
+
+void Simulator::read_input() {
+    Impl& d = *impl_;
+    uint8_t buf[read_chunk];
+    const ssize_t n = read(d.master, buf, sizeof buf);
+    if (n <= 0)
+        return;
+    const double at = d.now();
+    std::lock_guard<std::mutex> lock(d.m);
+    d.byte_time = char_time(d.slave);   // the program may have set the line since
+    for (ssize_t i = 0; i < n; ++i)
+        d.arrive_later(buf[i], at);
 }
 
 void Simulator::answer(const std::string& command, const std::string& bytes) {

@@ -156,7 +156,24 @@ public:
 
 private:
     struct Impl;
+    // The worker: one pass of the steps below after each wait, until stop().
     void run();
+    // The line goes dead or comes back when due; false if it cannot come back.
+    bool line_events(double now);
+    void go_dead(double now);   // the pty closed, the link removed, the comeback timed
+    bool plug_back();           // a new pty with a fresh line's settings, the link re-made
+    // The bytes whose time on the wire has passed reach the model.
+    void deliver_input(double now);
+    // One byte reaches the model: logged, echoed, and at a CR the line answered.
+    void arrive(uint8_t b, double now);
+    void answer_line(double now);
+    // The next byte due goes out on the pty.
+    void send_output(double now);
+    // Waits until the next byte or line event is due, the program writes or stop() pokes;
+    // false when the worker must end.
+    bool wait(double now);
+    // Reads what the program wrote, while the backlog has room, and times its arrival.
+    void read_input();
     // A new pty pair in impl_; raw at 9600 bit/s, or with the kernel's defaults.
     bool open_pty(bool raw, std::string& error);
     bool make_link(std::string& error);   // o_.link pointed at the current pty

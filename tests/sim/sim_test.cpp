@@ -232,6 +232,16 @@ TEST(SimOptions, TheHelpShowsEachRowOnce) {
         EXPECT_EQ(r.name.rfind("--sim-", 0), 0u) << r.name;
 }
 
+bool within(double timeout_s, const std::function<bool()>& what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!what()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The program's end of the line, opened as a program would.
 class Line {
 public:
@@ -283,6 +293,75 @@ TEST(OnPty, EchoesEveryByteOneByteTimeLaterAndPacesAllOutput) {
         EXPECT_GE(sent[k] - recv[k], byte_time * 0.999) << "echo of byte " << k;
     for (size_t k = 1; k < sent.size(); ++k)
         EXPECT_GE(sent[k] - sent[k - 1], byte_time * 0.999) << "byte " << k << " sent";
+}
+
+// The program's end of the line set as a program sets it: raw, at `speed`, with `format`'s
+// data bits, parity and stop bits.
+void set_line(int fd, speed_t speed, tcflag_t format = CS8) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | format;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+// Bytes written at once cross the line one at a time: the kth reaches the supply k byte
+// times after the write at the earliest, and its echo leaves after it arrived, so it is
+// back no sooner than k + 1 byte times. Only lower bounds: a loaded machine is slower.
+TEST(OnPty, BytesWrittenAtOnceArriveAtTheLinesPace) {
+    const struct {
+        const char* name;
+        speed_t speed;
+        tcflag_t format;
+        double byte_time;   // s: start bit, data bits, parity, stop bits
+    } cases[] = {
+        {"9600 8N1", B9600, CS8, 10 / 9600.0},
+        {"4800 8N2", B4800, CS8 | CSTOPB, 11 / 4800.0},
+        {"19200 8N1", B19200, CS8, 10 / 19200.0},
+    };   // a pty keeps the speed and the stop bits, but not data bits or parity (always 8N)
+    constexpr size_t n = 64;
+    for (const auto& c : cases) {
+        SimSupply sim;
+        Line line(sim.path());
+        ASSERT_TRUE(line.ok());
+        set_line(line.fd(), c.speed, c.format);
+        const std::string bytes(n, 'A');   // no CR: only echoes come back
+        const double written = sim.sim().clock();
+        ASSERT_EQ(write(line.fd(), bytes.data(), n), static_cast<ssize_t>(n));
+        ASSERT_TRUE(within(10, [&] { return sim.sent().size() == n; })) << c.name;
+        std::vector<double> recv, sent;
+        for (const auto& e : sim.sim().log())
+            (e.sent ? sent : recv).push_back(e.time - written);
+        ASSERT_EQ(recv.size(), n) << c.name;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_GE(recv[k], (k + 1) * c.byte_time * 0.999) << c.name << ": byte " << k << " arrived";
+            EXPECT_GE(sent[k], (k + 2) * c.byte_time * 0.999) << c.name << ": echo " << k << " sent";
+        }
+    }
+}
+
+// A program writing faster than the line is held up in the kernel, as on a real line: the
+// supply takes no more than a tty buffer's worth ahead of what the line has carried.
+TEST(OnPty, AFloodHoldsTheWriterUp) {
+    SimSupply sim("--silent");
+    Line line(sim.path());   // non-blocking: a write the line cannot take fails with EAGAIN
+    ASSERT_TRUE(line.ok());
+    set_line(line.fd(), B9600);
+    const std::string chunk(4096, 'A');
+    size_t taken = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end && taken < (16u << 20)) {
+        const ssize_t k = write(line.fd(), chunk.data(), chunk.size());
+        if (k > 0)
+            taken += k;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The kernel's buffers, the supply's backlog and a second of the line: well under 1 MB.
+    EXPECT_LT(taken, 1u << 20) << "the line took " << taken << " bytes in a second";
+    EXPECT_GT(taken, 960u);
 }
 
 TEST(OnPty, FaultsAsConfigured) {
@@ -342,16 +421,6 @@ TEST(OnPty, HangsUpAfterTheGivenTime) {
     // The line is dead: reads end (EOF or EIO), nothing more arrives.
     char c;
     EXPECT_LE(read(line.fd(), &c, 1), 0);
-}
-
-bool within(double timeout_s, const std::function<bool()>& what) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (!what()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // An adapter pulled and plugged back: the link vanishes with the line and comes back on a
@@ -488,10 +557,12 @@ long resident_kb(const std::string& pid = "self") {
     return -1;
 }
 
-// Writes `bytes` bytes to the line as fast as the reader takes them.
+// Writes `bytes` bytes to the line as fast as it takes them, at the fastest speed a pty
+// keeps (4 Mbit/s: 1 MB in about 2.6 s).
 void flood(const std::string& path, size_t bytes) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << path;
+    set_line(fd, B4000000);
     const std::string chunk(4096, 'A');
     for (size_t done = 0; done < bytes; done += chunk.size())
         ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
@@ -499,10 +570,10 @@ void flood(const std::string& path, size_t bytes) {
     close(fd);
 }
 
-// The programs serve for hours: what the line carries must not pile up in memory. 4 MB
-// received would be 64 MB of log entries.
+// The programs serve for hours: what the line carries must not pile up in memory, neither
+// as log entries (1 MB received would be 16 MB of them) nor as bytes waiting for the line.
 TEST(Program, KeepsNoLogInMemory) {
-    constexpr size_t bytes = 4 << 20;
+    constexpr size_t bytes = 1 << 20;
     constexpr long allowed_kb = 8 << 10;
 
     // zulsim, the program.
