@@ -5,7 +5,6 @@
 #include "platform/input.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
-#include "platform/wakeup.h"
 
 #include <algorithm>
 
@@ -40,17 +39,17 @@ bool input_taken() {
 }
 
 // Sleeps until `until`, no later than the display or the script needs the program and no
-// longer than the current step. The window ends it early, and so does a received byte when
-// `for_bytes` (a delay's length is fixed: its bytes wait for it).
-void sleep_until(steady::time_point until, bool for_bytes = true) {
+// longer than the current step; the window's connection ends it early. Received bytes do not:
+// the waits for them are the serial line's own (wakeup), so a reply that lands during a pass
+// pause wakes no one and keeps the step long.
+void sleep_until(steady::time_point until) {
     const auto now = steady::now();
     until = std::min({until, now + s.step, display::due(), script::due()});
     const auto us = std::max<long>(std::chrono::duration_cast<microseconds>(until - now).count(),
                                    microseconds(min_sleep).count());
-    display::wait(us, for_bytes ? wakeup::fd() : -1);
+    display::wait(us);
     input::slept();
-    const bool received = for_bytes && wakeup::drain();
-    if (input_taken() || received)
+    if (input_taken())
         s.step = min_sleep;
     else if (steady::now() >= until)
         s.step = std::min<microseconds>(s.step * 2, max_sleep);
@@ -120,7 +119,7 @@ void delay(unsigned milliseconds) {
         const auto now = steady::now();
         if (now >= end)
             return;
-        sleep_until(std::min(end, now + delay_step), false);
+        sleep_until(std::min(end, now + delay_step));
     }
 }
 
