@@ -52,7 +52,7 @@ void sleep_until(steady::time_point until) {
     if (input_taken())
         s.step = min_sleep;
     else if (steady::now() >= until)
-        s.step = std::min<microseconds>(s.step * 2, max_sleep);
+        s.step = std::min<microseconds>(s.step * 2, script::done() ? max_sleep : script_sleep);
 }
 
 // Each pass is owed pass_time; the pause sleeps only when the passes have run a whole step

@@ -18,6 +18,10 @@ inline constexpr auto resync_after = 20ms;
 // (the window's connection, the serial reader, a script's next command) ends a sleep early.
 inline constexpr auto min_sleep = 1ms;
 inline constexpr auto max_sleep = 64ms;
+// While a script runs, steps stop growing at script_sleep: a scripted run's moments (input
+// taken, its effect drawn, the quiet time) follow each other closely, and a long step that
+// begins just before one of them delays every command after it.
+inline constexpr auto script_sleep = 4ms;
 // A delay looks at its poll point at least this often.
 inline constexpr auto delay_step = 16ms;
 
