@@ -49,9 +49,11 @@ void sleep_until(steady::time_point until) {
                                    microseconds(min_sleep).count());
     display::wait(us);
     input::slept();
-    if (input_taken())
+    // Woken early, the window's connection has data: its input is taken at the next poll
+    // point, and what it starts (a held button release, a redraw) follows in short steps.
+    if (input_taken() || steady::now() < until)
         s.step = min_sleep;
-    else if (steady::now() >= until)
+    else
         s.step = std::min<microseconds>(s.step * 2, script::done() ? max_sleep : script_sleep);
 }
 

@@ -323,14 +323,15 @@ void typing_figures(Screen& x) {
     sleep_ms(100);
     x.click();
     sleep_ms(300);
-    const auto clear = [&x] {
-        for (int i = 0; i < 8; ++i) {
+    // Backspace on an empty field beeps, and the beep holds the program: never one too many.
+    const auto erase = [&x](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
             x.key("BackSpace");
             sleep_ms(50);
         }
-        sleep_ms(200);
+        sleep_ms(300);
     };
-    clear();
+    erase(std::strlen("default"));   // the name the dialog opens with
     // Words of at most the field's eight characters, each typed and then erased.
     const char* const words[] = {"ZulRun", "BenchPs", "VoltAmp", "CvCcSet", "MemNine"};
     Stats all, capitals;
@@ -360,7 +361,7 @@ void typing_figures(Screen& x) {
             if (capital)
                 capitals.add(seen);
         }
-        clear();
+        erase(std::strlen(word));
     }
     all.print("typing, key to presented change (20 keys/s):", keys, 50);
     capitals.print("typing, capitals (Shift held):", capital_keys, 50);
