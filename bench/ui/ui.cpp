@@ -1,8 +1,8 @@
 // bench_ui: the zulan binary against the simulated supply at 9600 bit/s, as an operator sees
 // it. Prints: start-up from the port answer to the first presented main screen; the time from
 // a key or a click to the presented change while no exchange is under way; status polls per
-// second and CPU share at the main menu and under a dialog; peak memory with the window and
-// headless. The window figures need DISPLAY (make bench runs this under Xvfb); without it only
+// second and CPU share at the main menu and under a dialog; each typed key's time to its
+// presented change at 20 keys/s; peak memory with the window and headless. The window figures need DISPLAY (make bench runs this under Xvfb); without it only
 // the headless ones are printed.
 #include "sim/zulsim.h"
 
