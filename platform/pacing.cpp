@@ -5,7 +5,6 @@
 #include "platform/input.h"
 #include "platform/runtime.h"
 #include "platform/script.h"
-#include "platform/wakeup.h"
 
 #include <algorithm>
 
@@ -40,20 +39,22 @@ bool input_taken() {
 }
 
 // Sleeps until `until`, no later than the display or the script needs the program and no
-// longer than the current step. The window ends it early, and so does a received byte when
-// `for_bytes` (a delay's length is fixed: its bytes wait for it).
-void sleep_until(steady::time_point until, bool for_bytes = true) {
+// longer than the current step; the window's connection ends it early. Received bytes do not:
+// the waits for them are the serial line's own (wakeup), so a reply that lands during a pass
+// pause wakes no one and keeps the step long.
+void sleep_until(steady::time_point until) {
     const auto now = steady::now();
     until = std::min({until, now + s.step, display::due(), script::due()});
     const auto us = std::max<long>(std::chrono::duration_cast<microseconds>(until - now).count(),
                                    microseconds(min_sleep).count());
-    display::wait(us, for_bytes ? wakeup::fd() : -1);
+    display::wait(us);
     input::slept();
-    const bool received = for_bytes && wakeup::drain();
-    if (input_taken() || received)
+    // Woken early, the window's connection has data: its input is taken at the next poll
+    // point, and what it starts (a held button release, a redraw) follows in short steps.
+    if (input_taken() || steady::now() < until)
         s.step = min_sleep;
-    else if (steady::now() >= until)
-        s.step = std::min<microseconds>(s.step * 2, max_sleep);
+    else
+        s.step = std::min<microseconds>(s.step * 2, script::done() ? max_sleep : script_sleep);
 }
 
 // Each pass is owed pass_time; the pause sleeps only when the passes have run a whole step
@@ -120,7 +121,7 @@ void delay(unsigned milliseconds) {
         const auto now = steady::now();
         if (now >= end)
             return;
-        sleep_until(std::min(end, now + delay_step), false);
+        sleep_until(std::min(end, now + delay_step));
     }
 }
 

@@ -14,10 +14,15 @@ using namespace std::chrono_literals;
 inline constexpr auto pass_time = 100us;
 inline constexpr auto resync_after = 20ms;
 // Sleeps come in steps of at least min_sleep; while nothing happens (no input taken, nothing
-// drawn, no byte received) each step doubles, up to max_sleep. A source that needs the program
-// (the window's connection, the serial reader, a script's next command) ends a sleep early.
+// drawn, no sleep ended early) each step doubles, up to max_sleep. A source that needs the
+// program (the window's connection, a frame, a script's next command) ends a sleep early.
+// Received bytes do not: only the waits for them (tty::wait_received) wake for them.
 inline constexpr auto min_sleep = 1ms;
 inline constexpr auto max_sleep = 64ms;
+// While a script runs, steps stop growing at script_sleep: a scripted run's moments (input
+// taken, its effect drawn, the quiet time) follow each other closely, and a long step that
+// begins just before one of them delays every command after it.
+inline constexpr auto script_sleep = 4ms;
 // A delay looks at its poll point at least this often.
 inline constexpr auto delay_step = 16ms;
 

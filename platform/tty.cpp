@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +41,6 @@ struct Device {
     int wake[2] = {-1, -1};               // stop_receiver writes a byte to end the reader
     std::atomic<bool> running{false};
     void (*on_byte)(uint8_t) = nullptr;
-    std::mutex m;
-    std::condition_variable received;
 };
 
 Device& dev() {
@@ -85,12 +82,8 @@ void release_fd(int fd) {
 // polling must resume once it is back, and cheap while it is away.
 constexpr int REOPEN_MS = 250;
 
-void wake_waiters() {
-    wakeup::signal();   // the main line's sleep
-    Device& d = dev();
-    std::lock_guard<std::mutex> lock(d.m);
-    d.received.notify_all();
-}
+// A wait for received bytes re-tests: once per read, however many bytes it brought.
+void wake_waiters() { wakeup::signal(); }
 
 // Raw 8-bit line, no flow control, reads that never block: what the serial class builds on.
 void make_raw(termios& t) {
@@ -414,9 +407,8 @@ void stop_receiver() {
 
 void wait_received(bool (*done)(), unsigned max_milliseconds) {
     Device& d = dev();
-    std::unique_lock<std::mutex> lock(d.m);
-    d.received.wait_for(lock, std::chrono::milliseconds(max_milliseconds),
-                        [&] { return done() || d.lost.load(); });
+    wakeup::wait_until([&] { return done() || d.lost.load(); },
+                       std::chrono::milliseconds(max_milliseconds));
 }
 
 int write_byte(uint8_t byte) {

@@ -49,7 +49,7 @@ int set_modem_lines(bool dtr, bool rts);
 void start_receiver(void (*on_byte)(uint8_t));
 void stop_receiver();
 
-// Waits until done() is true, re-testing after every received byte, at most
+// Waits until done() is true, re-testing after every read of received bytes, at most
 // max_milliseconds. Returns at once when done() already holds or the device is lost.
 // done() must be cheap.
 void wait_received(bool (*done)(), unsigned max_milliseconds);

@@ -1,8 +1,8 @@
 // bench_ui: the zulan binary against the simulated supply at 9600 bit/s, as an operator sees
 // it. Prints: start-up from the port answer to the first presented main screen; the time from
 // a key or a click to the presented change while no exchange is under way; status polls per
-// second and CPU share at the main menu and under a dialog; peak memory with the window and
-// headless. The window figures need DISPLAY (make bench runs this under Xvfb); without it only
+// second and CPU share at the main menu and under a dialog; each typed key's time to its
+// presented change at 20 keys/s; peak memory with the window and headless. The window figures need DISPLAY (make bench runs this under Xvfb); without it only
 // the headless ones are printed.
 #include "sim/zulsim.h"
 
@@ -209,6 +209,18 @@ public:
         XDestroyImage(img);
         return p;
     }
+    // A hash of the program's screen rectangle; 0 when it cannot be read.
+    unsigned long area(int x, int y, int w, int h) {
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), ox_ + x, oy_ + y, w, h, AllPlanes, ZPixmap);
+        if (!img)
+            return 0;
+        unsigned long hash = 1469598103934665603UL;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                hash = (hash ^ (XGetPixel(img, i, j) & 0xFFFFFF)) * 1099511628211UL;
+        XDestroyImage(img);
+        return hash;
+    }
     // Waits until pixel (x, y) is `rgb` (want true) or is not (want false); ms, or -1.
     double until(int x, int y, unsigned long rgb, bool want, steady::time_point t0, double timeout_ms = 3000) {
         while (ms_since(t0) < timeout_ms) {
@@ -282,16 +294,86 @@ constexpr unsigned long DARK_GREY = 0x555555;  // the C.V. mark's dot
 struct Stats {
     std::vector<double> v;
     void add(double x) { if (x >= 0) v.push_back(x); }
-    void print(const char* what, int tries) {
+    void print(const char* what, int tries, int target_ms = 20) {
         if (v.empty()) {
             std::printf("%-44s no change seen in %d tries\n", what, tries);
             return;
         }
         std::sort(v.begin(), v.end());
-        std::printf("%-44s median %.1f ms, max %.1f ms (%zu of %d tries; target <= 20 ms)\n", what,
-                    v[v.size() / 2], v.back(), v.size(), tries);
+        std::printf("%-44s median %.1f ms, max %.1f ms (%zu of %d tries; target <= %d ms)\n", what,
+                    v[v.size() / 2], v.back(), v.size(), tries, target_ms);
     }
 };
+
+// Text typed into the File Save dialog's name field at 20 keys a second, capitals with Shift
+// held as a person holds it: the time from each character's key to its presented change.
+// Opens the program editor and its Save dialog from the main menu and leaves both again.
+void typing_figures(Screen& x) {
+    x.key("r", "Alt_L");
+    sleep_ms(300);
+    x.key("Down");
+    sleep_ms(100);
+    x.key("Return");
+    sleep_ms(1500);
+    x.move(410, 310);   // the editor's Save
+    sleep_ms(100);
+    x.click();
+    sleep_ms(1500);
+    x.move(310, 230);   // the name field
+    sleep_ms(100);
+    x.click();
+    sleep_ms(300);
+    // Backspace on an empty field beeps, and the beep holds the program: never one too many.
+    const auto erase = [&x](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            x.key("BackSpace");
+            sleep_ms(50);
+        }
+        sleep_ms(300);
+    };
+    erase(std::strlen("default"));   // the name the dialog opens with
+    // Words of at most the field's eight characters, each typed and then erased.
+    const char* const words[] = {"ZulRun", "BenchPs", "VoltAmp", "CvCcSet", "MemNine"};
+    Stats all, capitals;
+    int keys = 0, capital_keys = 0;
+    const auto period = std::chrono::milliseconds(50);   // 20 keys a second
+    for (const char* word : words) {
+        auto next = steady::now();
+        for (const char* c = word; *c; ++c) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            const unsigned long before = x.area(296, 222, 75, 17);
+            const bool capital = *c >= 'A' && *c <= 'Z';
+            const char name[2] = {static_cast<char>(capital ? *c - 'A' + 'a' : *c), 0};
+            const auto t0 = steady::now();
+            x.key(name, capital ? "Shift_L" : nullptr);
+            ++keys;
+            capital_keys += capital;
+            double seen = -1;
+            while (ms_since(t0) < 500) {
+                if (x.area(296, 222, 75, 17) != before) {
+                    seen = ms_since(t0);
+                    break;
+                }
+                sleep_ms(0.2);
+            }
+            all.add(seen);
+            if (capital)
+                capitals.add(seen);
+        }
+        erase(std::strlen(word));
+    }
+    all.print("typing, key to presented change (20 keys/s):", keys, 50);
+    capitals.print("typing, capitals (Shift held):", capital_keys, 50);
+    x.move(350, 275);   // Cancel
+    sleep_ms(100);
+    x.click();
+    sleep_ms(1000);
+    x.move(410, 250);   // the editor's Close
+    sleep_ms(100);
+    x.click();
+    sleep_ms(1000);
+}
 
 // Polls per second and CPU share over `seconds` of whatever the program is doing now.
 void poll_rate(const char* where, const zulsim::Simulator& sim, const Zulan& z, double seconds) {
@@ -378,6 +460,7 @@ int window_figures(double seconds) {
     sleep_ms(100);
     x.click();
     sleep_ms(1500);
+    typing_figures(x);
 
     std::printf("%-44s %.1f MB (target < 40 MB)\n", "peak memory with the window:", z.peak_mb());
     x.key("Escape");
