@@ -1,9 +1,9 @@
 // The poll point, the pass schedule and every sleep of the main line.
 #include "platform/pacing.h"
 
+#include "platform/console.h"
 #include "platform/display.h"
 #include "platform/input.h"
-#include "platform/runtime.h"
 #include "platform/script.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ void poll_point() {
     if (s.in_poll)
         return;   // a close handler or a script action drawing from inside a poll
     s.in_poll = true;
-    end_if_signalled();
+    console::end_if_signalled();
     display::poll();
     script::step();
     input::take();

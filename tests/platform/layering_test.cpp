@@ -231,10 +231,6 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
                 }
         }
     }
-    // pacing.cpp still reaches the poll points' signal check through the old API
-    // (end_if_signalled in runtime.h) where it could ask the console: the one call back
-    // into runtime.cpp left, until pacing calls console::end_if_signalled.
-    g["pacing"].erase("runtime");
     EXPECT_EQ(circle_in(g), "") << "the calls between the platform's modules:\n" << edges_of(g);
     EXPECT_TRUE(g["runtime"].count("pacing")) << "the old API is not read as calling the pacing";
 }
