@@ -51,7 +51,9 @@ void sleep_until(steady::time_point until) {
     input::slept();
     // Woken early, the window's connection has data: its input is taken at the next poll
     // point, and what it starts (a held button release, a redraw) follows in short steps.
-    if (input_taken() || steady::now() < until)
+    // A sleep is kept in whole milliseconds, so one that ends within min_sleep of `until` ran
+    // its course.
+    if (input_taken() || steady::now() + min_sleep <= until)
         s.step = min_sleep;
     else
         s.step = std::min<microseconds>(s.step * 2, script::done() ? max_sleep : script_sleep);
