@@ -355,6 +355,15 @@ int run_command_interpreter() {
             result = WEXITSTATUS(status);
     }
     shell_pid.store(0);
+    // A Ctrl-C typed in the interpreter went to this program's process group too, before the
+    // interpreter could end: it is pending now, and it was the interpreter's. Taken here, the
+    // watcher cannot see it after the interpreter has gone and end the program with it.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    const timespec now{0, 0};
+    while (sigtimedwait(&interrupt, nullptr, &now) == SIGINT) {
+    }
     shell_running.store(false);
     // A signal that ends the program ended the interpreter: the watcher finishes the end
     // (and removes the EXIT file, which stays named until then).

@@ -310,7 +310,7 @@ void run_case(const Case& c) {
     int exit_code = -1, signal = 0;
     ASSERT_TRUE(term.wait_end(60, exit_code, signal)) << "did not end";
     if (c.where == Where::Shell && c.sig == SIGINT) {
-        EXPECT_EQ(exit_code, 0);
+        EXPECT_EQ(exit_code, 0) << "ended by signal " << signal;
         EXPECT_TRUE(e2e::same_picture(s.path("back.png"), s.path("up.png")));
     } else {
         EXPECT_EQ(signal, c.sig) << "exit code " << exit_code;
