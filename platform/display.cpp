@@ -51,6 +51,7 @@ struct State {
     bool failed = false;
     bool dirty = false;
     bool woken = false;      // a wait returned since the last pump: events are ready to take
+    unsigned long unclocked = 0;   // poll points since the clock was last read
     unsigned long changes = 0;
     std::chrono::steady_clock::time_point last_present{}, last_pump{};
     std::chrono::steady_clock::time_point dirty_since{};   // first change since the last frame
@@ -268,10 +269,15 @@ void poll(bool force) {
         return;
     take_cursor_changes();
     // The poll points come every microsecond or so: without events to take and without a
-    // frame to show there is nothing to do, not even a clock read.
+    // frame to show there is nothing to do, not even a clock read; with only events to take
+    // after a wait's, the clock is read at every pump_check_polls-th.
     const bool events = s.backend->has_events();
-    if (!events && !(s.open && s.dirty && s.backend->shows()))
+    const bool showing = s.open && s.dirty && s.backend->shows();
+    if (!events && !showing)
         return;
+    if (!showing && !force && !s.woken && ++s.unclocked < pacing::pump_check_polls)
+        return;
+    s.unclocked = 0;
     const auto now = steady::now();
     // Window events are fetched on waking from a wait, else at most once a millisecond.
     if (events && (force || s.woken || now - s.last_pump >= pacing::pump_time)) {

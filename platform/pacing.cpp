@@ -76,9 +76,12 @@ void pace() {
     if (now - s.last > resync_after)
         s.due = now + std::max(s.due - s.last, steady::duration::zero());
     s.due += pass_time;
-    if (s.due - now >= s.step)
+    if (s.due - now >= s.step) {
         sleep_until(s.due);
-    s.last = steady::now();
+        s.last = steady::now();
+    } else {
+        s.last = now;
+    }
 }
 
 } // namespace

@@ -36,6 +36,9 @@ inline constexpr auto gate_time = 100ms;
 inline constexpr auto frame_time = 16667us;
 inline constexpr auto present_after = 4ms;
 inline constexpr auto pump_time = 1ms;
+// Between waits, with nothing to show, poll points come a microsecond or so apart: the clock
+// that rations fetching is read at every pump_check_polls-th of them only.
+inline constexpr unsigned long pump_check_polls = 32;
 inline constexpr auto upkeep_time = 250ms;
 
 // Scripts: idle means quiet for quiet_time (the `quiet` command changes it) and quiet_passes
