@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include <poll.h>
-
 namespace display {
 
 class Backend {
@@ -25,9 +23,9 @@ public:
     virtual bool has_events() const = 0;
     // Takes pending window events into the input layer.
     virtual void pump() = 0;
-    // Sleeps at most `microseconds`, waking early on a window event or when `wake_fd` (if
-    // not -1) becomes readable. The next pump() only hands over what the wait already fetched.
-    virtual void wait(long microseconds, int wake_fd) = 0;
+    // Sleeps at most `microseconds`, waking early on a window event. The next pump() only
+    // hands over what the wait already fetched.
+    virtual void wait(long microseconds) = 0;
 };
 
 Backend* make_window_backend();   // window.cpp (SDL2)

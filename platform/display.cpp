@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +22,10 @@
 namespace display {
 namespace {
 
-// A sleep that a readable wake_fd ends early.
-void sleep_on(long microseconds, int wake_fd) {
+// A sleep with no window to watch.
+void sleep_for(long microseconds) {
     const timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000};
-    pollfd p{wake_fd, POLLIN, 0};
-    ppoll(&p, wake_fd >= 0 ? 1 : 0, &t, nullptr);
+    nanosleep(&t, nullptr);
 }
 
 class Headless final : public Backend {
@@ -37,7 +37,7 @@ public:
     bool has_events() const override { return false; }
     void present(const uint32_t*, int, int, const uint8_t*) override {}
     void pump() override {}
-    void wait(long microseconds, int wake_fd) override { sleep_on(microseconds, wake_fd); }
+    void wait(long microseconds) override { sleep_for(microseconds); }
 };
 
 struct State {
@@ -288,16 +288,16 @@ void poll(bool force) {
     present_if_due(now, force, false);
 }
 
-void wait(long microseconds, int wake_fd) {
+void wait(long microseconds) {
     State& s = st();
     take_cursor_changes();
     if (s.backend && !s.lost) {
         if (s.open && s.dirty && s.backend->shows())
             present_if_due(steady::now(), false, true);
-        s.backend->wait(microseconds, wake_fd);
+        s.backend->wait(microseconds);
         s.woken = true;
     } else {
-        sleep_on(microseconds, wake_fd);
+        sleep_for(microseconds);
     }
 }
 

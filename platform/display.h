@@ -43,8 +43,8 @@ unsigned long changes();   // count of touches so far: a script's idle rule watc
 void poll(bool force = false);
 
 // Presents what is due, then sleeps at most `microseconds`, waking early when the window has
-// input or `wake_fd` (if not -1) becomes readable.
-void wait(long microseconds, int wake_fd = -1);
+// input.
+void wait(long microseconds);
 // When a poll point is next needed to present what was drawn; time_point::max() when none.
 std::chrono::steady_clock::time_point due();
 

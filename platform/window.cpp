@@ -256,21 +256,17 @@ public:
         release_keypad();   // the key's text, if any, came in the same fetch
     }
 
-    void wait(long microseconds, int wake_fd) override {
+    void wait(long microseconds) override {
         int ms = int(microseconds / 1000);
         if (ms < 1)
             ms = 1;
         if (x11_fd_ >= 0 && window_ && !presented_) {
-            pollfd p[2] = {{x11_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            ::poll(p, wake_fd >= 0 ? 2 : 1, ms);
-            ready_ = p[0].revents != 0;
+            pollfd p{x11_fd_, POLLIN, 0};
+            ::poll(&p, 1, ms);
+            ready_ = p.revents != 0;
             looked_ = true;
             return;
         }
-        // SDL's own wait cannot watch wake_fd: it stays short then.
-        const auto shortest = int(std::chrono::milliseconds(pacing::min_sleep).count());
-        if (wake_fd >= 0 && ms > shortest)
-            ms = shortest;
         if (!window_) {
             SDL_Delay(Uint32(ms));
             return;
