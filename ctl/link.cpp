@@ -66,7 +66,11 @@ int open_and_probe(const Args& a) {
 
 void begin_session() { SESS(); }
 
-bool device_lost() { return tty::is_lost(); }
+// A look at the line first: it notices a hang-up and opens a lost device again when it is back.
+bool device_lost() {
+    tty::receive();
+    return tty::is_lost();
+}
 
 int end_session(const Args& a, int code) {
     if (!a.stay_remote)

@@ -40,8 +40,8 @@ bool input_taken() {
 
 // Sleeps until `until`, no later than the display or the script needs the program and no
 // longer than the current step; the window's connection ends it early. Received bytes do not:
-// the waits for them are the serial line's own (wakeup), so a reply that lands during a pass
-// pause wakes no one and keeps the step long.
+// they wait in the device until a look at the line (tty::wait_received), so a reply that
+// lands during a pass pause wakes no one and keeps the step long.
 void sleep_until(steady::time_point until) {
     const auto now = steady::now();
     until = std::min({until, now + s.step, display::due(), script::due()});

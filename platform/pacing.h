@@ -16,7 +16,8 @@ inline constexpr auto resync_after = 20ms;
 // Sleeps come in steps of at least min_sleep; while nothing happens (no input taken, nothing
 // drawn, no sleep ended early) each step doubles, up to max_sleep. A source that needs the
 // program (the window's connection, a frame, a script's next command) ends a sleep early.
-// Received bytes do not: only the waits for them (tty::wait_received) wake for them.
+// Received bytes do not: they wait in the device until the program looks at the line
+// (tty::wait_received), so only the waits for them wake for them.
 inline constexpr auto min_sleep = 1ms;
 inline constexpr auto max_sleep = 64ms;
 // While a script runs, steps stop growing at script_sleep: a scripted run's moments (input

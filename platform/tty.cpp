@@ -1,6 +1,6 @@
-// The tty behind COM1/COM2 (see tty.h). One device at a time; the reader thread is the
-// only caller of the receive callback, the main line the only writer.
-#include "platform/wakeup.h"
+// The tty behind COM1/COM2 (see tty.h). One device at a time, used by the main line only:
+// received bytes wait in the device until the line is looked at, so a byte that no one
+// looks for wakes no one.
 #include "platform/tty.h"
 
 #include "platform/console.h"
@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -35,12 +33,10 @@ struct Device {
     bool modem_set = false;               // DTR and RTS as last asked, for a reopen
     bool dtr = false, rts = false;
     std::atomic<bool> lost{false};        // the device went away
-    bool look_again = false;              // ... and the reader looks for it on its path
-    std::mutex io;                        // held while fd is used or replaced
-    std::thread reader;
-    int wake[2] = {-1, -1};               // stop_receiver writes a byte to end the reader
-    std::atomic<bool> running{false};
-    void (*on_byte)(uint8_t) = nullptr;
+    bool look_again = false;              // ... and a look at the line looks for it on its path
+    std::chrono::steady_clock::time_point looked{};   // when it was last looked for
+    std::mutex io;                        // held while fd is used or replaced (an abort's release)
+    void (*on_byte)(uint8_t) = nullptr;   // the receiver; null while it is off
 };
 
 Device& dev() {
@@ -78,12 +74,9 @@ void release_fd(int fd) {
     ::close(fd);
 }
 
-// How often the reader looks for a lost device, in ms: well within the 2 s in which
-// polling must resume once it is back, and cheap while it is away.
-constexpr int REOPEN_MS = 250;
-
-// A wait for received bytes re-tests: once per read, however many bytes it brought.
-void wake_waiters() { wakeup::signal(); }
+// How often a look at the line looks for a lost device: well within the 2 s in which polling
+// must resume once it is back, and cheap while it is away.
+constexpr auto REOPEN_TIME = std::chrono::milliseconds(250);
 
 // Raw 8-bit line, no flow control, reads that never block: what the serial class builds on.
 void make_raw(termios& t) {
@@ -131,7 +124,6 @@ void lose(int error) {
                  error ? std::strerror(error) : "hang-up",
                  d.look_again ? "; it is opened again when it is back" : "");
     std::fflush(stderr);
-    wake_waiters();
 }
 
 // The one way a device is taken, for the first open and for a lost device's return: opened
@@ -209,48 +201,28 @@ bool reopen() {
     return true;
 }
 
-void reader_loop() {
-    // Signals belong to the console's watcher thread, never to this one.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    Device& d = dev();
+// Hands every byte that has arrived to the receiver, in order; a read error or an end of
+// file (a hang-up) loses the device.
+void take_arrived(Device& d) {
     uint8_t buf[256];
-    while (d.running.load()) {
+    for (;;) {
         const int fd = d.fd.load();
-        if (fd < 0) {
-            // Lost: sleep until it is time to look for the device again, or until stopped.
-            pollfd w = {d.wake[0], POLLIN, 0};
-            if (poll(&w, 1, d.look_again ? REOPEN_MS : -1) > 0)
-                break;
-            if (d.look_again)
-                reopen();
+        if (fd < 0 || !d.on_byte)
+            return;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                d.on_byte(buf[i]);
+            if (n < static_cast<ssize_t>(sizeof buf))
+                return;
             continue;
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-        int r = poll(p, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (p[1].revents)
-            break;
-        if (p[0].revents & POLLIN) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i)
-                    d.on_byte(buf[i]);
-                wake_waiters();
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            // End of file on a tty is a hang-up; any other read error a device gone.
-            lose(n < 0 ? errno : 0);
-        } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            lose(0);
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        lose(n < 0 ? errno : 0);
+        return;
     }
 }
 
@@ -378,37 +350,54 @@ int set_modem_lines(bool dtr, bool rts) {
 
 void start_receiver(void (*on_byte)(uint8_t)) {
     Device& d = dev();
-    if (d.fd.load() < 0 || d.running.load())
-        return;
-    if (pipe2(d.wake, O_CLOEXEC) < 0)
+    if (d.fd.load() < 0)
         return;
     d.on_byte = on_byte;
-    d.running.store(true);
-    d.reader = std::thread(reader_loop);
 }
 
-void stop_receiver() {
+void stop_receiver() { dev().on_byte = nullptr; }
+
+void receive() {
     Device& d = dev();
-    if (!d.running.exchange(false))
+    if (d.fd.load() >= 0) {
+        take_arrived(d);
         return;
-    const char c = 0;
-    ssize_t ignored = write(d.wake[1], &c, 1);
-    (void)ignored;
-    if (d.reader.joinable()) {
-        if (d.reader.get_id() == std::this_thread::get_id())
-            d.reader.detach();
-        else
-            d.reader.join();
     }
-    ::close(d.wake[0]);
-    ::close(d.wake[1]);
-    d.wake[0] = d.wake[1] = -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (d.lost.load() && d.look_again && now - d.looked >= REOPEN_TIME) {
+        d.looked = now;
+        reopen();
+    }
 }
 
 void wait_received(bool (*done)(), unsigned max_milliseconds) {
     Device& d = dev();
-    wakeup::wait_until([&] { return done() || d.lost.load(); },
-                       std::chrono::milliseconds(max_milliseconds));
+    using steady = std::chrono::steady_clock;
+    const auto end = steady::now() + std::chrono::milliseconds(max_milliseconds);
+    receive();
+    while (!done()) {
+        const int fd = d.fd.load();
+        if (fd < 0)
+            return;   // lost (or closed): nothing can arrive
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady::now());
+        if (left.count() <= 0)
+            return;
+        if (!d.on_byte) {
+            // The receiver is off: what arrives stays in the device.
+            poll(nullptr, 0, static_cast<int>(left.count()));
+            return;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r <= 0)
+            continue;
+        if (p.revents & POLLIN)
+            take_arrived(d);
+        else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            lose(0);
+    }
 }
 
 int write_byte(uint8_t byte) {

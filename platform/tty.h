@@ -1,6 +1,8 @@
-// The serial device behind COM1 and COM2: a tty opened raw, one at a time, with a reader
-// thread standing in for the UART's receive interrupt. The serial class above programs it
-// through these calls and never sees a file descriptor.
+// The serial device behind COM1 and COM2: a tty opened raw, one at a time. The UART's receive
+// interrupt is done when the program looks at the line (receive, wait_received): received
+// bytes wait in the device until then, so a byte that no one looks for wakes no one. The
+// serial class above programs it through these calls and never sees a file descriptor.
+// Main line only.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +26,13 @@ int set_simulator(std::string (*start)());
 // when another program holds it, by lock or by exclusive mode).
 int open_port(int port);
 bool is_open();    // false while closed, and while the device is lost
-// The device went away after it was opened (a USB adapter pulled, a line hung up): the
-// reader thread noticed it on a read error or hang-up, closed it (freeing its lock) and
-// said so in one line on stderr. Until it is back, writes fail at once and every wait for
-// received bytes ends at once; the reader sleeps and opens the same path again every
-// 250 ms (not a /dev/pts/N path: that number goes to the next terminal), silently until
-// it opens. It is taken as open_port takes a device (the same lock and exclusive mode),
-// with the line settings and modem lines it had; then one line on stderr, and receiving
-// goes on.
+// The device went away after it was opened (a USB adapter pulled, a line hung up): a look at
+// the line met a read error or a hang-up, closed it (freeing its lock) and said so in one
+// line on stderr. Until it is back, writes fail at once and every wait for received bytes
+// ends at once; a look at the line opens the same path again, at most every 250 ms (not a
+// /dev/pts/N path: that number goes to the next terminal), silently until it opens. It is
+// taken as open_port takes a device (the same lock and exclusive mode), with the line
+// settings and modem lines it had; then one line on stderr, and receiving goes on.
 bool is_lost();
 
 // Line settings applied to the open device. 0, or -1 for a speed or format the device
@@ -44,14 +45,20 @@ int set_format(int bits, int parity, int stop);
 // which is not a failure; -1 when no device is open.
 int set_modem_lines(bool dtr, bool rts);
 
-// The receive interrupt: from start_receiver until stop_receiver a thread of the layer
-// calls on_byte once for every byte received, in order. on_byte must not block.
+// The receive interrupt: from start_receiver until stop_receiver, every look at the line
+// calls on_byte once for every byte received since the last look, in order. Bytes that
+// arrive while it is off stay in the device. on_byte must not block.
 void start_receiver(void (*on_byte)(uint8_t));
 void stop_receiver();
 
-// Waits until done() is true, re-testing after every read of received bytes, at most
-// max_milliseconds. Returns at once when done() already holds or the device is lost.
-// done() must be cheap.
+// A look at the line: hands what has arrived to on_byte, notices a lost device, and looks
+// for a lost one on its path when 250 ms have passed since the last try. Costs one system
+// call while the device is open.
+void receive();
+
+// A look at the line, then a wait until done() is true, re-testing after every read of
+// received bytes, at most max_milliseconds. Returns at once when done() holds after the look
+// or the device is lost. done() must be cheap.
 void wait_received(bool (*done)(), unsigned max_milliseconds);
 
 // Writes one byte at once. 0 when the byte went out, -1 otherwise (no device, device lost,

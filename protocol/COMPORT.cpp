@@ -34,8 +34,8 @@ void drain(char* line, int capacity, LineHandler handle, int lines, unsigned aft
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
         return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0u;
     };
-    for (int number = 0; number < lines + EXTRA_LINES && startbuf.load() != endbuf.load();
-         ++number) {
+    // wait_input(0): the ring holds a byte, counting every byte that has arrived by now.
+    for (int number = 0; number < lines + EXTRA_LINES && Ser_Com.wait_input(0); ++number) {
         int n = 0;
         bool complete = false;
         bool damaged = false;   // longer than the buffer, or holding a NUL: no reply does

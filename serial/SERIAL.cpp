@@ -1,5 +1,7 @@
 // The serial class on the platform's tty device. The UART's registers become the device's
-// settings; the receive interrupt becomes the platform's reader thread calling com_int.
+// settings; the receive interrupt becomes com_int, called for the bytes that have arrived
+// whenever the line is looked at: the waits below, and wait_input(0) in place of a look at
+// the ring's indices.
 #include "serial/SERIAL.h"
 
 #include "platform/console.h"

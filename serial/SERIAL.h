@@ -9,10 +9,11 @@
 
 constexpr int RING_SIZE = 1024;
 
-// Ring shared by the receive handler and the main line. The handler (the platform's reader
-// thread) alone writes inbuf, endbuf and SError; the main line alone writes startbuf
-// (init_serial resets both before the handler runs). Empty when startbuf == endbuf; holds
-// at most 1023 bytes.
+// Ring shared by the receive handler and the main line. The handler alone writes inbuf, endbuf
+// and SError; the main line alone writes startbuf (init_serial resets both before the handler
+// runs). Empty when startbuf == endbuf; holds at most 1023 bytes. The handler runs when the
+// line is looked at (the waits below): a look at the indices alone sees the bytes taken by
+// the last look, wait_input(0) sees every byte that has arrived.
 extern unsigned char inbuf[RING_SIZE];
 extern std::atomic<uint16_t> startbuf;
 extern std::atomic<uint16_t> endbuf;
@@ -62,8 +63,9 @@ public:
     // Takes one byte from the ring; 0xFF when it is empty.
     serial& operator>>(char& c);
 
-    // Waits up to the given time for the ring to hold a byte; 1 when it does. Returns at
-    // once when the port is not open.
+    // Looks at the line when the ring is empty (every byte that has arrived is then in it)
+    // and waits up to the given time for the ring to hold a byte; 1 when it does. Returns
+    // at once when the port is not open.
     int wait_input(unsigned milliseconds);
 
 private:
@@ -77,8 +79,8 @@ void resvects();
 void i_enable(int irq);
 void i_disable();
 void comm_on();
-// The receive handler: stores one received byte at endbuf. Called by the platform's reader
-// thread; a byte that finds the ring full sets SError and is dropped.
+// The receive handler: stores one received byte at endbuf. Called by the platform's device
+// when the line is looked at; a byte that finds the ring full sets SError and is dropped.
 void com_int(uint8_t byte);
 // Break handler for ctrlbrk: masks the receive interrupt; returns 0 (abort the program).
 int c_break();

@@ -1,7 +1,8 @@
 // The supply side of the reply fuzzer: a script of bytes, taken from the fuzz input, that
 // the fake serial device hands to the receive handler (com_int) in chunks, at the points
-// where the platform's reader thread could deliver them: during the echo wait, the drain's
-// wait for the rest of a line and the commands' fixed delays. Time is virtual, so the
+// where the platform's device delivers them: the looks at the line (the echo wait, the
+// drain's look for a first line and its wait for the rest of one) and the commands' fixed
+// delays (what arrives during one is what the look after it takes). Time is virtual, so the
 // commands' 20-200 ms waits cost nothing.
 #pragma once
 

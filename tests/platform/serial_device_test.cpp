@@ -140,9 +140,10 @@ TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
         tty::start_receiver([](uint8_t) {});
         testing::internal::CaptureStderr();
         plugged.sim().hang_up();
-        const bool lost = within_5_s([] { return tty::is_lost(); });
+        // Each asks after a look at the line, as the program's next exchange would make.
+        const bool lost = within_5_s([] { tty::receive(); return tty::is_lost(); });
         plugged.sim().come_back();
-        const bool back = within_5_s([] { return tty::is_open(); });
+        const bool back = within_5_s([] { tty::receive(); return tty::is_open(); });
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(lost && back) << said;
         EXPECT_EQ(said, "zulan: " + link +

@@ -56,7 +56,7 @@ protected:
         Ser_Com.teardown();
         sim.reset();
     }
-    bool ring_empty() const { return startbuf.load() == endbuf.load(); }
+    bool ring_empty() const { return !Ser_Com.wait_input(0); }
     std::unique_ptr<SimSupply> sim;
 };
 
@@ -414,7 +414,7 @@ TEST_F(Exchange, ALineStillArrivingWhenTheDrainStartsIsCompletedNotCut) {
     // What came after the drain is the rest of the reply, whole lines only.
     ASSERT_TRUE(sim->wait_quiet());
     std::string rest;
-    for (char c; startbuf.load() != endbuf.load();) {
+    for (char c; Ser_Com.wait_input(0);) {
         Ser_Com >> c;
         rest.push_back(c);
     }
@@ -432,6 +432,7 @@ TEST_F(Exchange, AReplyLaterThanTheDrainIsLeftForTheNextExchange) {
     GETD();
     EXPECT_STREQ(NormData.volt, "987");   // nothing had come
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Ser_Com.wait_input(0);   // a look at the line
     EXPECT_EQ((endbuf.load() - startbuf.load() + RING_SIZE) % RING_SIZE, 8) << "the late reply";
     // The next exchange drains it as its line 0; its own line 1 is then its echo.
     GETD();
@@ -517,7 +518,7 @@ TEST_F(Exchange, EveryExchangeEndsWhateverKeepsArriving) {
     }
     // Once the line is quiet again, the next poll reads the supply as before.
     ASSERT_TRUE(sim->wait_quiet(300));
-    for (char c; startbuf.load() != endbuf.load();)
+    for (char c; Ser_Com.wait_input(0);)
         Ser_Com >> c;
     mark_records();
     GETD();

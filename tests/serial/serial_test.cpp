@@ -25,7 +25,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The ring with no device: com_int is what the reader thread calls for each byte.
+// The ring with no device: com_int is what a look at the line calls for each byte.
 class Ring : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -328,6 +328,7 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     testing::internal::CaptureStderr();
     port << 'A';
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    tty::receive();   // the program's next look at the line meets the hang-up
     // A pty's number is the next terminal's: it is not looked for again.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "zulan: " + sim->path() + ": device lost (hang-up)\n");
@@ -353,8 +354,15 @@ bool wait_until(bool (*what)(), double timeout_s) {
     return true;
 }
 
-bool device_lost() { return tty::is_lost(); }
-bool device_open() { return tty::is_open(); }
+// Each asks after a look at the line, as the program's next exchange would make.
+bool device_lost() {
+    tty::receive();
+    return tty::is_lost();
+}
+bool device_open() {
+    tty::receive();
+    return tty::is_open();
+}
 
 // An adapter pulled and plugged back on the same path: the loss is noticed and told, the
 // lock freed meanwhile, and the same path opened again with the lock and the settings.
@@ -369,7 +377,8 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     port << "GMAX\r";
     ASSERT_TRUE(sim->wait_quiet());
     EXPECT_EQ(port.wait_input(0), 1);
-    startbuf.store(endbuf.load());
+    for (char c; port.wait_input(0);)   // all that came: the echo and the reply
+        port >> c;
 
     testing::internal::CaptureStderr();
     sim->sim().hang_up();
@@ -422,6 +431,28 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     rmdir(dir);
 }
 
+// Bytes no one looks for stay in the device, waking no one; the next look takes every one of
+// them, in order, however many reads that takes.
+TEST_F(OnPty, ALookTakesEveryByteThatHasArrived) {
+    ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
+    std::string sent;
+    for (int i = 0; i < 700; ++i)
+        sent.push_back(static_cast<char>('0' + i % 43));
+    const uint16_t end = endbuf.load();
+    sim->sim().inject(sent);
+    ASSERT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(endbuf.load(), end) << "taken before a look";
+    EXPECT_EQ(port.wait_input(0), 1);
+    std::string got;
+    while (startbuf.load() != endbuf.load()) {
+        char c;
+        port >> c;
+        got.push_back(c);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(SError.load(), 0);
+}
+
 TEST_F(OnPty, TheBreakHandlerStopsReceiving) {
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     EXPECT_EQ(c_break(), 0);
@@ -430,6 +461,7 @@ TEST_F(OnPty, TheBreakHandlerStopsReceiving) {
     const uint16_t end = endbuf.load();
     sim->sim().inject("unasked");
     EXPECT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(port.wait_input(0), 0);   // a look at the line takes nothing
     EXPECT_EQ(endbuf.load(), end);
 }
 
