@@ -126,7 +126,7 @@ void delay(unsigned milliseconds) {
         const auto now = steady::now();
         if (now >= end)
             return;
-        sleep_until(std::min(end, now + delay_step));
+        sleep_until(end);
     }
 }
 

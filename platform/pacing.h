@@ -24,8 +24,6 @@ inline constexpr auto max_sleep = 64ms;
 // taken, its effect drawn, the quiet time) follow each other closely, and a long step that
 // begins just before one of them delays every command after it.
 inline constexpr auto script_sleep = 4ms;
-// A delay looks at its poll point at least this often.
-inline constexpr auto delay_step = 16ms;
 
 // Input gates: a gate that the program does not read opens after both of these.
 inline constexpr unsigned long gate_passes = 50;
@@ -58,7 +56,7 @@ void pass_pause();
 void wait_pause();
 // One pass of getch while no key waits: poll point, then a sleep until a source wakes it.
 void getch_pause();
-// Waits `milliseconds` on the steady clock, polling meanwhile.
+// Waits `milliseconds` on the steady clock, in the sleep steps above, polling between them.
 void delay(unsigned milliseconds);
 
 } // namespace pacing
