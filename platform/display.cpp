@@ -62,10 +62,10 @@ struct State {
     unsigned long cursor_changes = 0;   // the driver's count at the last look
 };
 
-State& st() {
-    static State s;
-    return s;
-}
+// Constant-initialized, so usable from any global constructor, and reached without a guard
+// at the poll points.
+constinit State state;
+State& st() { return state; }
 
 // The one factory: --display=headless or --display=window (the default).
 Backend* make_backend() {
