@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -101,8 +102,28 @@ public:
         return -2;
     }
 
-    // CPU time (user + system) of the process so far, in seconds.
+    // CPU time of the process so far, in seconds: the scheduler's run time of each thread
+    // (nanoseconds; /proc/PID/stat counts 10 ms ticks, which is 0.1 % of a core over 10 s).
+    // A thread that has ended is not counted; zulan's threads live as long as it does.
     double cpu_seconds() const {
+        const std::string dir = "/proc/" + std::to_string(pid_) + "/task";
+        double ns = 0;
+        bool any = false;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+                double run = 0;
+                if (f >> run) {
+                    ns += run;
+                    any = true;
+                }
+            }
+            closedir(d);
+        }
+        if (any)
+            return ns / 1e9;
         std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
         std::string s((std::istreambuf_iterator<char>(f)), {});
         const auto close_paren = s.rfind(')');
