@@ -23,8 +23,8 @@ public:
     virtual bool has_events() const = 0;
     // Takes pending window events into the input layer.
     virtual void pump() = 0;
-    // Sleeps at most `microseconds`, waking early on a window event. The next pump() only
-    // hands over what the wait already fetched.
+    // Sleeps `microseconds` (the window: in whole milliseconds, rounded up), waking early on
+    // a window event. The next pump() only hands over what the wait already fetched.
     virtual void wait(long microseconds) = 0;
 };
 

@@ -257,7 +257,9 @@ public:
     }
 
     void wait(long microseconds) override {
-        int ms = int(microseconds / 1000);
+        // Whole milliseconds, rounded up: a wait cut short by its fraction would be followed
+        // at once by another of a whole millisecond (a delay's last 0.003 ms, say).
+        int ms = int((microseconds + 999) / 1000);
         if (ms < 1)
             ms = 1;
         if (x11_fd_ >= 0 && window_ && !presented_) {
