@@ -374,25 +374,27 @@ void wait_received(bool (*done)(), unsigned max_milliseconds) {
     Device& d = dev();
     using steady = std::chrono::steady_clock;
     const auto end = steady::now() + std::chrono::milliseconds(max_milliseconds);
-    receive();
+    // The poll below is the look: bytes that have already arrived end it at once. Only a
+    // lost device is looked for first.
+    if (d.fd.load() < 0)
+        receive();
     while (!done()) {
         const int fd = d.fd.load();
         if (fd < 0)
             return;   // lost (or closed): nothing can arrive
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady::now());
-        if (left.count() <= 0)
-            return;
+        const auto left = std::max<long>(
+            std::chrono::ceil<std::chrono::milliseconds>(end - steady::now()).count(), 0);
         if (!d.on_byte) {
             // The receiver is off: what arrives stays in the device.
-            poll(nullptr, 0, static_cast<int>(left.count()));
+            poll(nullptr, 0, static_cast<int>(left));
             return;
         }
         pollfd p = {fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno != EINTR)
-            return;
-        if (r <= 0)
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
             continue;
+        if (r <= 0)
+            return;   // the time is up (or the device cannot be watched)
         if (p.revents & POLLIN)
             take_arrived(d);
         else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))

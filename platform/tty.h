@@ -56,9 +56,9 @@ void stop_receiver();
 // call while the device is open.
 void receive();
 
-// A look at the line, then a wait until done() is true, re-testing after every read of
-// received bytes, at most max_milliseconds. Returns at once when done() holds after the look
-// or the device is lost. done() must be cheap.
+// A look at the line and a wait until done() is true, re-testing after every read of
+// received bytes, at most max_milliseconds. Returns at once when done() already holds or
+// the device is lost. done() must be cheap.
 void wait_received(bool (*done)(), unsigned max_milliseconds);
 
 // Writes one byte at once. 0 when the byte went out, -1 otherwise (no device, device lost,
