@@ -60,7 +60,7 @@ static int check_command_line() {
         std::exit(0);
     }
     if (options::flag("--version")) {
-        std::printf("zulan %s\n", ZULAN_VERSION);
+        std::printf("zulan %s\n%s", ZULAN_VERSION, ZULAN_LICENCE);
         std::exit(0);
     }
     if (const std::string port = options::value("--port"); !port.empty())

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (a.version) {
-        std::printf("zulctl %s\n", ZULAN_VERSION);
+        std::printf("zulctl %s\n%s", ZULAN_VERSION, ZULAN_LICENCE);
         return 0;
     }
     struct Entry {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.version) {
-        std::printf("zulsim %s\n", ZULAN_VERSION);
+        std::printf("zulsim %s\n%s", ZULAN_VERSION, ZULAN_LICENCE);
         return 0;
     }
     o.keep_log = false;   // served for hours: the --log file is the log

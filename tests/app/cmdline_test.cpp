@@ -39,7 +39,8 @@ TEST(CommandLine, VersionIsTheNameAndTheProjectsVersion) {
     o.args = {"--version"};
     const auto r = run_zulan(o);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("zulan ") + ZULAN_VERSION + "\n");
+    EXPECT_EQ(r.out, std::string("zulan ") + ZULAN_VERSION + "\n" + ZULAN_LICENCE);
+    EXPECT_NE(r.out.find("\nLicense GPL-3.0-or-later"), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_match(ZULAN_VERSION, std::regex(R"(\d+\.\d+\.\d+)"))) << ZULAN_VERSION;
 }
 

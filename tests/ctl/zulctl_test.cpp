@@ -138,7 +138,8 @@ TEST(ZulctlUsage, HelpHasOneLinePerOptionAndTheManPageHasEveryOne) {
     EXPECT_GE(options, 10);
     const auto v = zulctl({"--version"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("zulctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("zulctl [0-9]+\\.[0-9]+\\.[0-9]+\n(.|\n)*"))) << v.out;
+    EXPECT_NE(v.out.find("\nLicense GPL-3.0-or-later"), std::string::npos) << v.out;
 }
 
 TEST(ZulctlUsage, ThePortComesFromTheOptionThenZulanPortThenZulanCom1) {

@@ -545,7 +545,7 @@ TEST(Program, PrintsItsPathServesAndEndsOnSigterm) {
     o.args = {"--version"};
     const auto v = test_support::run_program(test_support::zulsim_binary(), o);
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_EQ(v.out, std::string("zulsim ") + ZULAN_VERSION + "\n");
+    EXPECT_EQ(v.out, std::string("zulsim ") + ZULAN_VERSION + "\n" + ZULAN_LICENCE);
 }
 
 // Resident memory of a process, in kB, from /proc.
