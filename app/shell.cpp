@@ -15,6 +15,7 @@
 #include "gui/screen.h"
 #include "platform/console.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
@@ -62,6 +63,15 @@ static int check_command_line() {
     if (options::flag("--version")) {
         std::printf("zulan %s\n%s", ZULAN_VERSION, ZULAN_LICENCE);
         std::exit(0);
+    }
+    if (options::flag("--from-desktop")) {
+        // The terminal a desktop entry opens closes with the program, and its working
+        // directory is wherever the desktop was started (often / or read-only).
+        console::hold_on_error_exit();
+        std::string folder;
+        if (const int e = files::work_in_user_folder(folder))
+            std::fprintf(stderr, "zulan: %s: %s; program files are in %s\n", folder.c_str(),
+                         std::strerror(e), files::full_name("").c_str());
     }
     if (const std::string port = options::value("--port"); !port.empty())
         console::answer_in_advance(port == "1" ? 1 : 2);
@@ -157,6 +167,7 @@ enum {
 [[noreturn]] void leave_graphics_and_end() {
     closegraph();
     ENDS();
+    console::ended_orderly();
     std::exit(0);
 }
 
@@ -178,6 +189,16 @@ void display_lost() {
     Ser_Com.teardown();
 }
 
+// Writes the program file prog_filename names; 0 when written. A file that could not be
+// written is named on stderr with the reason: the box the caller shows cannot say it.
+int save_prog_file() {
+    const int e = write_prog_file(prog_filename);
+    if (e != 0)
+        std::fprintf(stderr, "zulan: cannot save %s: %s\n", files::full_name(prog_filename).c_str(),
+                     std::strerror(e));
+    return e;
+}
+
 // Offers to save a changed program before it is replaced or the editor closes. A file that
 // cannot be written is reported and the offer is made again, so that the operator may pick
 // another name or decline: the changes are never dropped silently.
@@ -190,7 +211,7 @@ void save_prompt() {
         do
             Save_Filename();
         while (file_cancel == 2);
-        if (file_cancel == 0 && write_prog_file(prog_filename) != 0) {
+        if (file_cancel == 0 && save_prog_file() != 0) {
             Error_Message();
             continue;
         }
@@ -228,7 +249,7 @@ void act_on_prog_command() {
     case 4:                                     // save to a file
         Save_Filename();
         if (file_cancel == 0) {
-            if (write_prog_file(prog_filename) == 0)
+            if (save_prog_file() == 0)
                 edited = 0;
             else
                 Error_Message();

@@ -46,6 +46,38 @@ void answer_in_advance(int value) {
 
 void set_no_terminal_message(const char* text) { no_terminal_message = text; }
 
+namespace {
+bool orderly_end = false;
+
+void wait_for_enter() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (orderly_end || !isatty(STDIN_FILENO))
+        return;
+    // Keys typed before the end (a refused answer's rest, Esc) must not close it unseen.
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    std::fputs("Press Enter to close.", stdout);
+    std::fflush(stdout);
+    char c = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n' || c == '\r')
+            break;
+    }
+}
+} // namespace
+
+void hold_on_error_exit() {
+    static bool registered = false;
+    if (!registered)
+        std::atexit(&wait_for_enter);
+    registered = true;
+}
+
+void ended_orderly() { orderly_end = true; }
+
 void print(const char* text) {
     FILE* f = print_stream ? print_stream : stdout;
     std::fputs(text, f);

@@ -21,6 +21,13 @@ int read_int(int& value);
 void answer_in_advance(int value);
 void set_no_terminal_message(const char* text);
 
+// For a terminal that closes when the program ends (one a desktop entry opened): from now
+// on, an end by exit() that ended_orderly() has not announced first asks for Enter on the
+// terminal, so that the message before it can be read. Nothing is asked without a terminal;
+// an end by a signal never waits.
+void hold_on_error_exit();
+void ended_orderly();
+
 // The break handler (Ctrl-C, SIGTERM, SIGHUP), the releases run before an abort, the signal
 // check of the main line's poll points and the command interpreter: what runtime.h's
 // ctrlbrk, at_abort, run_abort_releases, end_if_signalled and run_command_interpreter

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace files {
 
@@ -28,7 +30,7 @@ std::string base_of(const std::string& path) {
 }
 
 // The path a chain of symbolic links ends at (the path itself when it is none); "" for a
-// loop or a chain too long.
+// loop or a chain too long (errno says which).
 std::string follow_links(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -36,14 +38,17 @@ std::string follow_links(std::string path) {
             return path;
         char target[PATH_MAX];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0) errno = ENOENT;
             return "";
+        }
         target[n] = '\0';
         if (target[0] == '/')
             path = target;
         else
             path = dir_of(path) + "/" + target;
     }
+    errno = ELOOP;
     return "";
 }
 
@@ -53,8 +58,10 @@ bool write_all(int fd, const std::string& bytes) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
             return false;
+        }
         done += size_t(n);
     }
     return true;
@@ -69,14 +76,21 @@ void sync_dir(const std::string& dir) {
 }
 
 // The file written where it is: for a directory that lets no new file be made.
+// A failure's reason, kept in errno as well for callers that look there.
+int failed(int why) {
+    errno = why ? why : EIO;
+    return errno;
+}
+
 int save_in_place(const std::string& target, const std::string& bytes) {
     const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return 1;
-    bool ok = write_all(fd, bytes) && ftruncate(fd, off_t(bytes.size())) == 0;
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    return ok ? 0 : 1;
+        return failed(errno);
+    int why = 0;
+    if (!write_all(fd, bytes) || ftruncate(fd, off_t(bytes.size())) != 0) why = errno;
+    if (fsync(fd) != 0 && !why) why = errno;
+    if (close(fd) != 0 && !why) why = errno;
+    return why ? failed(why) : 0;
 }
 
 } // namespace
@@ -103,14 +117,16 @@ std::string existing_name(const std::string& name) {
 int save(const std::string& path, const std::string& bytes) {
     const std::string target = follow_links(path);
     if (target.empty())
-        return 1;
+        return failed(errno);
     struct stat old {};
     const bool exists = stat(target.c_str(), &old) == 0;
     if (exists) {
         if (!S_ISREG(old.st_mode))
-            return 1;
-        if (access(target.c_str(), W_OK) != 0 || (old.st_mode & 0222) == 0)
-            return 1;
+            return failed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        if (access(target.c_str(), W_OK) != 0)
+            return failed(errno);
+        if ((old.st_mode & 0222) == 0)
+            return failed(EACCES);
     }
     const std::string dir = dir_of(target);
     std::string tmp;
@@ -125,27 +141,127 @@ int save(const std::string& path, const std::string& bytes) {
         const int why = errno;
         if (exists && (why == EACCES || why == EPERM))
             return save_in_place(target, bytes);
-        return 1;
+        return failed(why);
     }
-    bool ok = true;
+    int why = 0;
     if (exists) {
         // The owner first: a change of owner may clear the set-id bits the mode then puts back.
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
             // Not allowed (another user's file in a shared directory): keep our own.
         }
-        ok = fchmod(fd, old.st_mode & 07777) == 0;
+        if (fchmod(fd, old.st_mode & 07777) != 0) why = errno;
     }
-    ok = ok && write_all(fd, bytes);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    if (!why && !write_all(fd, bytes)) why = errno;
+    if (fsync(fd) != 0 && !why) why = errno;
+    if (close(fd) != 0 && !why) why = errno;
+    if (!why && rename(tmp.c_str(), target.c_str()) != 0) why = errno;
+    if (why) {
         unlink(tmp.c_str());
-        return 1;
+        return failed(why);
     }
     sync_dir(dir);
     return 0;
+}
+
+namespace {
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    if (h && *h == '/')
+        return h;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// An XDG base directory: $variable when it is an absolute path, else fallback under $HOME.
+std::string xdg_dir(const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    if (v && *v == '/')
+        return v;
+    const std::string h = home();
+    return h.empty() ? "" : h + "/" + fallback;
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/Documents" or an absolute path, quoted; ""
+// when it is not set there, or is the home folder itself (no documents folder of its own).
+std::string documents_dir() {
+    const std::string config = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (config.empty())
+        return "";
+    FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "re");
+    if (!f)
+        return "";
+    std::string found;
+    char line[PATH_MAX + 64];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l = line;
+        const std::string key = "XDG_DOCUMENTS_DIR=\"";
+        if (l.compare(0, key.size(), key) != 0)
+            continue;
+        const size_t end = l.find('"', key.size());
+        if (end == std::string::npos)
+            continue;
+        std::string v = l.substr(key.size(), end - key.size());
+        if (v.compare(0, 5, "$HOME") == 0 && (v.size() == 5 || v[5] == '/'))
+            v = home() + v.substr(5);
+        if (!v.empty() && v[0] == '/')
+            found = v;
+    }
+    std::fclose(f);
+    while (found.size() > 1 && found.back() == '/')
+        found.pop_back();
+    return found == home() ? "" : found;
+}
+
+// Makes `path` and the folders above it that are missing.
+int make_folders(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (const int e = make_folders(path.substr(0, slash)))
+            return e;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::string> user_folders() {
+    std::vector<std::string> out;
+    if (const std::string docs = documents_dir(); !docs.empty())
+        out.push_back(docs + "/ZULAN");
+    if (const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share"); !data.empty())
+        out.push_back(data + "/zulan");
+    return out;
+}
+
+int work_in_user_folder(std::string& folder) {
+    int why = ENOENT;
+    for (const std::string& f : user_folders()) {
+        why = make_folders(f);
+        if (!why && chdir(f.c_str()) != 0)
+            why = errno;
+        if (!why) {
+            folder = f;
+            return 0;
+        }
+        folder = f;
+    }
+    return why;
+}
+
+std::string full_name(const std::string& name) {
+    if (!name.empty() && name[0] == '/')
+        return name;
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+        return name;
+    if (name.empty())
+        return here;
+    return std::string(here) + (here[1] ? "/" : "") + name;
 }
 
 } // namespace files

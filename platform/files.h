@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace files {
 
@@ -19,8 +20,23 @@ std::string existing_name(const std::string& name);
 //   its owner, where allowed), is synced and renamed over it; then the directory is synced;
 // - where the directory lets no new file be made but the file may be written, the file is
 //   written in place and synced.
-// 0 once the bytes are on the disk; non-zero when they could not be stored, and then the old
-// file is as it was (except after a failed write in place) and no new file is left behind.
+// 0 once the bytes are on the disk; else the reason as an errno value (also left in errno),
+// and then the old file is as it was (except after a failed write in place) and no new file
+// is left behind.
 int save(const std::string& path, const std::string& bytes);
+
+// The per-user folders for program files of a program started from the desktop, in the
+// order tried: "ZULAN" in the XDG documents folder (when user-dirs.dirs names one other than
+// the home folder), then "zulan" in the XDG data folder ($XDG_DATA_HOME, else
+// ~/.local/share).
+std::vector<std::string> user_folders();
+// Makes the first of them that can be made (with the folders above it) the working
+// directory: 0, and `folder` names it; else the errno of the last one tried, `folder` naming
+// it, and the working directory unchanged.
+int work_in_user_folder(std::string& folder);
+
+// `name` as an absolute path: under the working directory when it is relative; "" is the
+// working directory itself.
+std::string full_name(const std::string& name);
 
 } // namespace files

@@ -27,6 +27,8 @@ const Row program_options[] = {
     {"--no-mouse", "", "behave as on a machine without a mouse driver", ""},
     {"--script", "FILE", "scripted keys, clicks and snapshots, one command a line", ""},
     {"--log", "FILE", "every status poll's reading as a CSV row (the format of zulctl log)", ""},
+    {"--from-desktop", "", "as the desktop entry starts it: program files in a per-user folder, "
+     "and after an error the terminal waits for Enter", ""},
     {"--help", "", "show this help and end", ""},
     {"--version", "", "show the program's name and version and end", ""},
 };

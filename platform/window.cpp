@@ -109,6 +109,27 @@ void catch_x_connection_loss() {
     dlclose(x11);
 }
 
+// SDL tries a Wayland display after X; where none can be reached (no XDG_RUNTIME_DIR and no
+// absolute WAYLAND_DISPLAY), libwayland's own complaint about XDG_RUNTIME_DIR would come
+// on stderr before the one line that says what to do. The other drivers keep their order,
+// and a driver the user names in SDL_VIDEODRIVER is left to SDL.
+void skip_unreachable_wayland() {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* socket = SDL_getenv("WAYLAND_DISPLAY");
+    const char* runtime = SDL_getenv("XDG_RUNTIME_DIR");
+    if ((asked && *asked) || (socket && *socket == '/') || (runtime && *runtime == '/'))
+        return;
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* d = SDL_GetVideoDriver(i);
+        if (!d || std::strcmp(d, "wayland") == 0)
+            continue;
+        drivers += (drivers.empty() ? "" : ",") + std::string(d);
+    }
+    if (!drivers.empty())
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
 class Window final : public Backend {
 public:
     const char* name() const override { return "window"; }
@@ -121,6 +142,7 @@ public:
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             // The window surface straight from the X server, never through a GL texture.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            skip_unreachable_wayland();
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
                 std::fprintf(stderr,
                              "zulan: cannot open a window (%s); start zulan from a desktop "

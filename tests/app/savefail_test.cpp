@@ -92,6 +92,7 @@ struct Case {
     const char* what;
     Fault fault;
     const char* golden;
+    int why;                // the reason stderr gives with the file's name
 };
 
 // Red text in the message boxes' first line: the Y/N prompts start at x 165, left of the
@@ -100,8 +101,9 @@ bool shows_prompt(const e2e::Picture& p) { return p.count(4, 165, 216, 189, 230)
 
 TEST(SaveFail, TheBoxTheOldFileAndTheChangesKept) {
     const Case cases[] = {
-        {"read-only directory", Fault::ReadOnly, "tests/app/golden/savefail_file_open_error.png"},
-        {"full disk", Fault::Full, nullptr},
+        {"read-only directory", Fault::ReadOnly, "tests/app/golden/savefail_file_open_error.png",
+         EROFS},
+        {"full disk", Fault::Full, nullptr, ENOSPC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,6 +145,11 @@ TEST(SaveFail, TheBoxTheOldFileAndTheChangesKept) {
         // The box: red "File open error." inside its frame, no Y/N prompt.
         EXPECT_GT(error.count(4, 250, 216, 380, 230), 0) << "no \"File open error.\" box";
         EXPECT_FALSE(shows_prompt(error));
+        // The box cannot say which file or why: stderr does, with the whole path.
+        EXPECT_NE(r.err().find("zulan: cannot save " + fs::canonical(s.dir()).string() +
+                               "/default.zul: " + std::strerror(c.why) + "\n"),
+                  std::string::npos)
+            << r.err();
         if (c.golden) {
             EXPECT_TRUE(e2e::matches_golden(pic("error.png"), c.golden));
         } else {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const std::vector<std::string> start_sequence = {"GMAX", "GETD", "GETM0", "GETP", "GEEP", "SESS"};
@@ -64,16 +66,20 @@ TEST(Startup, NoMouseDriverEndsWithTheTwoLinesAndNoSess) {
 }
 
 // The window backend with no display to open it on: one line on stderr saying to start from
-// a desktop session or set DISPLAY, exit code 1, and the supply was never taken under remote
-// control.
+// a desktop session or set DISPLAY (and nothing else), exit code 1, and the supply was never
+// taken under remote control.
 TEST(Startup, NoDisplayForTheWindowEndsBeforeSess) {
     e2e::Session s;
     // A window that opens somewhere all the same would run on: the time limit stays short.
     const auto r = s.run(
-        {.headless = false, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}, .timeout_s = 30});
+        {.headless = false, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+         .timeout_s = 30});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_NE(r.err().find("start zulan from a desktop session, or set DISPLAY"), std::string::npos)
         << r.err();
+    // Only that line: no display library's own complaint before it (XDG_RUNTIME_DIR unset).
+    EXPECT_EQ(r.err().rfind("zulan: ", 0), 0u) << r.err();
+    EXPECT_EQ(std::count(r.err().begin(), r.err().end(), '\n'), 1) << r.err();
     EXPECT_EQ(r.out().find("Unable to detect mouse driver"), std::string::npos) << r.out();
     EXPECT_EQ(r.texts(), std::vector<std::string>{"GMAX"});
 }
