@@ -82,11 +82,21 @@ bench: build
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
-# The Debian package build/zulan_VERSION_ARCH.deb, and its check on this machine: lintian,
-# then installed with apt, tried from PATH and removed again (as root; it changes the machine).
+# The Debian package, built by dpkg-buildpackage -us -uc -b from the tracked files in
+# $(DEB_DIR) (scripts/deb.sh): zulan_VERSION-REV_ARCH.deb and its dbgsym package there. It
+# needs only debian/control's Build-Depends.
+# package-check builds the source package too, runs lintian on both, validates the desktop
+# entry and the metadata, installs the package with apt, tries it from PATH (the desktop
+# entry's commands without a terminal under Xvfb), removes and purges it, and checks that
+# nothing of it is left; the licence line of every source first (scripts/spdx.sh --check).
+# As root: it changes the machine.
+DEB_DIR ?= $(BUILD)/deb
 .PHONY: deb package-check
-deb: build
-	cd $(BUILD) && cpack -G DEB
+deb:
+	@scripts/deps.sh deb
+	JOBS=$(JOBS) scripts/deb.sh $(DEB_DIR) binary
 
-package-check: deb
-	tests/package/package_check.sh $(BUILD)
+package-check: deps
+	scripts/spdx.sh --check
+	JOBS=$(JOBS) scripts/deb.sh $(DEB_DIR) full
+	tests/package/package_check.sh $(DEB_DIR)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# deps.sh [run|test]: installs the Debian packages of a set when any is missing.
+# deps.sh [run|deb|test]: installs the Debian packages of a set when any is missing.
 #   run   what building and running the programs needs (make run)
-#   test  that, and what the tests, the fuzzers and the benchmarks need (make test; default)
+#   deb   debian/control's Build-Depends and dpkg-buildpackage's own needs (make deb)
+#   test  run and deb, and what the tests, the fuzzers, the benchmarks and make
+#         package-check need (make test; default)
 # As root it runs apt-get; otherwise it prints the one command to run and fails.
 # One package a line, so that additions merge.
 set -eu
@@ -12,6 +14,19 @@ run_packages=(
   pkg-config
   libsdl2-dev
   libpng-dev
+)
+# Keep in step with Build-Depends in debian/control.
+deb_packages=(
+  build-essential
+  dpkg-dev
+  debhelper
+  cmake
+  pkg-config
+  libsdl2-dev
+  libpng-dev
+  libgtest-dev
+  libx11-dev
+  libxtst-dev
 )
 test_packages=(
   libgtest-dev
@@ -40,8 +55,9 @@ test_packages=(
 set_name=${1:-test}
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 2 ;;
+  deb) packages=("${deb_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${deb_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|deb|test]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

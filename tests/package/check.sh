@@ -2,7 +2,7 @@
 # The installed tree and the Debian package, one case a run:
 #   check.sh CASE BUILD_DIR WORK_DIR VERSION HAS_ZULCTL(0|1) [PROGRAM]
 # CASE: install (into WORK_DIR/prefix, every file checked), manpage PROGRAM (its page against
-# its --help), validators, icon, completion, deb (CPack's package and lintian).
+# its --help), validators, icon, completion. The Debian package is make package-check's.
 # Exit 77 marks a case as skipped (the program prints no option list to compare with).
 set -euo pipefail
 case_=$1 build=$(cd "$2" && pwd) work=$(cd "$3" && pwd) version=$4 zulctl=$5 program=${6-}
@@ -35,27 +35,38 @@ expected_files() {
     echo share/icons/hicolor/48x48/apps/$app.png
     echo share/metainfo/$app.metainfo.xml
     echo share/doc/zulan/README.md
-    echo share/doc/zulan/copyright
-    echo share/doc/zulan/changelog.gz
 }
 
 case $case_ in
 install)
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    diff -u <(expected_files | sort) <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort) ||
+    diff -u <(expected_files | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
         fail "installed files differ from the expected ones (- expected, + installed)"
+    # One completion file; the other programs' names are relative links to it.
+    completions=$prefix/share/bash-completion/completions
+    [ -f "$completions/zulan" ] && [ ! -L "$completions/zulan" ] || fail "completions/zulan is not a file"
+    for p in $(cd "$prefix/bin" && ls); do
+        [ "$p" = zulan ] || [ "$(readlink "$completions/$p")" = zulan ] ||
+            fail "completions/$p is not a link to zulan"
+    done
     for p in $(cd "$prefix/bin" && ls); do
         [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
         # A program that lists --version prints the project's version with it.
         if options_of "$p" | grep -qx -- --version; then
             out=$(timeout "$(limit 10)" "$prefix/bin/$p" --version </dev/null 2>&1) || fail "$p --version failed"
-            [[ $out == *"$version"* ]] || fail "$p --version prints \"$out\", not $version"
+            [ "$(head -1 <<<"$out")" = "$p $version" ] || fail "$p --version prints \"$out\", not $version"
+            grep -q '^License GPL-3.0-or-later' <<<"$out" || fail "$p --version names no licence"
         fi
     done
     desktop=$prefix/share/applications/$app.desktop
     grep -qx 'Categories=Development;Electronics;' "$desktop" || fail "desktop entry: Categories"
     grep -qx 'Terminal=true' "$desktop" || fail "desktop entry: not started in a terminal"
+    # Every command of the entry keeps its terminal readable after an error and its files in
+    # the per-user folder; the simulated supply's answers the port question itself.
+    grep -qx 'Exec=zulan --from-desktop' "$desktop" || fail "desktop entry: Exec is not zulan --from-desktop"
+    grep -qx 'Exec=zulan --from-desktop --simulate --port 1' "$desktop" ||
+        fail "desktop entry: the simulated supply's action does not answer the port question"
     grep -qx "Icon=$app" "$desktop" || fail "desktop entry: Icon is not $app"
     for exe in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop"); do
         [ -x "$prefix/bin/$exe" ] || fail "desktop entry starts $exe, which is not installed"
@@ -67,8 +78,8 @@ install)
     for p in $(cd "$prefix/bin" && ls); do
         grep -q "<binary>$p</binary>" "$meta" || fail "metainfo does not provide $p"
     done
-    zcat "$prefix/share/doc/zulan/changelog.gz" | head -1 | grep -q "^zulan ($version)" ||
-        fail "changelog's last entry is not $version"
+    grep -q '<project_license>GPL-3.0-or-later</project_license>' "$meta" ||
+        fail "metainfo's project_license is not GPL-3.0-or-later"
     echo "installed: $(expected_files | wc -l) files"
     ;;
 manpage)
@@ -170,29 +181,6 @@ completion)
         expect "zulctl --sim-log w" wire.log "wire 2.log"
     fi
     echo "completion: $checked programs' options"
-    ;;
-deb)
-    out=$work/deb
-    rm -rf "$out"
-    (cd "$build" && cpack -G DEB -B "$out" >/dev/null) || fail "cpack"
-    arch=$(dpkg --print-architecture)
-    deb=$out/zulan_${version}_$arch.deb
-    [ -f "$deb" ] || fail "no $deb: $(ls "$out")"
-    [ "$(dpkg-deb -f "$deb" Package)" = zulan ] || fail "Package"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
-    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture"
-    # Its Depends are what dpkg-shlibdeps makes of the programs in it.
-    rm -rf "$out/x" && mkdir -p "$out/x/debian" && dpkg-deb -x "$deb" "$out/x/root"
-    printf 'Source: zulan\n\nPackage: zulan\nArchitecture: any\n' >"$out/x/debian/control"
-    shlibs=$(cd "$out/x" && dpkg-shlibdeps -O root/usr/bin/* 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-    split() { tr ',' '\n' | sed 's/^ *//; s/ *$//' | sort; }
-    diff <(split <<<"$shlibs") <(dpkg-deb -f "$deb" Depends | split) ||
-        fail "Depends differ from dpkg-shlibdeps's (< dpkg-shlibdeps, > package)"
-    # The same files as the install, under /usr.
-    diff -u <(cd "$prefix" && find . -type f | sort) \
-            <(cd "$out/x/root/usr" && find . -type f | sort) || fail "package files differ from the install's"
-    lintian --fail-on error "$deb" || fail "lintian reports errors"
-    echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
     ;;
 *)
     fail "unknown case $case_"

@@ -1,78 +1,144 @@
 #!/usr/bin/env bash
-# make package-check: the Debian package made by `make deb`, checked on this machine.
-#   package_check.sh BUILD_DIR
-# lintian on the package; then installed with apt, its programs, pages and desktop files
-# tried from PATH, and removed with apt, which must leave none of its files behind.
+# make package-check: the Debian packages scripts/deb.sh made, checked on this machine.
+#   package_check.sh DEB_DIR
+# lintian (pedantic, info tags too) on the source and binary packages, every override with
+# its reason; the programs hardened and stripped, their debug symbols in the dbgsym
+# package; the desktop entry and the metadata validated; then the package installed with
+# apt, tried from PATH (the desktop entry's commands without a terminal under Xvfb),
+# removed and purged with apt, which must leave none of its files behind.
 # It changes the machine (root, and no zulan installed before): CI runs it, `make test` not.
 set -euo pipefail
-build=$1
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb=$(cd "$build" && pwd)/zulan_${version}_$(dpkg --print-architecture).deb
+dir=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+upstream=${version%-*}
+arch=$(dpkg --print-architecture)
+deb=$dir/zulan_${version}_$arch.deb
+dbgsym=$dir/zulan-dbgsym_${version}_$arch.deb
+changes=$dir/zulan_${version}_$arch.changes
 app=org.zulan.Zulan
-skipped=0 checked=0
+checked=0
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { checked=$((checked + 1)); echo "ok: $*"; }
-skip() { skipped=$((skipped + 1)); echo "SKIPPED: $*"; }
 installed() { dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null | grep -q '^ii'; }
-# A login-like environment: only the system's PATH, no build tree.
 # A time limit of $1 seconds, scaled as in the tests (tests/support/README.md).
 limit() { awk -v s="$1" -v f="${ZULAN_TEST_TIME_FACTOR:-1}" 'BEGIN { print s * f }'; }
+# A login-like environment: only the system's PATH, no build tree.
 run() { env -i HOME="$HOME" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (sudo make package-check): it installs and removes the package"
-[ -f "$deb" ] || fail "no $deb (make deb)"
+for f in "$deb" "$dbgsym" "$changes" "$dir/zulan_$version.dsc" "$dir/zulan_$upstream.orig.tar.xz"; do
+    [ -f "$f" ] || fail "no $f (scripts/deb.sh $dir full)"
+done
 installed && fail "zulan is installed already; remove it first (apt remove zulan)"
 
-lintian --fail-on error "$deb" || fail "lintian reports errors"
-ok "lintian: no error"
+# lintian: nothing left but what an override explains.
+for o in "$top/debian/zulan.lintian-overrides" "$top/debian/source/lintian-overrides"; do
+    [ -f "$o" ] || continue
+    awk -v f="$o" '/^#/ { why = 1; next } /^[[:space:]]*$/ { why = 0; next }
+                   !why { print f ":" NR ": an override without a reason above it: " $0; bad = 1 }
+                   END { exit bad }' "$o" || fail "lintian overrides must say why"
+done
+lintian --pedantic -I --fail-on error,warning,info,pedantic "$changes" || fail "lintian reports tags"
+ok "lintian --pedantic -I: no tag but the overridden ones, each with its reason"
 
-trap 'installed && apt-get remove -y -qq zulan >/dev/null 2>&1' EXIT
-DEBIAN_FRONTEND=noninteractive apt install -y -qq "$deb" 2>&1 | grep -v 'stable CLI' || true
+# The programs as dpkg-buildflags made them: PIE, bind now, fortified, stripped; their
+# debug symbols in the dbgsym package, found by build ID.
+x=$(mktemp -d)
+trap 'rm -rf "$x"; installed && apt-get remove -y -qq zulan >/dev/null 2>&1' EXIT
+dpkg-deb -x "$deb" "$x/root"
+dpkg-deb -x "$dbgsym" "$x/dbg"
+for p in zulan zulsim zulctl; do
+    b=$x/root/usr/bin/$p
+    [ -x "$b" ] || fail "the package has no /usr/bin/$p"
+    readelf -h "$b" | grep -q 'Type:[[:space:]]*DYN' || fail "$p is not a position-independent executable"
+    readelf -d "$b" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$p is not linked with -z now"
+    readelf -lW "$b" | grep -q GNU_RELRO || fail "$p has no RELRO segment"
+    readelf -sW --dyn-syms "$b" | grep -q '__[a-z]*_chk@' || fail "$p calls no fortified function"
+    readelf -SW "$b" | grep -Eq '\.symtab|\.debug_' && fail "$p is not stripped"
+    id=$(readelf -n "$b" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    [ -f "$x/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+        fail "the dbgsym package has no debug file for $p (build ID $id)"
+done
+ok "zulan, zulsim, zulctl: PIE, bind now, RELRO, fortified, stripped; debug symbols in $(basename "$dbgsym")"
+
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *x-terminal-emulator* ]] || fail "Recommends \"$recommends\" lacks x-terminal-emulator"
+description=$(dpkg-deb -f "$deb" Description)
+for w in zulan zulctl SCPI zulsim; do
+    grep -qw "$w" <<<"$description" || fail "the description does not name $w"
+done
+ok "Recommends: $recommends; the description names zulan, zulctl, SCPI and zulsim"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt install $deb"; }
 installed || fail "apt install $deb"
 ok "apt install ./$(basename "$deb")"
 
 for p in zulan zulsim zulctl; do
-    if ! run sh -c "command -v $p" >/dev/null; then
-        [ $p = zulctl ] && { skip "zulctl is not in this package"; continue; }
-        fail "$p is not on PATH"
-    fi
-    [ "$(run sh -c "command -v $p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p"
-    help=$(run timeout "$(limit 10)" $p --help </dev/null 2>&1 || true)
-    if grep -q -- '--version' <<<"$help"; then
-        out=$(run timeout "$(limit 10)" $p --version </dev/null 2>&1) || fail "$p --version"
-        [[ $out == *"$version"* ]] || fail "$p --version prints \"$out\", not $version"
-        ok "$p --version: $out"
-    else
-        skip "$p --help lists no --version"
-    fi
+    [ "$(run sh -c "command -v $p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p on PATH"
+    out=$(run timeout "$(limit 10)" $p --version </dev/null 2>&1) || fail "$p --version"
+    [ "$(head -1 <<<"$out")" = "$p $upstream" ] || fail "$p --version's first line is not \"$p $upstream\": $out"
+    grep -q '^License GPL-3.0-or-later' <<<"$out" || fail "$p --version names no licence: $out"
     [ "$(run man -w $p)" = /usr/share/man/man1/$p.1.gz ] || fail "man -w $p"
     w=$(run env MANWIDTH=80 man --warnings $p 2>&1 >/dev/null) || fail "man $p"
     [ -z "$w" ] || fail "man $p warns: $w"
-    ok "man $p: /usr/share/man/man1/$p.1.gz, no warning"
-done
-if run sh -c 'command -v zulctl' >/dev/null; then
-    out=$(run timeout "$(limit 60)" zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
-    ok "zulctl --simulate status"
-fi
-desktop-file-validate /usr/share/applications/$app.desktop || fail desktop-file-validate
-appstreamcli validate --no-net /usr/share/metainfo/$app.metainfo.xml >/dev/null || fail appstreamcli
-ok "desktop entry and AppStream metadata valid where installed"
-
-mapfile -t files < <(dpkg -L zulan)
-DEBIAN_FRONTEND=noninteractive apt remove -y -qq zulan 2>&1 | grep -v 'stable CLI' || true
-status=$(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null || true)
-[[ -z $status || $status == un* ]] || fail "after apt remove, zulan's status is \"$status\""
-left=()
-for f in "${files[@]}"; do
-    [ "$f" = /. ] && continue
-    if [ -d "$f" ] && [ ! -L "$f" ]; then
-        # A directory may stay only while another package has it too.
-        [ -e "$f" ] && ! dpkg -S "$f" >/dev/null 2>&1 && left+=("$f")
-    elif [ -e "$f" ] || [ -L "$f" ]; then
-        left+=("$f")
+    c=/usr/share/bash-completion/completions/$p
+    if [ $p = zulan ]; then
+        [ -f $c ] && [ ! -L $c ] || fail "$c is not the completion file"
+    else
+        [ "$(readlink $c)" = zulan ] || fail "$c is not a link to zulan's completion"
     fi
 done
-[ ${#left[@]} -eq 0 ] || fail "apt remove left behind: ${left[*]}"
+ok "zulan, zulsim, zulctl from PATH: --version with the licence, man pages without warnings, one completion file with links"
+run man zulan | grep -q '1280.960' || fail "man zulan does not give the window's real size"
+run man zulan | grep -q 'local/share/zulan' || fail "man zulan does not name the per-user folder"
+ok "man zulan: the window's size and the per-user folder"
+
+[ -f /usr/share/doc/zulan/README.md.gz ] && [ ! -e /usr/share/doc/zulan/README.md ] ||
+    fail "README.md is not shipped compressed"
+grep -q '^License: GPL-3.0-or-later' /usr/share/doc/zulan/copyright || fail "copyright names no GPL-3.0-or-later"
+zcat /usr/share/doc/zulan/changelog.Debian.gz | head -1 | grep -q "^zulan ($version)" ||
+    fail "changelog.Debian's last entry is not $version"
+ok "docs: README.md.gz, copyright (GPL-3.0-or-later), changelog.Debian.gz"
+
+out=$(run timeout "$(limit 60)" zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
+ok "zulctl --simulate status"
+desktop-file-validate /usr/share/applications/$app.desktop || fail desktop-file-validate
+appstreamcli validate --no-net /usr/share/metainfo/$app.metainfo.xml >/dev/null || fail appstreamcli
+grep -q '<project_license>GPL-3.0-or-later</project_license>' /usr/share/metainfo/$app.metainfo.xml ||
+    fail "metainfo's project_license is not GPL-3.0-or-later"
+ok "desktop entry and AppStream metadata valid where installed; project_license GPL-3.0-or-later"
+
+# The desktop entry's commands as a launcher runs them: no terminal, the working directory
+# /, a fresh home.
+"$top/scripts/with-xvfb.sh" "$top/tests/package/desktop_exec.sh" /usr/share/applications/$app.desktop "$x/home" ||
+    fail "the desktop entry's commands"
+ok "the desktop entry's commands without a terminal under Xvfb"
+
+mapfile -t files < <(dpkg -L zulan)
+left_of() {   # the package's paths that are still there (a directory only if no package has it)
+    local f
+    for f in "${files[@]}"; do
+        [ "$f" = /. ] && continue
+        if [ -d "$f" ] && [ ! -L "$f" ]; then
+            dpkg -S "$f" >/dev/null 2>&1 || echo "$f"
+        elif [ -e "$f" ] || [ -L "$f" ]; then
+            echo "$f"
+        fi
+    done
+}
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq zulan >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt remove"; }
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null || true)
+[[ -z $status || $status == un* || $status == rc* ]] || fail "after apt remove, zulan's status is \"$status\""
+left=$(left_of)
+[ -z "$left" ] || fail "apt remove left behind: $left"
 ok "apt remove zulan: none of its ${#files[@]} paths left"
-echo "package-check: $checked passed, 0 failed, $skipped skipped"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zulan >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt purge"; }
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null || true)
+[[ -z $status || $status == un* ]] || fail "after apt purge, zulan's status is \"$status\""
+left=$(left_of)
+[ -z "$left" ] && [ ! -e /usr/share/doc/zulan ] && [ ! -e /var/lib/dpkg/info/zulan.list ] ||
+    fail "apt purge left behind: $left"
+ok "apt purge zulan: nothing left, dpkg knows no zulan"
+echo "package-check: $checked passed, 0 failed"
