@@ -21,7 +21,7 @@ checked=0
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { checked=$((checked + 1)); echo "ok: $*"; }
-installed() { dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null | grep -q '^ii'; }
+installed() { [[ $(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null) == ii* ]]; }
 # A time limit of $1 seconds, scaled as in the tests (tests/support/README.md).
 limit() { awk -v s="$1" -v f="${ZULAN_TEST_TIME_FACTOR:-1}" 'BEGIN { print s * f }'; }
 # A login-like environment: only the system's PATH, no build tree.
@@ -52,12 +52,15 @@ dpkg-deb -x "$dbgsym" "$x/dbg"
 for p in zulan zulsim zulctl; do
     b=$x/root/usr/bin/$p
     [ -x "$b" ] || fail "the package has no /usr/bin/$p"
-    readelf -h "$b" | grep -q 'Type:[[:space:]]*DYN' || fail "$p is not a position-independent executable"
-    readelf -d "$b" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$p is not linked with -z now"
-    readelf -lW "$b" | grep -q GNU_RELRO || fail "$p has no RELRO segment"
-    readelf -sW --dyn-syms "$b" | grep -q '__[a-z]*_chk@' || fail "$p calls no fortified function"
-    readelf -SW "$b" | grep -Eq '\.symtab|\.debug_' && fail "$p is not stripped"
-    id=$(readelf -n "$b" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    # Whole outputs first: grep -q ending a pipe early would fail it under pipefail.
+    header=$(readelf -h "$b") dynamic=$(readelf -d "$b") segments=$(readelf -lW "$b")
+    symbols=$(readelf -W --dyn-syms "$b") sections=$(readelf -SW "$b") notes=$(readelf -n "$b")
+    grep -q 'Type:[[:space:]]*DYN' <<<"$header" || fail "$p is not a position-independent executable"
+    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$p is not linked with -z now"
+    grep -q GNU_RELRO <<<"$segments" || fail "$p has no RELRO segment"
+    grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "$p calls no fortified function"
+    grep -Eq '\.symtab|\.debug_' <<<"$sections" && fail "$p is not stripped"
+    id=$(sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' <<<"$notes")
     [ -f "$x/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
         fail "the dbgsym package has no debug file for $p (build ID $id)"
 done
@@ -91,14 +94,15 @@ for p in zulan zulsim zulctl; do
     fi
 done
 ok "zulan, zulsim, zulctl from PATH: --version with the licence, man pages without warnings, one completion file with links"
-run man zulan | grep -q '1280.960' || fail "man zulan does not give the window's real size"
-run man zulan | grep -q 'local/share/zulan' || fail "man zulan does not name the per-user folder"
+page=$(run env MANWIDTH=80 man zulan 2>/dev/null)
+grep -q '1280.960' <<<"$page" || fail "man zulan does not give the window's real size"
+grep -q 'local/share/zulan' <<<"$page" || fail "man zulan does not name the per-user folder"
 ok "man zulan: the window's size and the per-user folder"
 
 [ -f /usr/share/doc/zulan/README.md.gz ] && [ ! -e /usr/share/doc/zulan/README.md ] ||
     fail "README.md is not shipped compressed"
 grep -q '^License: GPL-3.0-or-later' /usr/share/doc/zulan/copyright || fail "copyright names no GPL-3.0-or-later"
-zcat /usr/share/doc/zulan/changelog.Debian.gz | head -1 | grep -q "^zulan ($version)" ||
+[[ $(zcat /usr/share/doc/zulan/changelog.Debian.gz) == "zulan ($version) "* ]] ||
     fail "changelog.Debian's last entry is not $version"
 ok "docs: README.md.gz, copyright (GPL-3.0-or-later), changelog.Debian.gz"
 
@@ -134,6 +138,9 @@ status=$(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null || true)
 left=$(left_of)
 [ -z "$left" ] || fail "apt remove left behind: $left"
 ok "apt remove zulan: none of its ${#files[@]} paths left"
+# Purged from an installed state too: installed again, then apt purge.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt install again"; }
+installed || fail "apt install $deb again"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zulan >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt purge"; }
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' zulan 2>/dev/null || true)
 [[ -z $status || $status == un* ]] || fail "after apt purge, zulan's status is \"$status\""
