@@ -22,7 +22,11 @@ bool vectors_set = false;
 
 namespace {
 
-serline::Spec lines[2];   // COM1, COM2
+// Where COM1 and COM2 lead; given from global constructors, so reached through a function.
+serline::Spec (&lines())[2] {
+    static serline::Spec given[2];
+    return given;
+}
 
 uint16_t echo_mark;   // endbuf when the last byte was written
 
@@ -120,13 +124,13 @@ void serial::teardown() {
 
 void serial::give_line(int port, const serline::Spec& where) {
     if (port == 1 || port == 2)
-        lines[port - 1] = where;
+        lines()[port - 1] = where;
 }
 
 int serial::SetPort(int port) {
     if (port != 1 && port != 2)
         return -1;
-    error_ = serline::open(lines[port - 1]);
+    error_ = serline::open(lines()[port - 1]);
     if (error_)
         return -1;
     portbase = port == 1 ? uart::COM1_BASE : uart::COM2_BASE;
