@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -47,7 +48,7 @@ AsNobody as_nobody(Fn fn) {
     if (pid == 0) {
         dup2(pipefd[1], STDERR_FILENO);
         close(pipefd[0]);
-        if (setgid(gid) != 0 || setuid(uid) != 0 || getuid() == 0)
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() == 0)
             _exit(255);
         _exit(fn());
     }
@@ -115,6 +116,30 @@ TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
     EXPECT_EQ(other.err, path + ": in use by another program\n");
     ioctl(held, TIOCNXCL);
     close(held);
+}
+
+// Permission denied: the dialout hint only where joining that group would let the user in.
+TEST_F(Exclusive, TheDialoutHintOnlyWhereThatGroupOwnsTheDevice) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group here";
+    const std::string path = sim.path();
+    const std::string denied = path + ": Permission denied";
+    const struct {
+        gid_t group;
+        std::string said;
+    } cases[] = {
+        {dialout->gr_gid,
+         denied + " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)\n"},
+        {0, denied + "\n"},   // root's group: joining dialout would not help
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(path.c_str(), 0660), 0) << std::strerror(errno);
+        const AsNobody other = as_nobody([&] { return serline::open({path}).code; });
+        EXPECT_EQ(other.result, serline::NO_PERMISSION) << "group " << c.group;
+        EXPECT_EQ(other.err, c.said) << "group " << c.group;
+    }
 }
 
 bool within_5_s(bool (*holds)()) {
