@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +44,13 @@ TEST(CloseDuringAnExchange, EndsWithinASecondWhenTheSupplyIsSilent) {
         RunOptions o;
         o.args = {"--com1", sim.path(), "--port", "1", "--scale", "1"};
         o.env = {{"DISPLAY", x.display()}};
+        // The window's system libraries (D-Bus under SDL) keep allocations to the end of the
+        // process; they are not the program's leaks.
+        const std::string supp = "/tmp/zulan-lsan-" + std::to_string(getpid()) + ".supp";
+        std::ofstream(supp) << "leak:libdbus-1.so\n";
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        o.env.emplace_back("LSAN_OPTIONS", (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+                                               "suppressions=" + supp);
         o.timeout_s = 30;
         r = run_zulan(o);
     });
@@ -56,6 +67,7 @@ TEST(CloseDuringAnExchange, EndsWithinASecondWhenTheSupplyIsSilent) {
     const double pressed = sim.sim().clock();
     look->press_close();
     program.join();
+    std::remove(("/tmp/zulan-lsan-" + std::to_string(getpid()) + ".supp").c_str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::vector<Command> cmds = sim.commands();
     ASSERT_FALSE(cmds.empty());
