@@ -19,7 +19,7 @@
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
-#include "platform/tty.h"
+#include "platform/serline.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 #include "serial/SERIAL.h"
@@ -82,12 +82,30 @@ static int check_command_line() {
 }
 static const int command_line_checked = check_command_line();
 
-// --simulate: the simulated supply stands in for COM1 and COM2. Hooked up here, before the
-// port is opened, so that the platform does not depend on the simulator.
+// --simulate: the simulated supply stands in for COM1 and COM2, so that the platform does
+// not depend on the simulator.
 static std::string start_simulated_supply() {
     return zulsim::start_in_process(options::args(), "--sim-");
 }
-static const int simulate_hook = tty::set_simulator(&start_simulated_supply);
+
+static void tell_line(const serline::Error& e) {
+    std::fprintf(stderr, "zulan: %s\n", e.text.c_str());
+    std::fflush(stderr);
+}
+
+// Where COM1 and COM2 lead, given before Ser_Com opens one of them.
+static int give_lines() {
+    serline::set_teller(&tell_line);
+    serline::set_wait(&wait_received);
+    for (int port : {1, 2}) {
+        serline::Spec where{options::com_line(port)};
+        if (options::flag("--simulate"))
+            where = {"", &start_simulated_supply};
+        serial::give_line(port, where);
+    }
+    return 1;
+}
+static const int lines_given = give_lines();
 
 // The global objects, constructed in this order before main and destroyed in reverse.
 // Ser_Com asks for the COM port and opens it.
@@ -114,7 +132,7 @@ static void open_poll_log() {
 static void start_poll_log() {
     if (!Poll_Log.file)
         return;
-    const std::string port = tty::path_of(portbase == uart::COM2_BASE ? 2 : 1);
+    const std::string port = serline::name();
     if (const int e = record_header(Poll_Log, "zulan", ZULAN_VERSION, port)) {
         std::fprintf(stderr, "zulan: %s: %s; the log ends here\n", Poll_Log.path.c_str(),
                      std::strerror(e));

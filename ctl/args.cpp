@@ -20,7 +20,7 @@ struct OptionRow {
 };
 
 const OptionRow option_table[] = {
-    {"--port", "PATH", "", TEXT, "serial device (else $ZULAN_PORT, $ZULAN_COM1, /dev/ttyS0)"},
+    {"--port", "PATH", "", TEXT, "serial device or tcp://HOST:PORT (else $ZULAN_PORT, $ZULAN_COM1, /dev/ttyS0)"},
     {"--simulate", nullptr, "", FLAG, "use the built-in simulated supply"},
     {"--sim-", "VALUE", "", TEXT, "--sim-NAME VALUE: option --NAME of the simulated supply (see zulsim)"},
     {"--json", nullptr, "", FLAG, "print JSON (one object a line) instead of text"},

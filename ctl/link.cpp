@@ -1,9 +1,8 @@
 #include "ctl/link.h"
 
 #include "platform/console.h"
-#include "platform/options.h"
+#include "platform/serline.h"
 #include "platform/runtime.h"
-#include "platform/tty.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
@@ -28,7 +27,14 @@ int on_break() {
     return 0;
 }
 
-std::string start_simulated_supply() { return zulsim::start_in_process(options::args(), "--sim-"); }
+std::vector<std::string> sim_args;   // --sim-NAME options for the simulated supply
+
+std::string start_simulated_supply() { return zulsim::start_in_process(sim_args, "--sim-"); }
+
+void tell_line(const serline::Error& e) {
+    std::fprintf(stderr, "zulctl: %s\n", e.text.c_str());
+    std::fflush(stderr);
+}
 
 } // namespace
 
@@ -42,20 +48,19 @@ std::string port_path(const Args& a) {
 }
 
 int open_and_probe(const Args& a) {
-    // The platform's serial layer reads its device from the command line: COM1 is ours.
-    std::vector<std::string> platform_args;
+    // The serial class's COM1 is the line given: a device, tcp://HOST:PORT, or the simulated
+    // supply.
+    serline::set_teller(&tell_line);
     if (a.simulate) {
-        platform_args.push_back("--simulate");
-        platform_args.insert(platform_args.end(), a.sim_args.begin(), a.sim_args.end());
-        tty::set_simulator(&start_simulated_supply);
+        sim_args = a.sim_args;
+        serial::give_line(1, {"", &start_simulated_supply});
     } else {
-        platform_args = {"--com1", port_path(a)};
+        serial::give_line(1, {port_path(a)});
     }
-    options::set(platform_args);
     // The probe's progress mark goes where it does not mix with the command's output.
     console::print_to_stderr();
     if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
-        return EXIT_OPEN;   // the platform has said why, in one line
+        return EXIT_OPEN;   // told, in one line
     for (int attempt = 0; attempt < 3; ++attempt)
         if (GMAX() == 0)
             return EXIT_DONE;
@@ -68,8 +73,8 @@ void begin_session() { SESS(); }
 
 // A look at the line first: it notices a hang-up and opens a lost device again when it is back.
 bool device_lost() {
-    tty::receive();
-    return tty::is_lost();
+    serline::receive();
+    return serline::is_lost();
 }
 
 int end_session(const Args& a, int code) {

@@ -24,8 +24,10 @@ public:
     // Takes pending window events into the input layer.
     virtual void pump() = 0;
     // Sleeps `microseconds` (the window: in whole milliseconds, rounded up), waking early on
-    // a window event. The next pump() only hands over what the wait already fetched.
-    virtual void wait(long microseconds) = 0;
+    // a window event, and on input or a hang-up of the descriptor `also` when it is not -1
+    // (the serial line). Returns poll's events of `also` (0 when it has none). The next
+    // pump() only hands over what the wait already fetched.
+    virtual int wait(long microseconds, int also) = 0;
 };
 
 Backend* make_window_backend();   // window.cpp (SDL2)

@@ -9,6 +9,7 @@
 #include "platform/options.h"
 
 #include <png.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,10 +23,16 @@
 namespace display {
 namespace {
 
-// A sleep with no window to watch.
-void sleep_for(long microseconds) {
-    const timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&t, nullptr);
+// A sleep with no window to watch, ended early by input or a hang-up on `also` (-1: none).
+// Returns the events of `also`.
+int sleep_for(long microseconds, int also) {
+    if (also < 0) {
+        const timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000};
+        nanosleep(&t, nullptr);
+        return 0;
+    }
+    pollfd p{also, POLLIN, 0};
+    return ::poll(&p, 1, int((microseconds + 999) / 1000)) > 0 ? p.revents : 0;
 }
 
 class Headless final : public Backend {
@@ -37,7 +44,7 @@ public:
     bool has_events() const override { return false; }
     void present(const uint32_t*, int, int, const uint8_t*) override {}
     void pump() override {}
-    void wait(long microseconds) override { sleep_for(microseconds); }
+    int wait(long microseconds, int also) override { return sleep_for(microseconds, also); }
 };
 
 struct State {
@@ -57,6 +64,7 @@ struct State {
     std::chrono::steady_clock::time_point dirty_since{};   // first change since the last frame
     void (*close_handler)() = nullptr;
     bool closing = false;
+    bool close_asked = false;   // the close button was pressed at least once
     void (*lost_handler)() = nullptr;
     bool lost = false;
     unsigned long cursor_changes = 0;   // the driver's count at the last look
@@ -288,17 +296,17 @@ void poll(bool force) {
     present_if_due(now, force, false);
 }
 
-void wait(long microseconds) {
+int wait(long microseconds, int also) {
     State& s = st();
     take_cursor_changes();
     if (s.backend && !s.lost) {
         if (s.open && s.dirty && s.backend->shows())
             present_if_due(steady::now(), false, true);
-        s.backend->wait(microseconds);
+        const int events = s.backend->wait(microseconds, also);
         s.woken = true;
-    } else {
-        sleep_for(microseconds);
+        return events;
     }
+    return sleep_for(microseconds, also);
 }
 
 steady::time_point due() {
@@ -316,6 +324,7 @@ void request_close() {
     if (s.closing)
         return;
     s.closing = true;
+    s.close_asked = true;
     if (s.close_handler) {
         s.close_handler();
         s.closing = false;
@@ -325,6 +334,8 @@ void request_close() {
     std::fflush(stdout);
     std::_Exit(0);
 }
+
+bool close_asked() { return st().close_asked; }
 
 void set_lost_handler(void (*handler)()) { st().lost_handler = handler; }
 bool is_lost() { return st().lost; }

@@ -43,8 +43,9 @@ unsigned long changes();   // count of touches so far: a script's idle rule watc
 void poll(bool force = false);
 
 // Presents what is due, then sleeps at most `microseconds`, waking early when the window has
-// input.
-void wait(long microseconds);
+// input, or when the descriptor `also` (the serial line; -1 for none) has input or hung up.
+// Returns poll's events of `also` (0 when none came).
+int wait(long microseconds, int also = -1);
 // When a poll point is next needed to present what was drawn; time_point::max() when none.
 std::chrono::steady_clock::time_point due();
 
@@ -53,6 +54,9 @@ std::chrono::steady_clock::time_point due();
 // window ends the program with exit code 0 after the abort releases.
 void set_close_handler(void (*handler)());
 void request_close();  // what the close button does (also the script's "close")
+// The close button was pressed at least once: the program is on its way out, and the waits
+// for a silent supply's echoes get short.
+bool close_asked();
 
 // The display lost under the program (the window destroyed from outside, the X server gone):
 // the backend calls lost(), which says so in one line on stderr, calls the handler the main

@@ -1,6 +1,7 @@
 #include "platform/options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace options {
@@ -16,8 +17,8 @@ struct Row {
     const char* choices;
 };
 const Row program_options[] = {
-    {"--com1", "PATH", "the device of COM1 (else $ZULAN_COM1, else /dev/ttyS0)", ""},
-    {"--com2", "PATH", "the device of COM2 (else $ZULAN_COM2, else /dev/ttyS1)", ""},
+    {"--com1", "PATH", "the device of COM1, or tcp://HOST:PORT (else $ZULAN_COM1, else /dev/ttyS0)", ""},
+    {"--com2", "PATH", "the device of COM2, or tcp://HOST:PORT (else $ZULAN_COM2, else /dev/ttyS1)", ""},
     {"--port", "1|2", "answer \"Select the COM port?\" with 1 or 2 (for launchers)", "1|2"},
     {"--simulate", "", "COM1 and COM2 reach a built-in simulated supply (the --sim-NAME options below)", ""},
     {"--display", "MODE", "window (the default), or headless: no window, for --script runs",
@@ -209,6 +210,17 @@ std::string help(const std::string& program) {
     for (const char* c : exit_codes)
         h += std::string("  ") + c + "\n";
     return h;
+}
+
+std::string com_line(int port) {
+    if (port != 1 && port != 2)
+        return "";
+    const std::string given = value(port == 1 ? "--com1" : "--com2");
+    if (!given.empty())
+        return given;
+    if (const char* env = std::getenv(port == 1 ? "ZULAN_COM1" : "ZULAN_COM2"); env && *env)
+        return env;
+    return port == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
 } // namespace options

@@ -39,6 +39,11 @@ void set(const std::vector<std::string>& arguments);
 // first fault, e.g. "unknown option --comm1".
 std::string check();
 
+// Where zulan's COM1 (port 1) or COM2 (port 2) leads: --com1/--com2, else ZULAN_COM1 /
+// ZULAN_COM2, else /dev/ttyS0 and /dev/ttyS1 (a tty path or tcp://HOST:PORT). "" for any
+// other port number. --simulate is the main module's to weigh.
+std::string com_line(int port);
+
 // The text of --help: usage, every option one line each ("  --name VALUE   text"), the
 // environment variables and the exit codes.
 std::string help(const std::string& program);

@@ -4,9 +4,12 @@
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/input.h"
+#include "platform/serline.h"
 #include "platform/script.h"
 
 #include <algorithm>
+
+#include <poll.h>
 
 namespace pacing {
 namespace {
@@ -40,7 +43,7 @@ bool input_taken() {
 
 // Sleeps until `until`, no later than the display or the script needs the program and no
 // longer than the current step; the window's connection ends it early. Received bytes do not:
-// they wait in the device until a look at the line (tty::wait_received), so a reply that
+// they wait in the line until a look at it (wait_received), so a reply that
 // lands during a pass pause wakes no one and keeps the step long.
 void sleep_until(steady::time_point until) {
     const auto now = steady::now();
@@ -127,6 +130,45 @@ void delay(unsigned milliseconds) {
         if (now >= end)
             return;
         sleep_until(end);
+    }
+}
+
+// The script's schedule is not waited for: it moves on only at the idle passes, which an
+// exchange is not.
+void wait_received(bool (*done)(), unsigned max_milliseconds) {
+    const auto start = steady::now();
+    auto end = start + std::chrono::milliseconds(max_milliseconds);
+    script::busy();
+    // The wait below is the look: bytes that have already arrived end it at once. Only a
+    // lost line is looked for first.
+    if (serline::is_lost())
+        serline::receive();
+    bool watched = false;   // a wait watched the line
+    while (!done()) {
+        poll_point();
+        if (display::close_asked())
+            end = std::min(end, start + closing_wait);
+        const int fd = serline::descriptor();
+        if (fd < 0)
+            return;   // lost (or closed): nothing can arrive
+        const auto now = steady::now();
+        if (now >= end) {
+            // A wait that had no time for the line looks at it once.
+            if (!watched)
+                serline::receive();
+            return;
+        }
+        const auto until = std::min(end, display::due());
+        const long us = std::max<long>(std::chrono::duration_cast<microseconds>(until - now).count(),
+                                       microseconds(min_sleep).count());
+        // The receiver off, what arrives stays in the line: only the window is waited on.
+        const bool receiving = serline::receiving();
+        const int events = display::wait(us, receiving ? fd : -1);
+        watched = receiving;
+        if (events & POLLIN)
+            serline::receive();
+        else if (events & (POLLHUP | POLLERR | POLLNVAL))
+            serline::hung_up();
     }
 }
 

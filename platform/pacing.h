@@ -16,8 +16,8 @@ inline constexpr auto resync_after = 20ms;
 // Sleeps come in steps of at least min_sleep; while nothing happens (no input taken, nothing
 // drawn, no sleep ended early) each step doubles, up to max_sleep. A source that needs the
 // program (the window's connection, a frame, a script's next command) ends a sleep early.
-// Received bytes do not: they wait in the device until the program looks at the line
-// (tty::wait_received), so only the waits for them wake for them.
+// Received bytes do not: they wait in the line until the program looks at it (its waits for
+// them, wait_received below), so only the waits for them wake for them.
 inline constexpr auto min_sleep = 1ms;
 inline constexpr auto max_sleep = 64ms;
 // While a script runs, steps stop growing at script_sleep: a scripted run's moments (input
@@ -40,6 +40,11 @@ inline constexpr auto pump_time = 1ms;
 inline constexpr unsigned long pump_check_polls = 32;
 inline constexpr auto upkeep_time = 250ms;
 
+// Once the window's close button was pressed, a wait for received bytes (an echo, the rest
+// of a reply) lasts at most closing_wait: a supply that answers does so within a few
+// milliseconds, and a silent one must not hold the way out for seconds.
+inline constexpr auto closing_wait = 40ms;
+
 // Scripts: idle means quiet for quiet_time (the `quiet` command changes it) and quiet_passes
 // passes; a program not idle within idle_timeout ends the run.
 inline constexpr auto quiet_time = 50ms;
@@ -58,5 +63,11 @@ void wait_pause();
 void getch_pause();
 // Waits `milliseconds` on the steady clock, in the sleep steps above, polling between them.
 void delay(unsigned milliseconds);
+// The serial line's wait: until done() holds, at most max_milliseconds (closing_wait once
+// the close button was pressed), on the line and the window's connection at once. Bytes
+// are taken from the line as they arrive; window events are taken, frames presented and
+// the close button heard at the poll points between. Returns at once when the line is lost.
+// The program counts as busy meanwhile.
+void wait_received(bool (*done)(), unsigned max_milliseconds);
 
 } // namespace pacing

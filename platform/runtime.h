@@ -15,6 +15,11 @@ int getch();
 void delay(unsigned milliseconds);
 void sleep_seconds(unsigned seconds);
 
+// The serial line's wait for received bytes (the echo of a byte sent, the rest of a reply):
+// until done() holds, at most max_milliseconds, handing each byte that arrives to the
+// receive interrupt. Like delay it keeps the display presented and input flowing.
+void wait_received(bool (*done)(), unsigned max_milliseconds);
+
 // Pass pause: every busy-wait loop calls it once per pass, so that a pass lasts about
 // 100 microseconds on average and an idle program leaves the processor alone.
 void pass_pause();

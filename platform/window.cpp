@@ -278,25 +278,33 @@ public:
         release_keypad();   // the key's text, if any, came in the same fetch
     }
 
-    void wait(long microseconds) override {
+    int wait(long microseconds, int also) override {
         // Whole milliseconds, rounded up: a wait cut short by its fraction would be followed
         // at once by another of a whole millisecond (a delay's last 0.003 ms, say).
         int ms = int((microseconds + 999) / 1000);
         if (ms < 1)
             ms = 1;
         if (x11_fd_ >= 0 && window_ && !presented_) {
-            pollfd p{x11_fd_, POLLIN, 0};
-            ::poll(&p, 1, ms);
-            ready_ = p.revents != 0;
+            pollfd p[2] = {{x11_fd_, POLLIN, 0}, {also, POLLIN, 0}};
+            ::poll(p, also >= 0 ? 2 : 1, ms);
+            ready_ = p[0].revents != 0;
             looked_ = true;
-            return;
+            return also >= 0 ? p[1].revents : 0;
+        }
+        if (also >= 0) {
+            // SDL's own wait cannot watch the line: the line is watched in short steps, and
+            // the next pump fetches from the window.
+            pollfd p{also, POLLIN, 0};
+            ::poll(&p, 1, window_ ? std::min(ms, 4) : ms);
+            return p.revents;
         }
         if (!window_) {
             SDL_Delay(Uint32(ms));
-            return;
+            return 0;
         }
         SDL_WaitEventTimeout(nullptr, ms);
         fetched_ = true;
+        return 0;
     }
 
 private:

@@ -1,11 +1,11 @@
-// The serial class on the platform's tty device. The UART's registers become the device's
-// settings; the receive interrupt becomes com_int, called for the bytes that have arrived
-// whenever the line is looked at: the waits below, and wait_input(0) in place of a look at
-// the ring's indices.
+// The serial class on the platform's line. The UART's registers become the line's settings;
+// the receive interrupt becomes com_int, called for the bytes that have arrived whenever
+// the line is looked at: the waits below, and wait_input(0) in place of a look at the ring's
+// indices.
 #include "serial/SERIAL.h"
 
 #include "platform/console.h"
-#include "platform/tty.h"
+#include "platform/serline.h"
 
 #include <cstdlib>
 
@@ -21,6 +21,12 @@ uint8_t pic_mask = uart::PIC_IRQ3 | uart::PIC_IRQ4;
 bool vectors_set = false;
 
 namespace {
+
+// Where COM1 and COM2 lead; given from global constructors, so reached through a function.
+serline::Spec (&lines())[2] {
+    static serline::Spec given[2];
+    return given;
+}
 
 uint16_t echo_mark;   // endbuf when the last byte was written
 
@@ -51,20 +57,20 @@ void i_enable(int irq) {
     uart_mcr |= uart::MCR_OUT2;
     uart_ier = uart::IER_RECEIVED;
     pic_mask &= ~(irq == 1 ? uart::PIC_IRQ4 : uart::PIC_IRQ3);
-    tty::start_receiver(&com_int);
+    serline::start_receiver(&com_int);
 }
 
 void i_disable() {
     pic_mask |= uart::PIC_IRQ3 | uart::PIC_IRQ4;
     uart_ier = 0;
     uart_mcr &= ~uart::MCR_OUT2;
-    tty::stop_receiver();
+    serline::stop_receiver();
 }
 
 void comm_on() {
     i_enable(portbase == uart::COM1_BASE ? 1 : 2);
     uart_mcr |= uart::MCR_DTR | uart::MCR_RTS;
-    tty::set_modem_lines(true, true);
+    serline::set_modem_lines(true, true);
 }
 
 int c_break() {
@@ -89,6 +95,7 @@ serial::~serial() { teardown(); }
 int serial::setup(int port, int speed, int parity, int bits, int stop) {
     teardown();
     status = 0;
+    error_ = {};
     if (SetPort(port) != 0)
         status = -1;
     if (SetSpeed(speed) != 0)
@@ -98,7 +105,7 @@ int serial::setup(int port, int speed, int parity, int bits, int stop) {
     if (status == 0) {
         init_serial();
     } else {
-        tty::close_port();
+        serline::close();
         portbase = 0;
     }
     return status;
@@ -110,15 +117,21 @@ void serial::teardown() {
         resvects();
         opened_ = false;
     }
-    tty::close_port();
+    serline::close();
     portbase = 0;
     status = -1;
+}
+
+void serial::give_line(int port, const serline::Spec& where) {
+    if (port == 1 || port == 2)
+        lines()[port - 1] = where;
 }
 
 int serial::SetPort(int port) {
     if (port != 1 && port != 2)
         return -1;
-    if (tty::open_port(port) != 0)
+    error_ = serline::open(lines()[port - 1]);
+    if (error_)
         return -1;
     portbase = port == 1 ? uart::COM1_BASE : uart::COM2_BASE;
     return 0;
@@ -129,7 +142,10 @@ int serial::SetSpeed(int speed) {
         return -1;
     if (portbase == 0)
         return -1;
-    return tty::set_speed(speed) == 0 ? 0 : -1;
+    const serline::Error e = serline::set_speed(speed);
+    if (e)
+        error_ = e;
+    return e ? -1 : 0;
 }
 
 int serial::SetOthers(int parity, int bits, int stop) {
@@ -141,7 +157,10 @@ int serial::SetOthers(int parity, int bits, int stop) {
         return -1;
     if (parity != uart::PARITY_NONE && parity != uart::PARITY_ODD && parity != uart::PARITY_EVEN)
         return -1;
-    return tty::set_format(bits, parity, stop) == 0 ? 0 : -1;
+    const serline::Error e = serline::set_format(bits, parity, stop);
+    if (e)
+        error_ = e;
+    return e ? -1 : 0;
 }
 
 void serial::init_serial() {
@@ -155,7 +174,7 @@ void serial::init_serial() {
 void serial::comm_off() {
     i_disable();
     uart_mcr = 0;
-    tty::set_modem_lines(false, false);
+    serline::set_modem_lines(false, false);
 }
 
 serial& serial::operator<<(char c) {
@@ -163,8 +182,8 @@ serial& serial::operator<<(char c) {
         return *this;
     echo_mark = endbuf.load(std::memory_order_acquire);
     // A byte that could not be written (the line hung up) has no echo to wait for.
-    if (tty::write_byte(static_cast<uint8_t>(c)) == 0)
-        tty::wait_received(&echo_arrived, 20 * 20);
+    if (serline::write_byte(static_cast<uint8_t>(c)) == 0)
+        serline::wait_received(&echo_arrived, 20 * 20);
     return *this;
 }
 
@@ -187,6 +206,6 @@ serial& serial::operator>>(char& c) {
 
 int serial::wait_input(unsigned milliseconds) {
     if (opened_ && !ring_holds_data())
-        tty::wait_received(&ring_holds_data, milliseconds);
+        serline::wait_received(&ring_holds_data, milliseconds);
     return ring_holds_data() ? 1 : 0;
 }

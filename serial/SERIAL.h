@@ -2,6 +2,7 @@
 // a 1024-byte ring; the command layer reads its indices directly to see when it is drained.
 #pragma once
 
+#include "platform/serline.h"
 #include "serial/UART.h"
 
 #include <atomic>
@@ -50,7 +51,14 @@ public:
     // device is closed. Leaves status -1.
     void teardown();
 
-    int SetPort(int port);      // 1 or 2: opens that COM port's device; 0 / -1
+    // Where COM1 (port 1) and COM2 (port 2) lead: the program says so before the port is
+    // opened (zulan before Ser_Com is constructed, zulctl before setup). A port not given
+    // leads nowhere: its set-up fails.
+    static void give_line(int port, const serline::Spec& where);
+    // Why the last set-up failed (code NONE when it did not); the text has been told.
+    const serline::Error& error() const { return error_; }
+
+    int SetPort(int port);      // 1 or 2: opens the line given for that COM port; 0 / -1
     int SetSpeed(int speed);    // bits per second; 0 / -1
     int SetOthers(int parity, int bits, int stop);  // parity uart::PARITY_*; 0 / -1
     void init_serial();         // empties the ring, installs the handler, enables the port
@@ -70,6 +78,7 @@ public:
 
 private:
     bool opened_ = false;   // init_serial has run
+    serline::Error error_;
 };
 
 extern serial Ser_Com;      // defined by the main module, first of its globals

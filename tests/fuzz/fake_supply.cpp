@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/runtime.h"
-#include "platform/tty.h"
+#include "platform/serline.h"
 #include "serial/SERIAL.h"
 
 namespace {
@@ -81,19 +81,17 @@ unsigned long long now_ms() { return clock_ms; }
 
 } // namespace fake_supply
 
-// --- the serial device ---------------------------------------------------------------
-namespace tty {
+// --- the serial line ------------------------------------------------------------------
+namespace serline {
 
-std::string path_of(int port) { return port == 1 || port == 2 ? "fake" : ""; }
-int set_simulator(std::string (*)()) { return 1; }
-int open_port(int port) { return port == 1 || port == 2 ? 0 : -1; }
+Error open(const Spec&) { return {}; }
 bool is_open() { return true; }
-int set_speed(long) { return 0; }
-int set_format(int, int, int) { return 0; }
+Error set_speed(long) { return {}; }
+Error set_format(int, int, int) { return {}; }
 int set_modem_lines(bool, bool) { return 1; }
 void start_receiver(void (*on_byte)(uint8_t)) { receiver = on_byte; }
 void stop_receiver() { receiver = nullptr; }
-void close_port() { receiver = nullptr; }
+void close() { receiver = nullptr; }
 
 void wait_received(bool (*done)(), unsigned max_milliseconds) {
     while (!done()) {
@@ -110,7 +108,7 @@ int write_byte(uint8_t byte) {
     return 0;
 }
 
-} // namespace tty
+} // namespace serline
 
 // --- console and waits ---------------------------------------------------------------
 namespace console {

@@ -2,8 +2,7 @@
 // its pseudo-terminal open, as socat or a serial server would, so the line's flags outlive
 // our close. The tests run as root, which exclusive mode lets through: each open that matters
 // is made by a forked child that has become `nobody`.
-#include "platform/options.h"
-#include "platform/tty.h"
+#include "platform/serline.h"
 
 #include "tests/support/sim_fixture.h"
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -48,7 +48,7 @@ AsNobody as_nobody(Fn fn) {
     if (pid == 0) {
         dup2(pipefd[1], STDERR_FILENO);
         close(pipefd[0]);
-        if (setgid(gid) != 0 || setuid(uid) != 0 || getuid() == 0)
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() == 0)
             _exit(255);
         _exit(fn());
     }
@@ -81,13 +81,11 @@ protected:
         ASSERT_FALSE(sim.path().empty());
         // An ordinary user may use the line (as a member of dialout would).
         ASSERT_EQ(chmod(sim.path().c_str(), 0666), 0) << std::strerror(errno);
-        options::set({"--com1", sim.path()});
         if (as_nobody([&] { return open_error(sim.path()); }).result != 0)
             GTEST_SKIP() << "nobody cannot open the pseudo-terminal here";
     }
     void TearDown() override {
-        tty::close_port();
-        options::set({});
+        serline::close();
     }
     test_support::SimSupply sim;
 };
@@ -96,10 +94,10 @@ TEST_F(Exclusive, TheLineIsFreeForTheNextUserAfterEachRelease) {
     const std::string path = sim.path();
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
-        ASSERT_EQ(tty::open_port(1), 0);
+        ASSERT_FALSE(serline::open({path}));
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, EBUSY)
             << "the line is not exclusive while in use";
-        tty::close_port();
+        serline::close();
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, 0)
             << "exclusive mode was left on the line";
     }
@@ -111,11 +109,37 @@ TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
-    const AsNobody other = as_nobody([] { return tty::open_port(1) == -1 ? 0 : 1; });
-    EXPECT_EQ(other.result, 0);
-    EXPECT_EQ(other.err, "zulan: " + sim.path() + ": in use by another program\n");
+    const std::string path = sim.path();
+    const AsNobody other = as_nobody([&] { return serline::open({path}).code; });
+    EXPECT_EQ(other.result, serline::IN_USE);
+    // Without a teller of the program's, the text is told as it is.
+    EXPECT_EQ(other.err, path + ": in use by another program\n");
     ioctl(held, TIOCNXCL);
     close(held);
+}
+
+// Permission denied: the dialout hint only where joining that group would let the user in.
+TEST_F(Exclusive, TheDialoutHintOnlyWhereThatGroupOwnsTheDevice) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group here";
+    const std::string path = sim.path();
+    const std::string denied = path + ": Permission denied";
+    const struct {
+        gid_t group;
+        std::string said;
+    } cases[] = {
+        {dialout->gr_gid,
+         denied + " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)\n"},
+        {0, denied + "\n"},   // root's group: joining dialout would not help
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(path.c_str(), 0660), 0) << std::strerror(errno);
+        const AsNobody other = as_nobody([&] { return serline::open({path}).code; });
+        EXPECT_EQ(other.result, serline::NO_PERMISSION) << "group " << c.group;
+        EXPECT_EQ(other.err, c.said) << "group " << c.group;
+    }
 }
 
 bool within_5_s(bool (*holds)()) {
@@ -135,25 +159,23 @@ TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
     const std::string link = std::string(dir) + "/ttyUSB0";
     {
         test_support::SimSupply plugged("--link " + link);
-        options::set({"--com1", link});
-        ASSERT_EQ(tty::open_port(1), 0);
-        tty::start_receiver([](uint8_t) {});
+        ASSERT_FALSE(serline::open({link}));
+        serline::start_receiver([](uint8_t) {});
         testing::internal::CaptureStderr();
         plugged.sim().hang_up();
         // Each asks after a look at the line, as the program's next exchange would make.
-        const bool lost = within_5_s([] { tty::receive(); return tty::is_lost(); });
+        const bool lost = within_5_s([] { serline::receive(); return serline::is_lost(); });
         plugged.sim().come_back();
-        const bool back = within_5_s([] { tty::receive(); return tty::is_open(); });
+        const bool back = within_5_s([] { serline::receive(); return serline::is_open(); });
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(lost && back) << said;
-        EXPECT_EQ(said, "zulan: " + link +
-                            ": device lost (hang-up); it is opened again when it is back\n"
-                            "zulan: " + link + ": device back\n");
+        EXPECT_EQ(said, link + ": device lost (hang-up); it is opened again when it is back\n" +
+                            link + ": device back\n");
         const std::string line = plugged.sim().current_path();
         ASSERT_EQ(chmod(line.c_str(), 0666), 0) << std::strerror(errno);
         EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, EBUSY)
             << "the line opened again is not exclusive";
-        tty::close_port();
+        serline::close();
         EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, 0)
             << "exclusive mode was left on the line opened again";
     }

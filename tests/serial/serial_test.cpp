@@ -1,7 +1,7 @@
 // The serial class: the ring, the COM mapping, the set-up with its checks on a real
 // pseudo-terminal, the echo wait, the teardown and the break handler.
 #include "platform/options.h"
-#include "platform/tty.h"
+#include "platform/serline.h"
 #include "serial/SERIAL.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
@@ -108,15 +108,17 @@ TEST(ComMapping, OptionsThenEnvironmentThenDefaults) {
         {{"--com2=/dev/b"}, nullptr, "/dev/ttyUSB1", "/dev/ttyS0", "/dev/b"},
         {{"--com1", "/x", "--com2", "/y"}, "/e1", "/e2", "/x", "/y"},
         {{}, "", "", "/dev/ttyS0", "/dev/ttyS1"},
+        {{"--com1", "tcp://10.0.0.5:4001"}, nullptr, "tcp://[::1]:7000", "tcp://10.0.0.5:4001",
+         "tcp://[::1]:7000"},
     };
     for (const auto& c : cases) {
         options::set(c.args);
         c.env1 ? setenv("ZULAN_COM1", c.env1, 1) : unsetenv("ZULAN_COM1");
         c.env2 ? setenv("ZULAN_COM2", c.env2, 1) : unsetenv("ZULAN_COM2");
-        EXPECT_EQ(tty::path_of(1), c.com1);
-        EXPECT_EQ(tty::path_of(2), c.com2);
-        EXPECT_EQ(tty::path_of(3), "");
-        EXPECT_EQ(tty::path_of(0), "");
+        EXPECT_EQ(options::com_line(1), c.com1);
+        EXPECT_EQ(options::com_line(2), c.com2);
+        EXPECT_EQ(options::com_line(3), "");
+        EXPECT_EQ(options::com_line(0), "");
     }
     unsetenv("ZULAN_COM1");
     unsetenv("ZULAN_COM2");
@@ -127,12 +129,18 @@ class OnPty : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<SimSupply>();
-        options::set({"--com1", sim->path(), "--com2", sim->path()});
+        serial::give_line(1, {sim->path()});
+        serial::give_line(2, {sim->path()});
+        serline::set_teller(&tell);
     }
     void TearDown() override {
         port.teardown();
-        options::set({});
+        serial::give_line(1, {});
+        serial::give_line(2, {});
+        serline::set_teller(nullptr);
     }
+    // The program's own name goes before what the line tells.
+    static void tell(const serline::Error& e) { std::fprintf(stderr, "prog: %s\n", e.text.c_str()); }
     termios settings() const {
         termios t{};
         const int fd = open(sim->path().c_str(), O_RDWR | O_NOCTTY);
@@ -199,7 +207,7 @@ TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
             EXPECT_EQ(err, "") << what;
         } else {
             // Not opened: nothing installed, and sends neither write nor wait.
-            EXPECT_FALSE(tty::is_open()) << what;
+            EXPECT_FALSE(serline::is_open()) << what;
             EXPECT_FALSE(vectors_set) << what;
             sim->clear_log();
             const auto t0 = std::chrono::steady_clock::now();
@@ -224,7 +232,7 @@ TEST_F(OnPty, COM1IsServedOnIRQ4AndCOM2OnIRQ3AndTeardownClearsAll) {
         EXPECT_EQ(uart_ier, 0);
         EXPECT_EQ(uart_mcr, 0);
         EXPECT_FALSE(vectors_set);
-        EXPECT_FALSE(tty::is_open());
+        EXPECT_FALSE(serline::is_open());
         EXPECT_EQ(port.status, -1);
     }
 }
@@ -250,7 +258,7 @@ TEST_F(OnPty, TheEchoLandsInTheRingAndEndsTheWait) {
 TEST_F(OnPty, WithoutAnEchoEachByteWaits400Ms) {
     sim.reset();
     sim = std::make_unique<SimSupply>("--silent");
-    options::set({"--com1", sim->path()});
+    serial::give_line(1, {sim->path()});
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     const auto t0 = std::chrono::steady_clock::now();
     port << 'A' << 'B';
@@ -267,7 +275,7 @@ TEST_F(OnPty, ADeviceInUseIsRefusedWithOneLine) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(port.setup(1, 9600, 0, 8, 1), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "zulan: " + sim->path() + ": in use by another program\n");
+              "prog: " + sim->path() + ": in use by another program\n");
     close(fd);
     EXPECT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     // Now we hold it.
@@ -308,11 +316,11 @@ TEST_F(OnPty, AMissingDeviceFailsWithOneLineNamingIt) {
         {"/tmp", "Is a directory"},
     };
     for (const auto& c : cases) {
-        options::set({"--com2", c.path});
+        serial::give_line(2, {c.path});
         testing::internal::CaptureStderr();
         EXPECT_EQ(port.setup(2, 9600, 0, 8, 1), -1) << c.path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("zulan: ") + c.path + ": " + c.reason + "\n");
+                  std::string("prog: ") + c.path + ": " + c.reason + "\n");
         EXPECT_EQ(portbase, 0);
         const auto t0 = std::chrono::steady_clock::now();
         port << "GMAX\r";
@@ -323,15 +331,15 @@ TEST_F(OnPty, AMissingDeviceFailsWithOneLineNamingIt) {
 TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     sim.reset();
     sim = std::make_unique<SimSupply>("--hangup-after 0.2");
-    options::set({"--com1", sim->path()});
+    serial::give_line(1, {sim->path()});
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     testing::internal::CaptureStderr();
     port << 'A';
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    tty::receive();   // the program's next look at the line meets the hang-up
+    serline::receive();   // the program's next look at the line meets the hang-up
     // A pty's number is the next terminal's: it is not looked for again.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "zulan: " + sim->path() + ": device lost (hang-up)\n");
+              "prog: " + sim->path() + ": device lost (hang-up)\n");
     ASSERT_TRUE(sim->sim().hung_up());
     startbuf.store(endbuf.load());   // the echo of A
     const auto t0 = std::chrono::steady_clock::now();
@@ -340,8 +348,8 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     EXPECT_EQ(port.wait_input(1000), 0);
     EXPECT_LT(seconds_since(t0), 0.4);
     port.teardown();
-    EXPECT_FALSE(tty::is_open());
-    EXPECT_FALSE(tty::is_lost());
+    EXPECT_FALSE(serline::is_open());
+    EXPECT_FALSE(serline::is_lost());
 }
 
 bool wait_until(bool (*what)(), double timeout_s) {
@@ -356,12 +364,12 @@ bool wait_until(bool (*what)(), double timeout_s) {
 
 // Each asks after a look at the line, as the program's next exchange would make.
 bool device_lost() {
-    tty::receive();
-    return tty::is_lost();
+    serline::receive();
+    return serline::is_lost();
 }
 bool device_open() {
-    tty::receive();
-    return tty::is_open();
+    serline::receive();
+    return serline::is_open();
 }
 
 // An adapter pulled and plugged back on the same path: the loss is noticed and told, the
@@ -372,7 +380,7 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     const std::string link = std::string(dir) + "/ttyUSB0";
     sim.reset();
     sim = std::make_unique<SimSupply>("--link " + link);
-    options::set({"--com1", link});
+    serial::give_line(1, {link});
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     port << "GMAX\r";
     ASSERT_TRUE(sim->wait_quiet());
@@ -386,8 +394,8 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));   // a few reopen attempts
     const std::string said_lost = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(lost);
-    EXPECT_EQ(said_lost, "zulan: " + link + ": device lost (hang-up); it is opened again when it is back\n");
-    EXPECT_FALSE(tty::is_open());
+    EXPECT_EQ(said_lost, "prog: " + link + ": device lost (hang-up); it is opened again when it is back\n");
+    EXPECT_FALSE(serline::is_open());
     const auto t0 = std::chrono::steady_clock::now();
     port << "GETD\r";
     EXPECT_LT(seconds_since(t0), 0.2);
@@ -397,8 +405,8 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
     const bool back = wait_until(&device_open, 5);
     const std::string said_back = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(back) << "not opened again within 5 s";
-    EXPECT_EQ(said_back, "zulan: " + link + ": device back\n");
-    EXPECT_FALSE(tty::is_lost());
+    EXPECT_EQ(said_back, "prog: " + link + ": device back\n");
+    EXPECT_FALSE(serline::is_lost());
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(target, sim->sim().current_path());

@@ -2,7 +2,6 @@
 // set up) and talk to a simulated supply through it.
 #pragma once
 
-#include "platform/options.h"
 #include "serial/SERIAL.h"
 
 #include <string>
@@ -11,7 +10,7 @@ namespace test_support {
 
 // Sets Ser_Com up on a device path as COM1, 9600 bit/s 8N1; returns its status (0 = open).
 inline int open_ser_com(const std::string& path) {
-    options::set({"--com1", path});
+    serial::give_line(1, {path});
     return Ser_Com.setup(1, 9600, 0, 8, 1);
 }
 

@@ -1,0 +1,141 @@
+// The serial line beneath the serial class, whatever carries it: a tty device, the
+// in-process simulated supply, or a raw TCP connection to a network serial server. The
+// program says where each COM port leads (a Spec); the one factory here picks the kind. The
+// UART's receive interrupt is done when the program looks at the line (receive, the waits):
+// received bytes wait in the line until then, so a byte that no one looks for wakes no one.
+// Main line only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace serline {
+
+// A failure as a value: what went wrong (code) and one line for the operator (text, which
+// names the line: "/dev/ttyUSB0: Permission denied"). The program prints it with its own
+// name. code NONE means no failure.
+enum Code {
+    NONE = 0,
+    NOT_FOUND,      // no such device, host or simulated supply
+    NO_PERMISSION,  // the user may not open it
+    IN_USE,         // another program holds it
+    NOT_SERIAL,     // the path is no tty
+    REFUSED,        // the network serial server refused or did not answer the connection
+    SETTING,        // a speed or line format the line cannot take
+    FAILED,         // any other system error
+    LOST,           // the line went away after it was opened (a notice, not a failure to open)
+    BACK,           // ... and is back (a notice)
+};
+
+struct Error {
+    Code code = NONE;
+    std::string text;
+    explicit operator bool() const { return code != NONE; }
+};
+
+// Where a COM port leads: a tty path ("/dev/ttyUSB0"), "tcp://HOST:PORT" (the raw mode of a
+// network serial server), or, with simulator set, the in-process simulated supply, which the
+// starter starts on the first open and whose pseudo-terminal's path it returns ("" after
+// saying why on stderr when it cannot).
+struct Spec {
+    std::string where;
+    std::string (*simulator)() = nullptr;
+};
+
+// One kind of line. open() takes it (for a tty: O_NOCTTY, an exclusive lock, raw mode, no
+// flow control); reopen() takes it again after it was lost, with the settings it had, and
+// fails quietly while it is away. descriptor() is what a wait polls for received bytes (-1
+// while closed or lost); read() returns the bytes read, 0 when none are there, -1 when the
+// line is gone (a read error or a hang-up).
+class Line {
+public:
+    virtual ~Line() = default;
+    virtual const std::string& name() const = 0;   // as the operator gave it
+    virtual Error open() = 0;
+    virtual bool reopen() = 0;
+    // Whether a lost line is looked for again: not a /dev/pts/N path, whose number goes to
+    // the next terminal made.
+    virtual bool comes_back() const = 0;
+    virtual Error set_speed(long bits_per_second) = 0;
+    // parity: 0 none, 8 odd, 24 even.
+    virtual Error set_format(int bits, int parity, int stop) = 0;
+    // 0 when set, 1 when the line has no modem lines (a pseudo-terminal, a TCP line), -1 when
+    // it is not open.
+    virtual int set_modem_lines(bool dtr, bool rts) = 0;
+    virtual int descriptor() const = 0;
+    virtual long read(uint8_t* buffer, size_t size) = 0;
+    // One byte at once: 0 when it went out, -1 otherwise, without waiting for long.
+    virtual int write_byte(uint8_t byte) = 0;
+    // Frees what was lost: the descriptor is closed, the lock given up.
+    virtual void drop() = 0;
+    // Puts the settings it had before open back, and closes it. Safe when not open.
+    virtual void close() = 0;
+};
+
+// The factory: the kind the Spec names, not yet opened.
+std::unique_ptr<Line> make(const Spec& spec);
+
+// Where failures and the lost and back notices go: the program prints them with its name
+// ("zulctl: /dev/ttyUSB0: device lost (hang-up)"). Until one is given they go to stderr as
+// they are.
+void set_teller(void (*tell)(const Error&));
+
+// The line in use: opens the line the Spec names (closing the one open before). The failure,
+// if any, is also told once.
+Error open(const Spec& spec);
+bool is_open();    // false while closed, and while the line is lost
+// The line went away after it was opened (a USB adapter pulled, a connection closed): a look
+// at the line met a read error or a hang-up, dropped it (freeing its lock) and told so.
+// Until it is back, writes fail at once and every wait for received bytes ends at once; a
+// look at the line takes it again, at most every 250 ms, silently until it opens (not a
+// /dev/pts/N path). Then it is told back, and receiving goes on.
+bool is_lost();
+// The name of the line in use ("" when none was opened): a tty's path, the simulated
+// supply's pseudo-terminal, tcp://HOST:PORT.
+std::string name();
+
+// Line settings applied to the open line. A failure is told, and returned.
+Error set_speed(long bits_per_second);
+Error set_format(int bits, int parity, int stop);
+// DTR and RTS, remembered for a reopen: 0 set, 1 the line has none, -1 not open.
+int set_modem_lines(bool dtr, bool rts);
+
+// The receive interrupt: from start_receiver until stop_receiver, every look at the line
+// calls on_byte once for every byte received since the last look, in order. Bytes that
+// arrive while it is off stay in the line. on_byte must not block.
+void start_receiver(void (*on_byte)(uint8_t));
+void stop_receiver();
+bool receiving();
+
+// A look at the line: hands what has arrived to on_byte, notices a lost line, and looks for
+// a lost one when 250 ms have passed since the last try. One system call while it is open.
+void receive();
+// What a wait polls for received bytes: -1 while closed or lost.
+int descriptor();
+// The line met a hang-up or an error condition (poll's POLLHUP, POLLERR): it is lost.
+void hung_up();
+
+// A look at the line and a wait until done() is true, re-testing after every read of
+// received bytes, at most max_milliseconds. Returns at once when done() already holds or the
+// line is lost. done() must be cheap. It is the wait set_wait gave, else wait_alone.
+void wait_received(bool (*done)(), unsigned max_milliseconds);
+// The wait of a program without a window: on the line alone.
+void wait_alone(bool (*done)(), unsigned max_milliseconds);
+// A program with a window gives the wait that also keeps the window served (runtime.h's
+// wait_received), before the line is first waited on.
+void set_wait(void (*wait)(bool (*done)(), unsigned max_milliseconds));
+
+// Writes one byte at once: 0 when it went out, -1 otherwise (not open, lost, hang-up).
+int write_byte(uint8_t byte);
+
+// Stops the receiver, puts the line's previous settings back and closes it. Safe when
+// nothing is open, and more than once.
+void close();
+
+// Whether the user can open a device that refused them for lack of permission by joining
+// the dialout group: the device belongs to that group and the user is not in it.
+bool dialout_would_help(const std::string& path);
+
+} // namespace serline

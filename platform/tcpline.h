@@ -1,0 +1,22 @@
+// The raw TCP kind of line: "tcp://HOST:PORT", the raw mode of a network serial server (a
+// terminal server, ser2net's raw port, socat): every byte of the connection is a byte of the
+// line, in both directions. The line's speed, format and modem lines are the server's to
+// set (its port must be 9600 bit/s 8N1): here they are taken and change nothing. HOST is a
+// name, an IPv4 address or [an IPv6 address]. A connection the server closes, or a reset,
+// is a lost line; a reopen connects again, without waiting at the look: a connection that
+// has not been made within 3 s is given up and tried again.
+#pragma once
+
+#include "platform/serline.h"
+
+#include <memory>
+#include <string>
+
+namespace tcpline {
+
+std::unique_ptr<serline::Line> make(const std::string& where);
+
+// Splits "tcp://HOST:PORT" into host and port (1 to 65535); false when it is not that form.
+bool parse(const std::string& where, std::string& host, int& port);
+
+} // namespace tcpline
