@@ -178,8 +178,9 @@ int open(const Args& a) {
     interval_s = a.interval_s >= 0 ? a.interval_s : 1;
     if (use_mqtt) {
         std::string why;
+        // A URL with credentials is not repeated: the message may be seen by others.
         if (!mqtt::parse_url(a.mqtt, mqtt_config.url, why))
-            return usage_error("--mqtt " + a.mqtt + ": " + why);
+            return usage_error("--mqtt " + (a.mqtt.find('@') == std::string::npos ? a.mqtt + ": " : "") + why);
         if (!a.mqtt_ca.empty() && !mqtt_config.url.tls)
             return usage_error("--mqtt-ca: only with mqtts://");
         mqtt_config.ca_file = a.mqtt_ca;
