@@ -76,7 +76,7 @@ void wait_serving(unsigned milliseconds) {
         int ms = static_cast<int>(left * 1000 + 0.999);
         if (use_mqtt)
             ms = broker.timeout_ms(ms);
-        net::wait_input(handles, ready, ms);
+        net::wait_input(handles, ready, notify::timeout_ms(ms));
         service_io();
     }
     in_wait = false;
@@ -255,7 +255,7 @@ int timeout_ms(int at_most) {
     }
     if (use_mqtt)
         ms = broker.timeout_ms(ms);
-    return ms;
+    return notify::timeout_ms(ms);
 }
 
 void service() {

@@ -32,6 +32,13 @@ void alive() {
     next_ping = clock::now() + std::chrono::microseconds(watchdog_us / 2);
 }
 
+int timeout_ms(int at_most) {
+    if (!watchdog_known || watchdog_us == 0)
+        return at_most;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ping - clock::now()).count();
+    return left < 0 ? 0 : left < at_most ? static_cast<int>(left) : at_most;
+}
+
 void status(const std::string& status) { sd_notifyf(0, "STATUS=%s", status.c_str()); }
 
 void stopping() { sd_notify(0, "STOPPING=1"); }

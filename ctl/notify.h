@@ -10,6 +10,8 @@ namespace notify {
 void ready(const std::string& status);
 // Call from every pass of the loop: pings the watchdog at half its interval.
 void alive();
+// How long the loop may wait until the next ping is due: at most at_most ms.
+int timeout_ms(int at_most);
 void status(const std::string& status);
 void stopping();
 
