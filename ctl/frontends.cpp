@@ -184,9 +184,19 @@ int open(const Args& a) {
         if (!a.mqtt_ca.empty() && !mqtt_config.url.tls)
             return usage_error("--mqtt-ca: only with mqtts://");
         mqtt_config.ca_file = a.mqtt_ca;
-        if (!a.mqtt_credentials.empty()) {
-            if (!mqtt::read_credentials(a.mqtt_credentials, mqtt_config.username, mqtt_config.password, why)) {
-                std::fprintf(stderr, "zulctl: --mqtt-credentials %s: %s\n", a.mqtt_credentials.c_str(), why.c_str());
+        // The credentials: --mqtt-credentials, else those the service manager passes
+        // (LoadCredential=mqtt:FILE), else the environment.
+        std::string file = a.mqtt_credentials;
+        if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); file.empty() && dir && *dir) {
+            const std::string passed = std::string(dir) + "/mqtt";
+            if (std::FILE* f = std::fopen(passed.c_str(), "r")) {
+                std::fclose(f);
+                file = passed;
+            }
+        }
+        if (!file.empty()) {
+            if (!mqtt::read_credentials(file, mqtt_config.username, mqtt_config.password, why)) {
+                std::fprintf(stderr, "zulctl: MQTT credentials %s: %s\n", file.c_str(), why.c_str());
                 return EXIT_USAGE;
             }
         } else {

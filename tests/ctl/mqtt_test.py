@@ -277,6 +277,23 @@ def broker_away(tmp, broker):
 
 
 started = []
+def service_credentials(tmp, broker):
+    """The credentials the service manager passes (LoadCredential=mqtt:FILE): a file "mqtt" in
+    $CREDENTIALS_DIRECTORY, mode 0400."""
+    directory = os.path.join(tmp, "credentials.d")
+    os.mkdir(directory)
+    with open(os.path.join(directory, "mqtt"), "w") as f:
+        f.write(f"username={USER}\npassword={PASSWORD}\n")
+    os.chmod(os.path.join(directory, "mqtt"), 0o400)
+    w = Watcher(broker.port)
+    env = dict(os.environ, CREDENTIALS_DIRECTORY=directory)
+    server, _, _ = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab3"], env=env)
+    w.wait_for("online (service credentials)", lambda t, p: t == "zulan/lab3/availability" and p == "online")
+    server.send_signal(signal.SIGTERM)
+    check("exit code after SIGTERM", server.wait(timeout=20 * factor) == 0)
+    w.close()
+
+
 with tempfile.TemporaryDirectory() as tmp:
     broker = Broker(tmp, free_port())
     broker.start()
@@ -284,6 +301,7 @@ with tempfile.TemporaryDirectory() as tmp:
         usage_errors(tmp, broker.port)
         set_points_and_will(tmp, broker)
         broker_away(tmp, broker)
+        service_credentials(tmp, broker)
     finally:
         for p in started:
             if p.poll() is None:
