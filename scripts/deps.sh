@@ -12,6 +12,9 @@ run_packages=(
   pkg-config
   libsdl2-dev
   libpng-dev
+  libmicrohttpd-dev
+  libmosquitto-dev
+  libsystemd-dev
 )
 test_packages=(
   libgtest-dev
@@ -36,6 +39,10 @@ test_packages=(
   bash-completion
   libx11-dev
   libxtst-dev
+  prometheus
+  mosquitto
+  python3-paho-mqtt
+  systemd
 )
 set_name=${1:-test}
 case "$set_name" in
