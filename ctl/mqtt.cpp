@@ -353,7 +353,10 @@ void Client::connect_now() {
         lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
 }
 
-void Client::lost(const std::string& why) {
+void Client::lost(const std::string& reason) {
+    std::string why = reason;
+    while (!why.empty() && why.back() == '.')
+        why.pop_back();
     const bool was_up = state_ == State::up;
     state_ = State::down;
     availability_ = -1;
@@ -374,6 +377,11 @@ void Client::service(bool may_connect) {
     const int rc = mosquitto_loop(mosq_, 0, 1);
     if (state_ == State::down)
         return;   // the disconnect callback has told it
+    if (rc == MOSQ_ERR_TLS) {
+        lost(config_.ca_file.empty() ? "TLS failed (does a CA of the system sign the broker's certificate for this name?)"
+                                     : "TLS failed (does --mqtt-ca sign the broker's certificate for this name?)");
+        return;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
         return;

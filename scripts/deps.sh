@@ -42,6 +42,7 @@ test_packages=(
   prometheus
   mosquitto
   python3-paho-mqtt
+  openssl
   systemd
 )
 set_name=${1:-test}

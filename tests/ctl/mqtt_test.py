@@ -3,7 +3,8 @@
 with a password file) and a real client (Debian's python3-paho-mqtt): the discovery, the
 availability and its last will, the state, set messages that become VOLT on the wire and
 refused ones that do not, credentials from a file and from the environment, and the broker
-going away and coming back while the supply's side goes on.
+going away and coming back while the supply's side goes on; mqtts:// with a CA of the test's
+own (openssl), and a broker that CA did not sign.
 Usage: mqtt_test.py ZULCTL"""
 import json
 import os
@@ -39,7 +40,7 @@ def free_port():
 
 
 class Broker:
-    def __init__(self, tmp, port):
+    def __init__(self, tmp, port, tls=None):
         self.port = port
         passwords = os.path.join(tmp, "passwords")
         with open(passwords, "w") as f:
@@ -51,6 +52,8 @@ class Broker:
             # the test's private directory: it stays who we are.
             f.write(f"listener {port} 127.0.0.1\nallow_anonymous false\npassword_file {passwords}\n"
                     f"persistence false\nuser {pwd.getpwuid(os.getuid()).pw_name}\n")
+            if tls:
+                f.write(f"cafile {tls['ca']}\ncertfile {tls['cert']}\nkeyfile {tls['key']}\n")
         self.log = open(os.path.join(tmp, "mosquitto.log"), "a")
         self.proc = None
 
@@ -76,15 +79,17 @@ class Watcher:
     """A paho client that keeps every message it sees, with the time it came."""
     made = 0
 
-    def __init__(self, port):
+    def __init__(self, port, ca=None):
         self.messages = []
         self.cond = threading.Condition()
         Watcher.made += 1
         self.client = paho.Client(client_id=f"test-watcher-{os.getpid()}-{Watcher.made}")
         self.client.username_pw_set(USER, PASSWORD)
+        if ca:
+            self.client.tls_set(ca_certs=ca)
         self.client.on_message = self._on_message
         self.client.on_connect = lambda c, u, f, rc: c.subscribe([("zulan/#", 1), ("homeassistant/#", 1)])
-        self.client.connect("127.0.0.1", port)
+        self.client.connect("localhost" if ca else "127.0.0.1", port)
         self.client.loop_start()
 
     def _on_message(self, client, userdata, m):
@@ -277,6 +282,53 @@ def broker_away(tmp, broker):
 
 
 started = []
+def certificates(tmp):
+    """A CA of the test's own and a certificate it signs for localhost; and a second CA that
+    signs nothing of the broker's."""
+    d = os.path.join(tmp, "tls")
+    os.mkdir(d)
+    run = lambda *a: subprocess.run(a, check=True, capture_output=True, cwd=d)
+    for ca in ("ca", "other-ca"):
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
+            "-days", "2", "-subj", f"/CN=zulan test {ca}")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=localhost")
+    with open(os.path.join(d, "san"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "san")
+    return {k: os.path.join(d, v) for k, v in
+            [("ca", "ca.pem"), ("cert", "server.pem"), ("key", "server.key"), ("other", "other-ca.pem")]}
+
+
+def tls(tmp, creds):
+    """mqtts:// with --mqtt-ca: connects to a broker whose certificate the CA signed, and not
+    to one it did not sign (the supply's side going on meanwhile)."""
+    certs = certificates(tmp)
+    broker = Broker(tmp, free_port(), tls=certs)
+    broker.start()
+    try:
+        w = Watcher(broker.port, ca=certs["ca"])
+        server, _, _ = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["ca"],
+                                     "--mqtt-credentials", creds, "--name", "tls1"])
+        w.wait_for("online over TLS", lambda t, p: t == "zulan/tls1/availability" and p == "online")
+        server.send_signal(signal.SIGTERM)
+        check("exit code after SIGTERM (TLS)", server.wait(timeout=20 * factor) == 0)
+        at = w.count()
+        server, port, err = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["other"],
+                                          "--mqtt-credentials", creds, "--name", "tls2"])
+        time.sleep(2 * factor)
+        check("SCPI beside a broker it does not trust", scpi(port, "MEAS:VOLT?") == "5.0")
+        check("no connection to a broker the CA did not sign",
+              not any(t.startswith("zulan/tls2") for t, _, _, _ in w.messages[at:]), str(w.messages[at:]))
+        check("told why", any("MQTT" in line and "TLS" in line for line in err), "".join(err))
+        server.send_signal(signal.SIGTERM)
+        check("exit code after SIGTERM (untrusted)", server.wait(timeout=20 * factor) == 0)
+        w.close()
+    finally:
+        broker.stop()
+
+
 def service_credentials(tmp, broker):
     """The credentials the service manager passes (LoadCredential=mqtt:FILE): a file "mqtt" in
     $CREDENTIALS_DIRECTORY, mode 0400."""
@@ -302,6 +354,7 @@ with tempfile.TemporaryDirectory() as tmp:
         set_points_and_will(tmp, broker)
         broker_away(tmp, broker)
         service_credentials(tmp, broker)
+        tls(tmp, os.path.join(tmp, "credentials"))
     finally:
         for p in started:
             if p.poll() is None:
