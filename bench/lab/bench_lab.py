@@ -3,12 +3,14 @@
  1. LAB_SUPPLIES (10) zulsims, each served by `zulctl serve --metrics --mqtt --interval 1`,
     scraped every second by a Prometheus server, publishing to a mosquitto broker, for
     LAB_SECONDS (30): each server's share of a core and its resident memory.
- 2. One server polling at full rate (--interval 0): the answer times of 2000 scrapes.
+ 2. One server polling at full rate (--interval 0): the answer times of 2000 scrapes; and
+    at --interval 1, of 500 scrapes that fall anywhere in its second.
  3. One server at --interval 0.1: the delay from each reading to its MQTT state at a
     subscriber (the state's "t" is the time the reading was taken)."""
 import http.client
 import json
 import os
+import random
 import re
 import socket
 import subprocess
@@ -153,8 +155,20 @@ def scrape_times(tmp):
         r = conn.getresponse()
         r.read()
         times.append((time.perf_counter() - t) * 1000)
-    print(f"scrapes while polling at full rate: 2000 on one connection: p50 {percentile(times, 50):.2f} ms, "
-          f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms (goal p99 <= 5 ms)")
+    print(f"scrapes while polling at full rate (--interval 0): 2000 back to back on one connection: "
+          f"p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
+    # Back to back, most scrapes fall between two polls' exchanges; spread at random times
+    # they fall anywhere in the exchanges, as a scraper's do.
+    spread = []
+    rng = random.Random(1)
+    for _ in range(1000):
+        time.sleep(rng.uniform(0, 0.01))
+        t = time.perf_counter()
+        conn.request("GET", "/metrics")
+        conn.getresponse().read()
+        spread.append((time.perf_counter() - t) * 1000)
+    print(f"  1000 at random times 0-10 ms apart: p50 {percentile(spread, 50):.2f} ms, "
+          f"p99 {percentile(spread, 99):.2f} ms, max {max(spread):.2f} ms (goal p99 <= 5 ms)")
     fresh = []
     for _ in range(200):   # a new connection each time, as a scraper without keep-alive does
         t = time.perf_counter()
@@ -165,6 +179,21 @@ def scrape_times(tmp):
         fresh.append((time.perf_counter() - t) * 1000)
     print(f"  200 on a new connection each: p50 {percentile(fresh, 50):.2f} ms, p99 {percentile(fresh, 99):.2f} ms, "
           f"max {max(fresh):.2f} ms")
+    p.terminate()
+    p.wait()
+    # As a lab runs: a poll a second, scrapes at times that fall anywhere in it.
+    p, port = server(link, "lab", ["--interval", "1"])
+    time.sleep(1)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    times = []
+    for _ in range(500):
+        time.sleep(0.017)
+        t = time.perf_counter()
+        conn.request("GET", "/metrics")
+        conn.getresponse().read()
+        times.append((time.perf_counter() - t) * 1000)
+    print(f"  at --interval 1, 500 scrapes 17 ms apart: p50 {percentile(times, 50):.2f} ms, "
+          f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
     p.terminate()
     p.wait()
 
