@@ -6,7 +6,7 @@ zulan_timeout(timeout 180)
 add_test(NAME ctl_prometheus
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/prometheus_test.py $<TARGET_FILE:zulctl> $<TARGET_FILE:zulsim>)
 add_test(NAME ctl_mqtt
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_test.py $<TARGET_FILE:zulctl>)
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_test.py $<TARGET_FILE:zulctl> $<TARGET_FILE:zulsim>)
 set_tests_properties(ctl_prometheus ctl_mqtt PROPERTIES LABELS ctl:slow TIMEOUT ${timeout}
   ENVIRONMENT ZULAN_TEST_CONFIGURED_TIME_FACTOR=${ZULAN_TEST_TIME_FACTOR})
 

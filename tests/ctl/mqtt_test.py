@@ -5,7 +5,7 @@ availability and its last will, the state, set messages that become VOLT on the 
 refused ones that do not, credentials from a file and from the environment, and the broker
 going away and coming back while the supply's side goes on; mqtts:// with a CA of the test's
 own (openssl), and a broker that CA did not sign.
-Usage: mqtt_test.py ZULCTL"""
+Usage: mqtt_test.py ZULCTL ZULSIM"""
 import json
 import os
 import pwd
@@ -20,7 +20,7 @@ import time
 
 import paho.mqtt.client as paho
 
-zulctl = sys.argv[1]
+zulctl, zulsim = sys.argv[1], sys.argv[2]
 factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
                os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
 failures = []
@@ -123,8 +123,9 @@ class Watcher:
         self.client.disconnect()
 
 
-def start_server(args, env=None, wire=None):
-    cmd = [zulctl, "--simulate"] + (["--sim-log", wire] if wire else []) + ["serve", "--listen", "127.0.0.1:0"] + args
+def start_server(args, env=None, wire=None, port_path=None):
+    device = ["--port", port_path] if port_path else ["--simulate"] + (["--sim-log", wire] if wire else [])
+    cmd = [zulctl] + device + ["serve", "--listen", "127.0.0.1:0"] + args
     proc = subprocess.Popen(cmd, stderr=subprocess.PIPE, text=True, env=env)
     started.append(proc)
     port = None
@@ -282,6 +283,39 @@ def broker_away(tmp, broker):
 
 
 started = []
+def silent_supply(tmp, broker):
+    """A supply that stops answering (zulsim stopped) is not shown as current: "offline" and no
+    state until it answers again, then "online" and the state again."""
+    link = os.path.join(tmp, "psu")
+    sim = subprocess.Popen([zulsim, "--link", link], stdout=subprocess.DEVNULL)
+    started.append(sim)
+    deadline = time.time() + 10 * factor
+    while not os.path.exists(link) and time.time() < deadline:
+        time.sleep(0.05)
+    w = Watcher(broker.port)
+    server, _, _ = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab4", "--interval", "0.2"],
+                                env=dict(os.environ, ZULAN_MQTT_USERNAME=USER, ZULAN_MQTT_PASSWORD=PASSWORD),
+                                port_path=link)
+    w.wait_for("online before the supply stops", lambda t, p: t == "zulan/lab4/availability" and p == "online")
+    w.wait_for("state before the supply stops", lambda t, p: t == "zulan/lab4/state")
+    sim.send_signal(signal.SIGSTOP)
+    got = w.wait_for("offline while the supply is silent",
+                     lambda t, p: t == "zulan/lab4/availability" and p == "offline", timeout=20)
+    if got:
+        time.sleep(2.5 * factor)   # at least one more failed poll
+        check("no state while the supply is silent",
+              not any(t == "zulan/lab4/state" for t, _, _, _ in w.messages[got[0]:]), str(w.messages[got[0]:]))
+    at = w.count()
+    sim.send_signal(signal.SIGCONT)
+    w.wait_for("online again", lambda t, p: t == "zulan/lab4/availability" and p == "online", timeout=20, since=at)
+    w.wait_for("state again", lambda t, p: t == "zulan/lab4/state", since=at)
+    server.send_signal(signal.SIGTERM)
+    check("exit code after SIGTERM (silent supply)", server.wait(timeout=20 * factor) == 0)
+    w.close()
+    sim.terminate()
+    sim.wait()
+
+
 def certificates(tmp):
     """A CA of the test's own and a certificate it signs for localhost; and a second CA that
     signs nothing of the broker's."""
@@ -354,6 +388,7 @@ with tempfile.TemporaryDirectory() as tmp:
         set_points_and_will(tmp, broker)
         broker_away(tmp, broker)
         service_credentials(tmp, broker)
+        silent_supply(tmp, broker)
         tls(tmp, os.path.join(tmp, "credentials"))
     finally:
         for p in started:
