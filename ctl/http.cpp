@@ -86,6 +86,7 @@ bool Server::open(const std::string& address, Handler handler, std::string& why)
     daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener_),
                                MHD_OPTION_CONNECTION_LIMIT, max_connections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, max_connections_per_address,
                                MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_s,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, request_memory,
                                MHD_OPTION_END);

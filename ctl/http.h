@@ -24,6 +24,7 @@ struct Response {
 using Handler = std::function<Response(const std::string& method, const std::string& path)>;
 
 constexpr unsigned max_connections = 32;
+constexpr unsigned max_connections_per_address = 16;   // one host cannot hold them all
 constexpr unsigned idle_timeout_s = 10;
 constexpr size_t request_memory = 16 * 1024;   // a request's head and the answer's head
 constexpr size_t max_body = 4096;               // bytes of a request's body read and dropped
