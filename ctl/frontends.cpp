@@ -75,7 +75,7 @@ void wait_serving(unsigned milliseconds) {
         add_handles(handles);
         int ms = static_cast<int>(left * 1000 + 0.999);
         if (use_mqtt)
-            ms = broker.timeout_ms(ms);
+            ms = broker.timeout_ms(ms, false);   // no connecting from inside an exchange
         net::wait_input(handles, ready, notify::timeout_ms(ms));
         service_io();
     }
@@ -264,7 +264,7 @@ int timeout_ms(int at_most) {
             ms = left <= 0 ? 0 : static_cast<int>(left + 0.999);
     }
     if (use_mqtt)
-        ms = broker.timeout_ms(ms);
+        ms = broker.timeout_ms(ms, true);
     return notify::timeout_ms(ms);
 }
 

@@ -329,12 +329,12 @@ bool Client::open(const Config& config, std::string& why) {
 
 int Client::handle() const { return mosq_ && state_ != State::down ? mosquitto_socket(mosq_) : -1; }
 
-int Client::timeout_ms(int at_most) const {
+int Client::timeout_ms(int at_most, bool may_connect) const {
     if (!mosq_)
         return at_most;
     if (state_ != State::down && mosquitto_want_write(mosq_))
         return at_most < 10 ? at_most : 10;
-    if (state_ == State::down) {
+    if (state_ == State::down && may_connect) {
         const double left = (retry_at_ - now_s()) * 1000;
         if (left < at_most)
             return left < 0 ? 0 : static_cast<int>(left) + 1;

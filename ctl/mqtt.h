@@ -67,8 +67,9 @@ public:
     bool open(const Config& config, std::string& why);
     // The socket to poll for input; -1 while there is none.
     int handle() const;
-    // How long the loop may wait before service() has work (output to write, a retry due).
-    int timeout_ms(int at_most) const;
+    // How long the loop may wait before service() has work (output to write; a retry due,
+    // when service() may connect).
+    int timeout_ms(int at_most, bool may_connect) const;
     // Reads and writes what is there, keeps the connection alive, connects again when the
     // back-off has run out (not from inside a wait: connecting may look a name up).
     void service(bool may_connect);
