@@ -64,7 +64,7 @@ const CommandRow command_table[] = {
     {nullptr, "program stop", "stop a running program", 0, 0},
     {"watch", "watch [--interval S] [--count N] [--duration S]", "one reading a line", 0, 0},
     {"log", "log FILE|- [--interval S] [--duration S]", "readings as CSV rows until Ctrl-C", 1, 1},
-    {"serve", "serve [--listen HOST:PORT] [--metrics [ADDR:]PORT] [--mqtt URL]", "an SCPI server on a raw TCP socket, Prometheus metrics, MQTT", 0, 0},
+    {"serve", "serve [--listen HOST:PORT] [--metrics, --mqtt]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT", 0, 0},
     {"local", "local", "return the supply to local control (ENDS)", 0, 0},
     {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0},
 };
