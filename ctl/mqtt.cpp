@@ -234,7 +234,7 @@ bool parse_set(const std::string& payload, frontend::SetRequest& r, std::string&
         ++i;
         space();
         if (i < payload.size() && payload[i] == '"') {
-            if (!string_token(value))
+            if (!string_token(value) || value.empty())
                 return fail("a value is not a plain string");
         } else {
             const size_t start = i;

@@ -206,6 +206,7 @@ TEST(Mqtt, SetMessages) {
         {"{\"voltage\": \"1\n2\"}", false, nullptr, nullptr},
         {"{\"voltage\" 12.5}", false, nullptr, nullptr},
         {"{\"voltage\": 12.5,}", false, nullptr, nullptr},
+        {"{\"voltage\": \"\"}", false, nullptr, nullptr},
     };
     for (const auto& c : table) {
         frontend::SetRequest r;
