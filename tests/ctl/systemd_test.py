@@ -56,7 +56,7 @@ with tempfile.TemporaryDirectory() as tmp:
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(path)
     sock.settimeout(10 * factor)
-    env = dict(os.environ, NOTIFY_SOCKET=path, WATCHDOG_USEC="400000")
+    env = dict(os.environ, NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000")
     server = subprocess.Popen([zulctl, "--simulate", "serve", "--listen", "127.0.0.1:0"], env=env,
                               stderr=subprocess.DEVNULL)
     messages = []
@@ -68,16 +68,17 @@ with tempfile.TemporaryDirectory() as tmp:
             messages.append((time.time(), m))
             if "READY=1" in m:
                 ready_at = time.time()
-            if ready_at and sum("WATCHDOG=1" in x for _, x in messages) >= 6:
+            if ready_at and sum("WATCHDOG=1" in x for _, x in messages) >= 5:
                 break
         check("READY with a status", any("READY=1" in m and "STATUS=serving SCPI" in m for _, m in messages),
               repr(messages[:3]))
         pings = [t for t, m in messages if "WATCHDOG=1" in m]
-        check("watchdog pings", len(pings) >= 6, repr(messages))
-        if len(pings) >= 6:
+        check("watchdog pings", len(pings) >= 5, repr(messages))
+        if len(pings) >= 5:
             gaps = [b - a for a, b in zip(pings[1:], pings[2:])]
-            # At half of WATCHDOG_USEC: 0.2 s apart, never as late as the watchdog's 0.4 s.
-            check("watchdog at half its interval", max(gaps) < 0.4 * factor and min(gaps) > 0.1, repr(gaps))
+            # At half of WATCHDOG_USEC: 0.5 s apart; a ping as late as the watchdog's 1 s
+            # would have the service restarted.
+            check("watchdog at half its interval", max(gaps) < 1.0 and min(gaps) > 0.4, repr(gaps))
         server.send_signal(signal.SIGTERM)
         while True:
             m = sock.recv(4096).decode()
