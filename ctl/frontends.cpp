@@ -14,10 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// ctl/wait.cpp: while set, the run-time library's waits (an exchange's fixed waits) go
-// through it, so that the front ends answer from what they hold meanwhile.
-extern void (*wait_hook)(unsigned milliseconds);
-
 namespace frontends {
 namespace {
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Defined in ctl/wait.cpp: while set, the run-time library's waits (an exchange's fixed
+// waits) go through it, so that the front ends answer from what they hold meanwhile.
+extern void (*wait_hook)(unsigned milliseconds);
+
 namespace frontends {
 
 // Checks the options and takes the addresses and files (before the probe: a fault costs the

@@ -2,6 +2,8 @@
 // meanwhile, so they simply sleep on the steady clock.
 #include "platform/runtime.h"
 
+#include "ctl/frontends.h"
+
 #include <chrono>
 #include <thread>
 
