@@ -29,10 +29,18 @@ const OptionRow option_table[] = {
     {"--current", "A", "set", TEXT, "set: the current set-point in amperes"},
     {"--cycles", "N", "program", CYCLES, "program run: run N cycles, 0-9 (0 until stopped; default 1)"},
     {"--follow", nullptr, "program", FLAG, "program run: print readings until the run ends; Ctrl-C sends STOP"},
-    {"--interval", "S", "watch log", SECONDS, "watch, log: seconds between readings (default 1; 0 as fast as the line allows)"},
+    {"--interval", "S", "watch log serve", SECONDS, "watch, log, serve: seconds between readings (default 1; 0 as fast as the line allows)"},
     {"--count", "N", "watch", COUNT, "watch: stop after N readings"},
     {"--duration", "S", "watch log", SECONDS, "watch, log: stop after S seconds"},
     {"--listen", "HOST:PORT", "serve", TEXT, "serve: address to listen on (default 127.0.0.1:5025)"},
+    {"--metrics", "[ADDR:]PORT", "serve", TEXT, "serve: Prometheus metrics at http://ADDR:PORT/metrics (ADDR 127.0.0.1 by default)"},
+    {"--mqtt", "URL", "serve", TEXT, "serve: publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+    {"--mqtt-ca", "FILE", "serve", TEXT, "serve: mqtts: the CA certificates that sign the broker's (default: the system's)"},
+    {"--mqtt-credentials", "FILE", "serve", TEXT, "serve: username=/password= lines, mode 0600 (else $ZULAN_MQTT_USERNAME, $ZULAN_MQTT_PASSWORD)"},
+    {"--mqtt-prefix", "PREFIX", "serve", TEXT, "serve: the topics are PREFIX/NAME/... (default zulan)"},
+    {"--name", "NAME", "serve", TEXT, "serve: this supply's name in the metrics and the topics (default: from the device)"},
+    {"--ha-discovery", nullptr, "serve", FLAG, "serve: announce the supply to Home Assistant (MQTT discovery)"},
+    {"--allow-set", nullptr, "serve", FLAG, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
     {"--help", nullptr, "", FLAG, "print this help and exit"},
     {"--version", nullptr, "", FLAG, "print the version and exit"},
 };
@@ -56,7 +64,7 @@ const CommandRow command_table[] = {
     {nullptr, "program stop", "stop a running program", 0, 0},
     {"watch", "watch [--interval S] [--count N] [--duration S]", "one reading a line", 0, 0},
     {"log", "log FILE|- [--interval S] [--duration S]", "readings as CSV rows until Ctrl-C", 1, 1},
-    {"serve", "serve [--listen HOST:PORT]", "an SCPI server on a raw TCP socket", 0, 0},
+    {"serve", "serve [--listen HOST:PORT] [--metrics, --mqtt]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT", 0, 0},
     {"local", "local", "return the supply to local control (ENDS)", 0, 0},
     {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0},
 };
@@ -111,6 +119,18 @@ int take_value(const OptionRow& o, const std::string& name, const std::string& v
         a.has_current = true, a.current = v;
     else if (name == "--listen")
         a.listen = v;
+    else if (name == "--metrics")
+        a.metrics = v;
+    else if (name == "--mqtt")
+        a.mqtt = v;
+    else if (name == "--mqtt-ca")
+        a.mqtt_ca = v;
+    else if (name == "--mqtt-credentials")
+        a.mqtt_credentials = v;
+    else if (name == "--mqtt-prefix")
+        a.mqtt_prefix = v;
+    else if (name == "--name")
+        a.name = v;
     else {   // --sim-NAME
         a.sim_args.push_back(name);
         a.sim_args.push_back(v);
@@ -123,6 +143,8 @@ void take_flag(const std::string& name, Args& a) {
     else if (name == "--json") a.json = true;
     else if (name == "--stay-remote") a.stay_remote = true;
     else if (name == "--follow") a.follow = true;
+    else if (name == "--ha-discovery") a.ha_discovery = true;
+    else if (name == "--allow-set") a.allow_set = true;
     else if (name == "--help") a.help = true;
     else if (name == "--version") a.version = true;
 }

@@ -21,6 +21,14 @@ struct Args {
     long count = 0;                      // watch: 0 without end
     double duration_s = 0;               // watch, log: 0 without end
     std::string listen = "127.0.0.1:5025";
+    // serve's front ends beside SCPI: Prometheus metrics and MQTT.
+    std::string metrics;                 // --metrics [ADDR:]PORT, "" for none
+    std::string mqtt;                    // --mqtt URL, "" for none
+    std::string mqtt_ca, mqtt_credentials;
+    std::string mqtt_prefix = "zulan";
+    std::string name;                    // --name, else from the device
+    bool ha_discovery = false;
+    bool allow_set = false;
 };
 
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming

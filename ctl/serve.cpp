@@ -3,6 +3,7 @@
 // client's answers come in the order of its lines.
 #include "ctl/commands.h"
 
+#include "ctl/frontends.h"
 #include "ctl/link.h"
 #include "ctl/scpi.h"
 #include "platform/socket.h"
@@ -60,7 +61,12 @@ int cmd_serve(const Args& a) {
         std::fprintf(stderr, "zulctl: --listen %s: %s\n", a.listen.c_str(), error.c_str());
         return EXIT_USAGE;
     }
+    if (const int r = frontends::open(a)) {
+        net::close_handle(listener);
+        return r;
+    }
     if (const int r = open_and_probe(a)) {
+        frontends::close();
         net::close_handle(listener);
         return r;
     }
@@ -70,6 +76,7 @@ int cmd_serve(const Args& a) {
     begin_session();
     take_set_point();
     std::fprintf(stderr, "zulctl: serving SCPI on %s:%d\n", host.c_str(), net::bound_port(listener));
+    frontends::start(a, "serving SCPI on " + a.listen);
     catch_stop(true);
     std::vector<std::unique_ptr<Connection>> conns;
     std::vector<int> handles;
@@ -79,10 +86,12 @@ int cmd_serve(const Args& a) {
         handles.assign(1, listener);
         for (const auto& c : conns)
             handles.push_back(c->handle);
+        frontends::add_handles(handles);
         bool pending = false;
         for (const auto& c : conns)
             pending = pending || !c->lines.empty();
-        net::wait_input(handles, ready, pending ? 0 : 200);
+        net::wait_input(handles, ready, pending ? 0 : frontends::timeout_ms(200));
+        frontends::service();
         if (ready[0]) {
             std::string peer;
             for (int h; (h = net::accept_client(listener, peer)) >= 0;) {
@@ -121,6 +130,7 @@ int cmd_serve(const Args& a) {
                 conns.erase(conns.begin() + static_cast<long>(i));
             }
     }
+    frontends::close();
     for (const auto& c : conns)
         net::close_handle(c->handle);
     net::close_handle(listener);

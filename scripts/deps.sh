@@ -14,6 +14,9 @@ run_packages=(
   pkg-config
   libsdl2-dev
   libpng-dev
+  libmicrohttpd-dev
+  libmosquitto-dev
+  libsystemd-dev
 )
 # Keep in step with Build-Depends in debian/control.
 deb_packages=(
@@ -51,6 +54,11 @@ test_packages=(
   bash-completion
   libx11-dev
   libxtst-dev
+  prometheus
+  mosquitto
+  python3-paho-mqtt
+  openssl
+  systemd
 )
 set_name=${1:-test}
 case "$set_name" in

@@ -30,6 +30,12 @@ expected_files() {
         echo "share/man/man1/$p.1.gz"
         echo "share/bash-completion/completions/$p"
     done
+    if has_zulctl; then
+        echo lib/systemd/system/zulctl-serve@.service
+        echo share/doc/zulan/lab/README.md
+        echo share/doc/zulan/lab/prometheus.yml
+        echo share/doc/zulan/lab/grafana-dashboard.json
+    fi
     echo share/applications/$app.desktop
     echo share/icons/hicolor/scalable/apps/$app.svg
     echo share/icons/hicolor/48x48/apps/$app.png

@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""bench_lab: a lab on one machine. Prints figures; asserts nothing.
+ 1. LAB_SUPPLIES (10) zulsims, each served by `zulctl serve --metrics --mqtt --interval 1`,
+    scraped every second by a Prometheus server, publishing to a mosquitto broker, for
+    LAB_SECONDS (30): each server's share of a core and its resident memory.
+ 2. One server polling at full rate (--interval 0): the answer times of 2000 scrapes; and
+    at --interval 1, of 500 scrapes that fall anywhere in its second.
+ 3. One server at --interval 0.1: the delay from each reading to its MQTT state at a
+    subscriber (the state's "t" is the time the reading was taken)."""
+import http.client
+import json
+import os
+import random
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ZULCTL = "@ZULCTL_BIN@"
+ZULSIM = "@ZULSIM_BIN@"
+SUPPLIES = int(os.environ.get("LAB_SUPPLIES", "10"))
+SECONDS = float(os.environ.get("LAB_SECONDS", "30"))
+TICK = os.sysconf("SC_CLK_TCK")
+started = []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(probe, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        if probe():
+            return True
+        time.sleep(0.05)
+    raise RuntimeError("timed out")
+
+
+def supply(tmp, i):
+    link = os.path.join(tmp, f"psu{i}")
+    started.append(subprocess.Popen([ZULSIM, "--link", link], stdout=subprocess.DEVNULL))
+    wait_for(lambda: os.path.exists(link))
+    return link
+
+
+def server(link, name, args):
+    p = subprocess.Popen([ZULCTL, "--port", link, "serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0",
+                          "--name", name] + args, stderr=subprocess.PIPE, text=True)
+    started.append(p)
+    port = None
+    for line in p.stderr:
+        m = re.search(r"serving metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
+        if m:
+            port = int(m.group(1))
+            break
+    if port is None:
+        raise RuntimeError(f"{name} did not start")
+    threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
+    return p, port
+
+
+def cpu_s(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def memory_kb(pid):
+    """Resident memory, its peak, and the proportional share (shared library pages divided
+    among the processes that map them): kB."""
+    found = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                found[key] = int(value.split()[0])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                found["Pss"] = int(line.split()[1])
+    return found["VmRSS"], found["VmHWM"], found.get("Pss", 0)
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p / 100))]
+
+
+def broker(tmp):
+    port = free_port()
+    conf = os.path.join(tmp, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+    started.append(subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+    return port
+
+
+def lab(tmp, mqtt_port):
+    servers = []
+    for i in range(SUPPLIES):
+        link = supply(tmp, i)
+        servers.append(server(link, f"psu{i}", ["--interval", "1", "--mqtt", f"mqtt://127.0.0.1:{mqtt_port}",
+                                                "--ha-discovery"]))
+    prom_port = free_port()
+    config = os.path.join(tmp, "prometheus.yml")
+    targets = ", ".join(f"'127.0.0.1:{port}'" for _, port in servers)
+    with open(config, "w") as f:
+        f.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: zulan\n"
+                f"    static_configs:\n      - targets: [{targets}]\n")
+    prom = subprocess.Popen(["prometheus", f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
+                             f"--web.listen-address=127.0.0.1:{prom_port}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(prom)
+    time.sleep(5)   # Prometheus starts and its scrapes begin
+    before = {p.pid: cpu_s(p.pid) for p, _ in servers}
+    t0 = time.time()
+    time.sleep(SECONDS)
+    elapsed = time.time() - t0
+    conn = http.client.HTTPConnection("127.0.0.1", prom_port, timeout=5)
+    conn.request("GET", "/api/v1/query?query=count(zulan_up%3D%3D1)")
+    up = json.loads(conn.getresponse().read())["data"]["result"]
+    print(f"lab: {SUPPLIES} zulsims and servers (--interval 1, metrics scraped every 1 s by Prometheus, MQTT "
+          f"state to mosquitto), {elapsed:.0f} s; Prometheus sees {up[0]['value'][1] if up else 0} up")
+    print("  server  cpu_%_of_a_core  rss_MB  peak_rss_MB  pss_MB")
+    worst_cpu = worst_rss = 0
+    for i, (p, _) in enumerate(servers):
+        cpu = (cpu_s(p.pid) - before[p.pid]) / elapsed * 100
+        rss, hwm, pss = memory_kb(p.pid)
+        worst_cpu, worst_rss = max(worst_cpu, cpu), max(worst_rss, hwm)
+        print(f"  psu{i:<4} {cpu:15.2f}  {rss / 1024:6.1f}  {hwm / 1024:11.1f}  {pss / 1024:6.1f}")
+    print(f"  worst: {worst_cpu:.2f} % of a core, {worst_rss / 1024:.1f} MB peak (goal < 1 %, < 10 MB)")
+    prom.terminate()
+    prom.wait()
+    for p, _ in servers:
+        p.terminate()
+        p.wait()
+
+
+def scrape_times(tmp):
+    link = supply(tmp, "full")
+    p, port = server(link, "full", ["--interval", "0"])
+    time.sleep(1)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    times = []
+    for _ in range(2000):
+        t = time.perf_counter()
+        conn.request("GET", "/metrics")
+        r = conn.getresponse()
+        r.read()
+        times.append((time.perf_counter() - t) * 1000)
+    print(f"scrapes while polling at full rate (--interval 0): 2000 back to back on one connection: "
+          f"p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
+    # Back to back, most scrapes fall between two polls' exchanges; spread at random times
+    # they fall anywhere in the exchanges, as a scraper's do.
+    spread = []
+    rng = random.Random(1)
+    for _ in range(1000):
+        time.sleep(rng.uniform(0, 0.01))
+        t = time.perf_counter()
+        conn.request("GET", "/metrics")
+        conn.getresponse().read()
+        spread.append((time.perf_counter() - t) * 1000)
+    print(f"  1000 at random times 0-10 ms apart: p50 {percentile(spread, 50):.2f} ms, "
+          f"p99 {percentile(spread, 99):.2f} ms, max {max(spread):.2f} ms (goal p99 <= 5 ms)")
+    fresh = []
+    for _ in range(200):   # a new connection each time, as a scraper without keep-alive does
+        t = time.perf_counter()
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        c.request("GET", "/metrics")
+        c.getresponse().read()
+        c.close()
+        fresh.append((time.perf_counter() - t) * 1000)
+    print(f"  200 on a new connection each: p50 {percentile(fresh, 50):.2f} ms, p99 {percentile(fresh, 99):.2f} ms, "
+          f"max {max(fresh):.2f} ms")
+    p.terminate()
+    p.wait()
+    # As a lab runs: a poll a second, scrapes at times that fall anywhere in it.
+    p, port = server(link, "lab", ["--interval", "1"])
+    time.sleep(1)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    times = []
+    for _ in range(500):
+        time.sleep(0.017)
+        t = time.perf_counter()
+        conn.request("GET", "/metrics")
+        conn.getresponse().read()
+        times.append((time.perf_counter() - t) * 1000)
+    print(f"  at --interval 1, 500 scrapes 17 ms apart: p50 {percentile(times, 50):.2f} ms, "
+          f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
+    p.terminate()
+    p.wait()
+
+
+def mqtt_delay(tmp, mqtt_port):
+    import paho.mqtt.client as paho
+    delays = []
+    done = threading.Event()
+
+    def on_message(client, userdata, m):
+        delays.append((time.time() - json.loads(m.payload)["t"]) * 1000)
+        if len(delays) >= 200:
+            done.set()
+
+    sub = paho.Client(client_id="bench-subscriber")
+    sub.on_message = on_message
+    sub.on_connect = lambda c, u, f, rc: c.subscribe("zulan/fast/state")
+    sub.connect("127.0.0.1", mqtt_port)
+    sub.loop_start()
+    link = supply(tmp, "fast")
+    p, _ = server(link, "fast", ["--interval", "0.1", "--mqtt", f"mqtt://127.0.0.1:{mqtt_port}"])
+    done.wait(60)
+    sub.loop_stop()
+    p.terminate()
+    p.wait()
+    print(f"MQTT state at the subscriber after its reading ({len(delays)} states, --interval 0.1): "
+          f"p50 {percentile(delays, 50):.2f} ms, p99 {percentile(delays, 99):.2f} ms, max {max(delays):.2f} ms "
+          f"(goal <= 50 ms)")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    try:
+        mqtt_port = broker(tmp)
+        lab(tmp, mqtt_port)
+        scrape_times(tmp)
+        mqtt_delay(tmp, mqtt_port)
+    finally:
+        for p in started:
+            if p.poll() is None:
+                p.kill()
+                p.wait()

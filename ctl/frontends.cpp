@@ -1,0 +1,296 @@
+#include "ctl/frontends.h"
+
+#include "ctl/frontend.h"
+#include "ctl/link.h"
+#include "ctl/metrics.h"
+#include "ctl/mqtt.h"
+#include "ctl/notify.h"
+#include "platform/socket.h"
+#include "protocol/COMPORT.h"
+#include "protocol/DEVICE.h"
+#include "version.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace frontends {
+namespace {
+
+bool active = false;            // --metrics or --mqtt: the supply is polled for them
+bool in_wait = false;
+http::Server metrics_server;
+bool use_metrics = false;
+mqtt::Client broker;
+bool use_mqtt = false;
+mqtt::Config mqtt_config;
+frontend::Snapshot snap;
+double interval_s = 1;
+double next_poll = 0;           // steady clock
+double last_reading_steady = 0;
+bool lost_before = false;
+
+// The name a supply has when --name does not give one: its device's last part, with
+// anything that is no plain name character as '_'.
+std::string default_name(const Args& a) {
+    if (a.simulate)
+        return "simulated";
+    std::string p = port_path(a);
+    if (const size_t slash = p.rfind('/'); slash != std::string::npos)
+        p = p.substr(slash + 1);
+    for (char& c : p)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.'))
+            c = '_';
+    if (p.size() > 64)
+        p.resize(64);
+    return p.empty() ? "zulan" : p;
+}
+
+// The scrapes and the broker, also from inside an exchange's waits: never the line. Each
+// is serviced after every wait, ready or not: that also ends timed-out connections and
+// keeps the broker's connection alive, and costs one call that finds nothing.
+void service_io() {
+    if (use_metrics)
+        metrics_server.service();
+    if (use_mqtt)
+        broker.service(!in_wait);
+    notify::alive();
+}
+
+void wait_serving(unsigned milliseconds) {
+    const double end = steady_now() + milliseconds / 1000.0;
+    in_wait = true;
+    std::vector<int> handles;
+    std::vector<bool> ready;
+    for (;;) {
+        const double left = end - steady_now();
+        if (left <= 0)
+            break;
+        handles.clear();
+        add_handles(handles);
+        int ms = static_cast<int>(left * 1000 + 0.999);
+        if (use_mqtt)
+            ms = broker.timeout_ms(ms, false);   // no connecting from inside an exchange
+        net::wait_input(handles, ready, notify::timeout_ms(ms));
+        service_io();
+    }
+    in_wait = false;
+}
+
+void fill_settings() {
+    snap.limit_voltage_V = VMAX;
+    snap.limit_current_A = CMAX;
+    snap.have_set_point = std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3;
+    if (snap.have_set_point) {
+        snap.set_voltage_V = volts(SVOLT);
+        snap.set_current_A = amperes(SCURR);
+    }
+}
+
+// One poll: a fresh reading, or the count of a failed one (the reading kept, not current).
+void poll_supply() {
+    const uint32_t before = readings_taken;
+    GETD();
+    const double now = steady_now();
+    if (readings_taken != before) {
+        const double v = volts(NormData.volt), i = amperes(NormData.curr);
+        if (snap.fresh && snap.have_reading) {
+            const double dt = now - last_reading_steady;
+            snap.charge_C += (snap.current_A + i) / 2 * dt;
+            snap.energy_J += (snap.voltage_V * snap.current_A + v * i) / 2 * dt;
+        }
+        snap.voltage_V = v;
+        snap.current_A = i;
+        snap.constant_current = NormData.mode % 2 == 1;
+        snap.program_running = NormData.mode >= 2;
+        snap.reading_unix_s = unix_now();
+        last_reading_steady = now;
+        snap.have_reading = snap.fresh = true;
+        ++snap.readings;
+        lost_before = false;
+    } else {
+        snap.fresh = false;
+        ++snap.failed_readings;
+        const bool lost = device_lost();
+        if (lost && !lost_before)
+            ++snap.device_losses;
+        lost_before = lost;
+    }
+    fill_settings();
+}
+
+// A set request from outside, checked as every other value before anything is sent.
+frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
+    frontend::SetOutcome o;
+    char vcode[4] = {}, ccode[4] = {};
+    if (r.has_voltage && !(plain_number(r.voltage, true) && check_value(r.voltage, 1, vcode, o.why))) {
+        if (o.why.empty())
+            o.why = "voltage " + r.voltage.substr(0, 32) + " is not a plain number";
+        return o;
+    }
+    if (r.has_current && !(plain_number(r.current, true) && check_value(r.current, 2, ccode, o.why))) {
+        if (o.why.empty())
+            o.why = "current " + r.current.substr(0, 32) + " is not a plain number";
+        return o;
+    }
+    if (r.has_voltage) {
+        std::memcpy(NormData.volt, vcode, 4);
+        std::memcpy(SVOLT, vcode, 4);
+        VOLT();
+    }
+    if (r.has_current) {
+        std::memcpy(NormData.curr, ccode, 4);
+        std::memcpy(SCURR, ccode, 4);
+        CURR();
+    }
+    if (device_lost()) {
+        o.why = "the device was lost";
+        return o;
+    }
+    o.ok = true;
+    o.voltage_V = volts(SVOLT);
+    o.current_A = amperes(SCURR);
+    next_poll = 0;   // the output follows the new setting: read it at once
+    return o;
+}
+
+} // namespace
+
+int open(const Args& a) {
+    use_metrics = !a.metrics.empty();
+    use_mqtt = !a.mqtt.empty();
+    const bool mqtt_only = !a.mqtt_ca.empty() || !a.mqtt_credentials.empty() || a.ha_discovery || a.allow_set ||
+                           a.mqtt_prefix != "zulan";
+    if (!use_mqtt && mqtt_only)
+        return usage_error("--mqtt-ca, --mqtt-credentials, --mqtt-prefix, --ha-discovery and --allow-set need --mqtt");
+    snap.name = a.name.empty() ? default_name(a) : a.name;
+    if (!mqtt::valid_name(snap.name, false))
+        return usage_error("--name " + a.name + ": only letters, digits, '-', '_' and '.' (at most 64)");
+    if (!mqtt::valid_name(a.mqtt_prefix, true))
+        return usage_error("--mqtt-prefix " + a.mqtt_prefix + ": only letters, digits, '-', '_', '.' and '/' between parts");
+    snap.device = a.simulate ? "simulated" : port_path(a);
+    snap.version = ZULAN_VERSION;
+    interval_s = a.interval_s >= 0 ? a.interval_s : 1;
+    if (use_mqtt) {
+        std::string why;
+        // A URL with credentials is not repeated: the message may be seen by others.
+        if (!mqtt::parse_url(a.mqtt, mqtt_config.url, why))
+            return usage_error("--mqtt " + (a.mqtt.find('@') == std::string::npos ? a.mqtt + ": " : "") + why);
+        if (!a.mqtt_ca.empty() && !mqtt_config.url.tls)
+            return usage_error("--mqtt-ca: only with mqtts://");
+        mqtt_config.ca_file = a.mqtt_ca;
+        // The credentials: --mqtt-credentials, else those the service manager passes
+        // (LoadCredential=mqtt:FILE), else the environment.
+        std::string file = a.mqtt_credentials;
+        if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); file.empty() && dir && *dir) {
+            const std::string passed = std::string(dir) + "/mqtt";
+            if (std::FILE* f = std::fopen(passed.c_str(), "r")) {
+                std::fclose(f);
+                file = passed;
+            }
+        }
+        if (!file.empty()) {
+            if (!mqtt::read_credentials(file, mqtt_config.username, mqtt_config.password, why)) {
+                std::fprintf(stderr, "zulctl: MQTT credentials %s: %s\n", file.c_str(), why.c_str());
+                return EXIT_USAGE;
+            }
+        } else {
+            const char* u = std::getenv("ZULAN_MQTT_USERNAME");
+            const char* p = std::getenv("ZULAN_MQTT_PASSWORD");
+            mqtt_config.username = u ? u : "";
+            mqtt_config.password = p ? p : "";
+        }
+        mqtt_config.prefix = a.mqtt_prefix;
+        mqtt_config.name = snap.name;
+        mqtt_config.discovery = a.ha_discovery;
+        mqtt_config.allow_set = a.allow_set;
+    }
+    if (use_metrics) {
+        std::string why;
+        if (!metrics_server.open(
+                a.metrics, [](const std::string& method, const std::string& path) { return metrics::answer(snap, method, path); },
+                why)) {
+            std::fprintf(stderr, "zulctl: --metrics %s: %s\n", a.metrics.c_str(), why.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    active = use_metrics || use_mqtt;
+    return 0;
+}
+
+void start(const Args& a, const std::string& status) {
+    (void)a;
+    fill_settings();
+    if (!snap.have_set_point)
+        ++snap.failed_set_points;
+    if (active) {
+        poll_supply();
+        next_poll = steady_now() + interval_s;
+        if (use_metrics) {
+            if (!metrics_server.loopback)
+                std::fprintf(stderr, "zulctl: warning: the metrics on %s are reachable from other machines\n",
+                             a.metrics.c_str());
+            std::fprintf(stderr, "zulctl: serving metrics on http://%s:%d/metrics\n", metrics_server.host.c_str(),
+                         metrics_server.port);
+        }
+        if (use_mqtt) {
+            std::string why;
+            if (!broker.open(mqtt_config, why))
+                std::fprintf(stderr, "zulctl: --mqtt: %s\n", why.c_str());
+            broker.publish(snap);
+        }
+        wait_hook = &wait_serving;
+    }
+    notify::ready(status);
+}
+
+void add_handles(std::vector<int>& handles) {
+    if (use_metrics)
+        handles.push_back(metrics_server.handle());
+    if (use_mqtt)
+        handles.push_back(broker.handle());
+}
+
+int timeout_ms(int at_most) {
+    int ms = at_most;
+    if (active) {
+        const double left = (next_poll - steady_now()) * 1000;
+        if (left < ms)
+            ms = left <= 0 ? 0 : static_cast<int>(left + 0.999);
+    }
+    if (use_mqtt)
+        ms = broker.timeout_ms(ms, true);
+    return notify::timeout_ms(ms);
+}
+
+void service() {
+    service_io();
+    if (!active)
+        return;
+    if (use_mqtt) {
+        frontend::SetRequest r;
+        if (broker.take_request(r)) {
+            const frontend::SetOutcome o = carry_out(r);
+            fill_settings();
+            broker.answer(o);
+        }
+    }
+    if (const double start = steady_now(); start >= next_poll) {
+        poll_supply();
+        // The pace is kept from each poll's start, never in bursts to catch up.
+        next_poll = start + interval_s;
+        if (use_mqtt)
+            broker.publish(snap);
+    }
+}
+
+void close() {
+    notify::stopping();
+    wait_hook = nullptr;
+    if (use_mqtt)
+        broker.close();
+    metrics_server.close();
+}
+
+} // namespace frontends

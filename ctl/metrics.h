@@ -1,0 +1,23 @@
+// The Prometheus front end: GET /metrics in the text exposition format, answered from the
+// last snapshot (never an exchange with the supply per scrape).
+#pragma once
+
+#include "ctl/frontend.h"
+#include "ctl/http.h"
+
+#include <string>
+
+namespace metrics {
+
+// The exposition text of a snapshot. A stale reading is not current: zulan_up is 0 and the
+// reading's gauges (voltage, current, power, mode, program) are left out.
+std::string exposition(const frontend::Snapshot& s);
+
+// "bench \"1\"" -> "bench \\\"1\\\"": a label value as the text format escapes it.
+std::string label_value(const std::string& text);
+
+// The HTTP answer for one request against the snapshot: /metrics, / (a pointer to it),
+// 404 elsewhere, 405 for anything but GET and HEAD.
+http::Response answer(const frontend::Snapshot& s, const std::string& method, const std::string& path);
+
+} // namespace metrics

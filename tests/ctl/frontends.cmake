@@ -1,0 +1,18 @@
+# serve's front ends: their parts alone (fast), and against the real engines from Debian:
+# Prometheus and promtool, mosquitto with a paho client, systemd-analyze on the service unit.
+zulan_test(ctl_frontends SOURCES frontends_test.cpp LIBS zulctl_frontends FOLDER ctl KIND fast)
+
+zulan_timeout(timeout 180)
+add_test(NAME ctl_prometheus
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/prometheus_test.py $<TARGET_FILE:zulctl> $<TARGET_FILE:zulsim>)
+add_test(NAME ctl_mqtt
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_test.py $<TARGET_FILE:zulctl> $<TARGET_FILE:zulsim>)
+set_tests_properties(ctl_prometheus ctl_mqtt PROPERTIES LABELS ctl:slow TIMEOUT ${timeout}
+  ENVIRONMENT ZULAN_TEST_CONFIGURED_TIME_FACTOR=${ZULAN_TEST_TIME_FACTOR})
+
+# The service unit: systemd-analyze (the systemd package) and the notifications of zulctl serve.
+add_test(NAME ctl_systemd
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/systemd_test.py
+    ${CMAKE_SOURCE_DIR}/packaging/systemd/zulctl-serve@.service $<TARGET_FILE:zulctl> ${CMAKE_SOURCE_DIR}/man/zulctl.1)
+set_tests_properties(ctl_systemd PROPERTIES LABELS ctl:slow TIMEOUT ${timeout}
+  ENVIRONMENT ZULAN_TEST_CONFIGURED_TIME_FACTOR=${ZULAN_TEST_TIME_FACTOR})
