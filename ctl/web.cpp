@@ -328,7 +328,9 @@ http::Response json(int status, const std::string& body) {
 void harden(http::Response& a) {
     a.headers.emplace_back("X-Content-Type-Options", "nosniff");
     a.headers.emplace_back("X-Frame-Options", "DENY");
-    a.headers.emplace_back("Referrer-Policy", "no-referrer");
+    // same-origin, not no-referrer: with no-referrer a browser sends "Origin: null" on the
+    // login form's POST, and the Origin check cannot tell it from a stranger's.
+    a.headers.emplace_back("Referrer-Policy", "same-origin");
     a.headers.emplace_back("Content-Security-Policy",
                            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
 }

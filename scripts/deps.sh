@@ -26,6 +26,9 @@ test_packages=(
   bash
   python3-pyvisa
   python3-pyvisa-py
+  chromium
+  chromium-driver
+  python3-selenium
   dpkg-dev
   lintian
   desktop-file-utils
