@@ -648,7 +648,9 @@ void polled(const frontend::Snapshot& snap) {
     }
     last = snap;
     server.broadcast("event: state\ndata: " + state_json(snap) + "\n\n");
-    // Out at once, not at the next turn of the loop.
+    // Out at once, not at the next turn of the loop: the first turn wakes the streams,
+    // the second writes to them.
+    server.service();
     server.service();
 }
 

@@ -199,8 +199,20 @@ function setPaused(p) {
 
 // --- the event stream -------------------------------------------------------------------
 
+// A browser keeps at most six connections to one server, and each page's stream holds one:
+// a page out of sight lets its stream go, and the history fills the gap when it is back.
+let events = null;
+function unlisten() {
+  if (events) {
+    events.close();
+    events = null;
+  }
+}
+
 function listen() {
-  const events = new EventSource("/events");
+  if (events)
+    return;
+  events = new EventSource("/events");
   events.addEventListener("history", (e) => {
     const h = JSON.parse(e.data);
     points.length = 0;
@@ -392,5 +404,6 @@ function wire() {
 
 buildTables();
 wire();
+document.addEventListener("visibilitychange", () => (document.hidden ? unlisten() : listen()));
 listen();
 scheduleDraw();
