@@ -116,6 +116,15 @@ def request(url, data=None, headers=None, method=None):
         return e.code, dict(e.headers), e.read().decode()
 
 
+def status_or_closed(url, data, headers):
+    """The status, or "closed" when the server hung up before answering (a body it will
+    not take may be cut off while it is still being sent)."""
+    try:
+        return request(url, data, headers)[0]
+    except (ConnectionError, urllib.error.URLError):
+        return "closed"
+
+
 def stop(proc):
     proc.send_signal(signal.SIGINT)
     try:
@@ -168,6 +177,28 @@ def main(tmp):
         wait_for(driver, "Stop is answered", lambda d: text(d, "program-result") == "Stopped")
         check("STOP on the wire", "STOP" in sent(wire), sent(wire)[-6:])
 
+        # A pre-set memory stored and recalled from its row; a value beyond the limits stored
+        # nowhere.
+        row = driver.find_elements(By.CSS_SELECTOR, "#presets tbody tr")[1]
+        inputs = row.find_elements(By.TAG_NAME, "input")
+        inputs[0].send_keys("7.5")
+        inputs[1].send_keys("0.8")
+        driver.find_element(By.CSS_SELECTOR, "[aria-label='Store memory 2']").click()
+        wait_for(driver, "the store is answered", lambda d: text(d, "preset-result").startswith("Memory 2 stored"))
+        check("what was stored", text(driver, "preset-result") == "Memory 2 stored: 7.5 V, 0.80 A",
+              text(driver, "preset-result"))
+        check("PROM on the wire", any(c.startswith("PROM") for c in sent(wire)), sent(wire)[-4:])
+        proms = [c for c in sent(wire) if c.startswith("PROM")]
+        inputs[0].clear()
+        inputs[0].send_keys("40")
+        driver.find_element(By.CSS_SELECTOR, "[aria-label='Store memory 2']").click()
+        wait_for(driver, "the refused store is shown", lambda d: text(d, "preset-result").startswith("Refused"))
+        check("a refused memory sends nothing", [c for c in sent(wire) if c.startswith("PROM")] == proms)
+        driver.find_element(By.CSS_SELECTOR, "[aria-label='Recall memory 2']").click()
+        wait_for(driver, "the recall is answered", lambda d: text(d, "preset-result").startswith("Memory 2 recalled"))
+        check("the recalled setting", text(driver, "preset-result").endswith("7.5 V, 0.80 A"), text(driver, "preset-result"))
+        check("RUNM on the wire", any(c.startswith("RUNM") for c in sent(wire)), sent(wire)[-4:])
+
         # The plot from the keyboard: zoom in, pause.
         canvas = driver.find_element(By.ID, "plot")
         canvas.send_keys("+")
@@ -211,6 +242,10 @@ def main(tmp):
             status, answer_headers, _ = request(api, body, headers)
             check(f"POST with {headers}", status == want, status)
             check("no CORS header", not any(h.lower().startswith("access-control") for h in answer_headers), answer_headers)
+        for payload, want in [(b'{"voltage":{"a":1}}', {400}), (b'{"voltage":"3"', {400}), (b"[1]", {400}),
+                              (b'{"voltage":"' + b"1" * 20000 + b'"}', {413, "closed"})]:
+            status = status_or_closed(api, payload, {"Content-Type": "application/json"})
+            check(f"the body {payload[:24]!r}", status in want, status)
         status, _, _ = request(api, method="GET")
         check("a GET sets nothing", status == 405, status)
         check("none of them reached the wire", [c for c in sent(wire) if c.startswith("VOLT")] == ["VOLT125"],
