@@ -64,14 +64,20 @@ uint64_t taken_ticket = 0;
 
 // --- the page's files -----------------------------------------------------------------
 
-// The page's folder: beside the source when this is the build tree's program, else the
-// installed one.
+// The page's folder: beside the source when this is the build tree's program, else
+// share/zulan/web under the prefix the program was installed in (bin/..), whichever prefix
+// that was, else the configured one.
 std::string asset_dir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     const std::string build = ZULAN_BUILD_DIR;
     if (!ec && self.string().compare(0, build.size() + 1, build + "/") == 0)
         return ZULAN_WEB_SOURCE_DIR;
+    if (!ec) {
+        const fs::path beside = self.parent_path().parent_path() / "share/zulan/web";
+        if (fs::is_directory(beside, ec))
+            return beside.string();
+    }
     return ZULAN_WEB_INSTALL_DIR;
 }
 
