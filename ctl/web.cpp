@@ -18,7 +18,10 @@
 #include <map>
 #include <sstream>
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace web {
@@ -548,6 +551,35 @@ void note(const char* format, double t) {
         log_ok = false;
 }
 
+// Whether every address the host names is this machine's own, decided before anything
+// listens: an address others reach is not opened at all without a token.
+bool only_loopback(const std::string& address) {
+    std::string host;
+    int port = 0;
+    if (!http::split_address(address, "127.0.0.1", host, port))
+        return true;   // the server's open names the fault
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+        return true;   // no such address: the open fails and says so
+    bool all = true;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            all = all && (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+        else if (a->ai_family == AF_INET6) {
+            const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+            all = all && IN6_IS_ADDR_LOOPBACK(&v6);
+        } else
+            all = false;
+    }
+    freeaddrinfo(list);
+    return all;
+}
+
 } // namespace
 
 bool same_secret(const std::string& a, const std::string& b) {
@@ -575,6 +607,8 @@ int open(const Args& a, const std::string& name) {
         std::fprintf(stderr, "zulctl: --token-file %s: %s\n", a.token_file.c_str(), why.c_str());
         return EXIT_USAGE;
     }
+    if (token.empty() && !only_loopback(a.http))
+        return usage_error("--http " + a.http + " is reachable from other machines: give --token-file");
     if (!read_assets(why)) {
         std::fprintf(stderr, "zulctl: --http: %s\n", why.c_str());
         return EXIT_USAGE;

@@ -272,6 +272,12 @@ def main(tmp):
         check("a token file others may read is refused", loose.returncode == 2 and "chmod 600" in loose.stderr,
               (loose.returncode, loose.stderr))
         os.chmod(token_file, 0o600)
+        # Another machine's reach without a token: refused before anything listens.
+        for address in ["0.0.0.0:0", "[::]:0"]:
+            open_ = subprocess.run([zulctl, "--port", link3, "serve", "--listen", "127.0.0.1:0", "--http", address],
+                                   capture_output=True, text=True, timeout=30 * factor)
+            check(f"--http {address} without a token is refused",
+                  open_.returncode == 2 and "give --token-file" in open_.stderr, (open_.returncode, open_.stderr))
         server3, port3 = start_server(link3, "--token-file", token_file)
         base3 = f"http://127.0.0.1:{port3}"
         check("the state needs the token", request(base3 + "/state")[0] == 401)
