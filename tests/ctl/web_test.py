@@ -172,6 +172,25 @@ def main(tmp):
         sets_after = [c for c in sent(wire) if c.startswith(("VOLT", "CURR"))]
         check("a refused value sends nothing", sets_after == sets_before, sets_after[len(sets_before):])
 
+        # The program table: a step beyond the limits is refused and nothing sent; then the
+        # table put and run for two cycles.
+        fill = """const rows = document.querySelectorAll('#steps tbody tr');
+                  rows.forEach((tr, k) => { const i = tr.querySelectorAll('input');
+                    i[0].value = arguments[0]; i[1].value = '0.50'; i[2].value = '0'; i[3].value = String(10 + k); });"""
+        driver.execute_script(fill, "45.0")
+        driver.find_element(By.CSS_SELECTOR, "#cycles option[value='2']").click()
+        driver.find_element(By.ID, "program-run").click()
+        wait_for(driver, "the refused program is shown", lambda d: text(d, "program-result").startswith("Refused"))
+        check("the refusal names the step's line", "line 2" in text(driver, "program-result"), text(driver, "program-result"))
+        check("a refused program sends nothing", not any(c.startswith(("PROP", "RUNP")) for c in sent(wire)))
+        driver.execute_script(fill, "6.0")
+        driver.find_element(By.ID, "program-run").click()
+        wait_for(driver, "the run is answered", lambda d: text(d, "program-result") == "Running 2 cycles")
+        commands = sent(wire)
+        check("ten steps and RUNP2 on the wire", len([c for c in commands if c.startswith("PROP")]) == 10
+              and "RUNP2" in commands, commands[-12:])
+        wait_for(driver, "the page shows the program running", lambda d: text(d, "program") == "running")
+
         # Stop sends STOP.
         driver.find_element(By.ID, "program-stop").click()
         wait_for(driver, "Stop is answered", lambda d: text(d, "program-result") == "Stopped")
