@@ -29,6 +29,7 @@ test_packages=(
   chromium
   chromium-driver
   python3-selenium
+  firefox-esr
   dpkg-dev
   lintian
   desktop-file-utils
