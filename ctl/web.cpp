@@ -637,8 +637,11 @@ void start(const std::string& port_name) {
     log_ok = open_log() && record_header(log_file, "zulctl", ZULAN_VERSION, port_name) == 0;
     if (!log_ok)
         std::fprintf(stderr, "zulctl: --http: the session's readings cannot be kept: %s\n", std::strerror(errno));
-    const std::string host = server.host.find(':') != std::string::npos ? server.host : server.host;
-    std::fprintf(stderr, "zulctl: serving the page on http://%s:%d/%s\n", host.c_str(), server.port,
+    if (!server.loopback)
+        std::fprintf(stderr, "zulctl: warning: the page on %s:%d is reachable from other machines over plain HTTP: "
+                             "the token keeps strangers out, but it and the readings travel unencrypted\n",
+                     server.host.c_str(), server.port);
+    std::fprintf(stderr, "zulctl: serving the page on http://%s:%d/%s\n", server.host.c_str(), server.port,
                  token.empty() ? "" : " (sign in with the token)");
 }
 
