@@ -41,6 +41,9 @@ const OptionRow option_table[] = {
     {"--name", "NAME", "serve", TEXT, "serve: this supply's name in the metrics and the topics (default: from the device)"},
     {"--ha-discovery", nullptr, "serve", FLAG, "serve: announce the supply to Home Assistant (MQTT discovery)"},
     {"--allow-set", nullptr, "serve", FLAG, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
+    {"--http", "[ADDR:]PORT", "serve", TEXT, "serve: the web page with the live plot at http://ADDR:PORT/ (ADDR 127.0.0.1 by default)"},
+    {"--token-file", "FILE", "serve", TEXT, "serve: the web page's token, one line, mode 0600 (needed off loopback)"},
+    {"--output", "FILE", "plot", TEXT, "plot: -o FILE: write the figure to FILE.svg or FILE.png"},
     {"--help", nullptr, "", FLAG, "print this help and exit"},
     {"--version", nullptr, "", FLAG, "print the version and exit"},
 };
@@ -64,7 +67,8 @@ const CommandRow command_table[] = {
     {nullptr, "program stop", "stop a running program", 0, 0},
     {"watch", "watch [--interval S] [--count N] [--duration S]", "one reading a line", 0, 0},
     {"log", "log FILE|- [--interval S] [--duration S]", "readings as CSV rows until Ctrl-C", 1, 1},
-    {"serve", "serve [--listen HOST:PORT] [--metrics, --mqtt]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT", 0, 0},
+    {"serve", "serve [--listen HOST:PORT] [--metrics [ADDR:]PORT] [--mqtt URL] [--http [ADDR:]PORT]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT, a web page", 0, 0},
+    {"plot", "plot LOG.csv -o FILE.svg|FILE.png", "voltage, current and power of a log as a figure", 1, 1},
     {"local", "local", "return the supply to local control (ENDS)", 0, 0},
     {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0},
 };
@@ -131,6 +135,12 @@ int take_value(const OptionRow& o, const std::string& name, const std::string& v
         a.mqtt_prefix = v;
     else if (name == "--name")
         a.name = v;
+    else if (name == "--output")
+        a.output = v;
+    else if (name == "--http")
+        a.http = v;
+    else if (name == "--token-file")
+        a.token_file = v;
     else {   // --sim-NAME
         a.sim_args.push_back(name);
         a.sim_args.push_back(v);
@@ -156,7 +166,12 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
-int parse_args(const std::vector<std::string>& argv, Args& a) {
+int parse_args(const std::vector<std::string>& given, Args& a) {
+    // -o is the one short option (plot's output, as compilers and converters have it).
+    std::vector<std::string> argv = given;
+    for (std::string& w : argv)
+        if (w == "-o")
+            w = "--output";
     // The command first, so that each option can be checked against it.
     size_t command_at = argv.size();
     for (size_t i = 0; i < argv.size(); ++i) {

@@ -29,6 +29,11 @@ struct Args {
     std::string name;                    // --name, else from the device
     bool ha_discovery = false;
     bool allow_set = false;
+    // plot: the figure's file (.svg or .png).
+    std::string output;                  // -o, --output
+    // serve's web page.
+    std::string http;                    // --http [ADDR:]PORT, "" for none
+    std::string token_file;              // --token-file FILE: the page's token
 };
 
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming

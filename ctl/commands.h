@@ -12,3 +12,4 @@ int cmd_log(const Args& a);
 int cmd_serve(const Args& a);
 int cmd_local(const Args& a);
 int cmd_ports(const Args& a);
+int cmd_plot(const Args& a);

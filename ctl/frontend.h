@@ -35,6 +35,8 @@ struct Snapshot {
     uint64_t failed_readings = 0;     // a poll (GETD) without a usable reply
     uint64_t failed_set_points = 0;   // GEEP without a usable reply
     uint64_t device_losses = 0;       // the device went away (a pulled adapter)
+
+    bool device_lost_now = false;     // the device is gone at the last poll
 };
 
 // A new set-point from outside. The texts are as received (they may be anything); the core
@@ -42,12 +44,25 @@ struct Snapshot {
 struct SetRequest {
     bool has_voltage = false, has_current = false;
     std::string voltage, current;   // volts, amperes, as decimal text
+
+    // Beside a new set-point, the other changes a front end may ask for. memory, voltage
+    // and current are checked like the set-point's; program is the text of a program
+    // file in CSV (step,voltage_V,current_A,minutes,seconds), checked value by value.
+    enum Kind { set_point, preset_read, preset_recall, preset_store, program_read, program_put, program_run, program_stop };
+    Kind kind = set_point;
+    std::string memory;             // 1-9, as received
+    int cycles = 1;                 // program_run: 0-9 (0 until stopped)
+    bool has_program = false;       // program_run: put program first
+    std::string program;
 };
 
 struct SetOutcome {
     bool ok = false;
     std::string why;                // one line, when refused or failed
     double voltage_V = 0, current_A = 0;   // the set-point that now holds
+
+    // What the other kinds give back, as JSON object members ("presets":[...] etc.), or "".
+    std::string json;
 };
 
 } // namespace frontend

@@ -1,10 +1,12 @@
 #include "ctl/frontends.h"
 
+#include "ctl/actions.h"
 #include "ctl/frontend.h"
 #include "ctl/link.h"
 #include "ctl/metrics.h"
 #include "ctl/mqtt.h"
 #include "ctl/notify.h"
+#include "ctl/web.h"
 #include "platform/socket.h"
 #include "protocol/COMPORT.h"
 #include "protocol/DEVICE.h"
@@ -55,6 +57,7 @@ void service_io() {
         metrics_server.service();
     if (use_mqtt)
         broker.service(!in_wait);
+    web::service();
     notify::alive();
 }
 
@@ -118,6 +121,8 @@ void poll_supply() {
         lost_before = lost;
     }
     fill_settings();
+    snap.device_lost_now = !snap.fresh && device_lost();
+    web::polled(snap);
 }
 
 // A set request from outside, checked as every other value before anything is sent.
@@ -215,7 +220,9 @@ int open(const Args& a) {
             return EXIT_USAGE;
         }
     }
-    active = use_metrics || use_mqtt;
+    if (const int r = web::open(a, snap.name))
+        return r;
+    active = use_metrics || use_mqtt || web::enabled();
     return 0;
 }
 
@@ -225,6 +232,7 @@ void start(const Args& a, const std::string& status) {
     if (!snap.have_set_point)
         ++snap.failed_set_points;
     if (active) {
+        web::start(a.simulate ? "simulated supply" : port_path(a));
         poll_supply();
         next_poll = steady_now() + interval_s;
         if (use_metrics) {
@@ -250,6 +258,8 @@ void add_handles(std::vector<int>& handles) {
         handles.push_back(metrics_server.handle());
     if (use_mqtt)
         handles.push_back(broker.handle());
+    if (web::enabled())
+        handles.push_back(web::handle());
 }
 
 int timeout_ms(int at_most) {
@@ -276,6 +286,13 @@ void service() {
             broker.answer(o);
         }
     }
+    if (frontend::SetRequest r; web::take_request(r)) {
+        const frontend::SetOutcome o =
+            r.kind == frontend::SetRequest::set_point ? carry_out(r) : actions::carry_out(r);
+        fill_settings();
+        next_poll = 0;   // what the change did is read at once
+        web::answer(o, snap);
+    }
     if (const double start = steady_now(); start >= next_poll) {
         poll_supply();
         // The pace is kept from each poll's start, never in bursts to catch up.
@@ -291,6 +308,7 @@ void close() {
     if (use_mqtt)
         broker.close();
     metrics_server.close();
+    web::close();
 }
 
 } // namespace frontends

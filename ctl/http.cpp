@@ -6,38 +6,167 @@
 #include <cstdlib>
 #include <cstring>
 #include <microhttpd.h>
+#include <unistd.h>
+#include <algorithm>
 
 namespace http {
 namespace {
 
 MHD_Result queue(MHD_Connection* connection, const Response& r);
 
+// What a connection's request has so far: the body's bytes and, once deferred, its ticket.
+struct Pending {
+    size_t seen = 0;
+    std::string body;
+    bool refused = false;
+    uint64_t ticket = 0;   // 0: not deferred
+};
+
+std::string header(MHD_Connection* connection, const char* name) {
+    const char* v = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return v ? v : "";
+}
+
+ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
+    auto* s = static_cast<Server::Stream*>(cls);
+    if (s->closing)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (s->sent >= s->pending.size()) {
+        // Nothing to send: the connection sleeps until broadcast() wakes it.
+        s->pending.clear();
+        s->sent = 0;
+        s->suspended = true;
+        MHD_suspend_connection(s->connection);
+        return 0;
+    }
+    const size_t n = std::min(max, s->pending.size() - s->sent);
+    std::memcpy(buf, s->pending.data() + s->sent, n);
+    s->sent += n;
+    return static_cast<ssize_t>(n);
+}
+
+void stream_ended(void* cls) {
+    auto* s = static_cast<Server::Stream*>(cls);
+    auto& list = s->server->streams_;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (&*it == s) {
+            list.erase(it);
+            break;
+        }
+}
+
+void request_ended(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    auto* server = static_cast<Server*>(cls);
+    auto* p = static_cast<Pending*>(*state);
+    if (!p)
+        return;
+    if (p->ticket)
+        server->waiting_.remove_if([&](const Server::Waiting& w) { return w.ticket == p->ticket; });
+    delete p;
+    *state = nullptr;
+}
+
+MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response& r) {
+    if (r.stream) {
+        server->streams_.push_back(Server::Stream{server, connection, r.body, 0, false, false});
+        Server::Stream* s = &server->streams_.back();
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &read_stream, s,
+                                                                   &stream_ended);
+        if (!response) {
+            server->streams_.pop_back();
+            return MHD_NO;
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        for (const auto& [name, value] : r.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+    if (r.file >= 0) {
+        const int fd = ::dup(r.file);
+        MHD_Response* response = fd < 0 ? nullptr : MHD_create_response_from_fd_at_offset64(r.file_size, fd, 0);
+        if (!response) {
+            if (fd >= 0)
+                ::close(fd);
+            return MHD_NO;
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        for (const auto& [name, value] : r.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+    return queue(connection, r);
+}
+
 // Called when the head has come, then for each part of a body, then once more at its end:
 // the answer is given at the end, so that the connection can be kept for the next request.
-// A body is never wanted; one beyond max_body bytes is answered with 413 at once.
+// Without a RequestHandler a body is never wanted; a body beyond the limit is answered with
+// 413 at once. A deferred request is called once more when complete() resumes it.
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                      const char*, const char*, size_t* upload_size, void** state) {
+                      const char*, const char* data, size_t* upload_size, void** state) {
     auto* server = static_cast<Server*>(cls);
-    uintptr_t seen = reinterpret_cast<uintptr_t>(*state);   // 1 + the body's bytes so far
-    if (seen == 0) {
-        *state = reinterpret_cast<void*>(uintptr_t{1});
+    auto* p = static_cast<Pending*>(*state);
+    if (!p) {
+        *state = new Pending;
         return MHD_YES;
     }
+    const size_t limit = server->full_requests() ? max_request_body : max_body;
     if (*upload_size != 0) {
-        seen += *upload_size;
+        p->seen += *upload_size;
+        if (server->full_requests() && p->seen <= limit)
+            p->body.append(data, *upload_size);
         *upload_size = 0;
-        *state = reinterpret_cast<void*>(seen);
-        if (seen - 1 <= max_body)
+        if (p->seen <= limit || p->refused)
             return MHD_YES;
+        p->refused = true;
         Response r;
         r.status = 413;
-        r.body = "no body is taken here\n";
+        r.body = server->full_requests() ? "the body is too long\n" : "no body is taken here\n";
         return queue(connection, r);
+    }
+    if (p->refused)
+        return MHD_YES;
+    if (p->ticket) {
+        for (auto it = server->waiting_.begin(); it != server->waiting_.end(); ++it)
+            if (it->ticket == p->ticket) {
+                if (!it->done)
+                    return MHD_YES;
+                const Response r = std::move(it->response);
+                server->waiting_.erase(it);
+                p->ticket = 0;
+                return queue_full(server, connection, r);
+            }
+        return MHD_NO;
     }
     std::string path = url ? url : "";
     if (const size_t q = path.find('?'); q != std::string::npos)
         path.resize(q);
-    return queue(connection, server->answer(method ? method : "", path));
+    if (!server->full_requests())
+        return queue(connection, server->answer(method ? method : "", path));
+    Request req;
+    req.method = method ? method : "";
+    req.path = path;
+    req.host = header(connection, MHD_HTTP_HEADER_HOST);
+    req.origin = header(connection, "Origin");
+    req.cookie = header(connection, MHD_HTTP_HEADER_COOKIE);
+    req.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+    req.content_type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+    req.body = std::move(p->body);
+    req.ticket = server->next_ticket_;
+    Response r = server->answer(req);
+    if (r.deferred) {
+        ++server->next_ticket_;
+        p->ticket = req.ticket;
+        server->waiting_.push_back(Server::Waiting{req.ticket, connection, false, {}});
+        MHD_suspend_connection(connection);
+        return MHD_YES;
+    }
+    return queue_full(server, connection, r);
 }
 
 MHD_Result queue(MHD_Connection* connection, const Response& r) {
@@ -49,6 +178,8 @@ MHD_Result queue(MHD_Connection* connection, const Response& r) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     if (!r.allow.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r.allow.c_str());
+    for (const auto& [name, value] : r.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
     MHD_destroy_response(response);
     return queued;
@@ -74,6 +205,16 @@ bool split_address(const std::string& text, const std::string& default_host, std
 }
 
 bool Server::open(const std::string& address, Handler handler, std::string& why) {
+    handler_ = std::move(handler);
+    return start(address, why);
+}
+
+bool Server::open(const std::string& address, RequestHandler handler, std::string& why) {
+    request_handler_ = std::move(handler);
+    return start(address, why);
+}
+
+bool Server::start(const std::string& address, std::string& why) {
     if (!split_address(address, "127.0.0.1", host, port)) {
         why = "not [ADDR:]PORT";
         return false;
@@ -82,13 +223,15 @@ bool Server::open(const std::string& address, Handler handler, std::string& why)
     if (listener_ < 0)
         return false;
     port = net::bound_port(listener_);
-    handler_ = std::move(handler);
-    daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this,
+    // Streams and deferred answers sleep between their parts.
+    const unsigned flags = MHD_USE_EPOLL | (request_handler_ ? MHD_ALLOW_SUSPEND_RESUME : 0);
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener_),
                                MHD_OPTION_CONNECTION_LIMIT, max_connections,
                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, max_connections_per_address,
                                MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_s,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, request_memory,
+                               MHD_OPTION_NOTIFY_COMPLETED, &request_ended, this,
                                MHD_OPTION_END);
     if (!daemon_) {
         why = "the HTTP server could not start";
@@ -101,6 +244,32 @@ bool Server::open(const std::string& address, Handler handler, std::string& why)
     return true;
 }
 
+void Server::broadcast(const std::string& bytes) {
+    for (Stream& s : streams_) {
+        if (s.closing)
+            continue;
+        if (s.pending.size() - s.sent + bytes.size() > max_stream_backlog)
+            s.closing = true;   // a reader that does not read
+        else
+            s.pending += bytes;
+        if (s.suspended) {
+            s.suspended = false;
+            MHD_resume_connection(s.connection);
+        }
+    }
+}
+
+bool Server::complete(uint64_t ticket, const Response& r) {
+    for (Waiting& w : waiting_)
+        if (w.ticket == ticket && !w.done) {
+            w.done = true;
+            w.response = r;
+            MHD_resume_connection(w.connection);
+            return true;
+        }
+    return false;
+}
+
 void Server::service() {
     if (daemon_)
         MHD_run(daemon_);
@@ -108,6 +277,22 @@ void Server::service() {
 
 void Server::close() {
     if (daemon_) {
+        // Every sleeping connection is woken first: the daemon cannot stop with one asleep.
+        for (Stream& s : streams_) {
+            s.closing = true;
+            if (s.suspended) {
+                s.suspended = false;
+                MHD_resume_connection(s.connection);
+            }
+        }
+        for (Waiting& w : waiting_)
+            if (!w.done) {
+                w.done = true;
+                w.response.status = 503;
+                w.response.body = "the server is stopping\n";
+                MHD_resume_connection(w.connection);
+            }
+        MHD_run(daemon_);
         MHD_quiesce_daemon(daemon_);   // the listening socket stays ours to close
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;

@@ -6,10 +6,15 @@
 // connections is capped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace http {
 
@@ -18,6 +23,25 @@ struct Response {
     std::string content_type = "text/plain; charset=utf-8";
     std::string body;
     std::string allow;   // for 405: the methods the resource takes
+    // For the handlers that take a whole Request: more header lines (name, value).
+    std::vector<std::pair<std::string, std::string>> headers;
+    // An event stream: the connection stays open after body; broadcast() adds to it.
+    bool stream = false;
+    // Answered later: the connection waits until complete(ticket, ...) (the handler sets
+    // deferred; the server gives the ticket in Request::ticket).
+    bool deferred = false;
+    // The body from a file instead: file_size bytes from the start of this handle, which the
+    // server duplicates (the caller keeps its own).
+    int file = -1;
+    uint64_t file_size = 0;
+};
+
+// A request with what a handler needs to check who sent it.
+struct Request {
+    std::string method, path;
+    std::string host, origin, cookie, authorization, content_type;   // "" when absent
+    std::string body;      // at most max_request_body bytes (a longer one is answered 413)
+    uint64_t ticket = 0;   // for a deferred answer
 };
 
 // method ("GET", "HEAD", ...), path (without the query) -> the answer.
@@ -28,6 +52,10 @@ constexpr unsigned max_connections_per_address = 16;   // one host cannot hold t
 constexpr unsigned idle_timeout_s = 10;
 constexpr size_t request_memory = 16 * 1024;   // a request's head and the answer's head
 constexpr size_t max_body = 4096;               // bytes of a request's body read and dropped
+constexpr size_t max_request_body = 16 * 1024;  // a body a RequestHandler is given
+constexpr size_t max_stream_backlog = 1 << 20;  // bytes a stream's reader may fall behind
+
+using RequestHandler = std::function<Response(const Request&)>;
 
 class Server {
 public:
@@ -39,6 +67,8 @@ public:
     // Listens on [ADDR:]PORT (ADDR by default 127.0.0.1; [V6]:PORT for IPv6). false with
     // why set to one line. loopback: whether only this machine can reach it.
     bool open(const std::string& address, Handler handler, std::string& why);
+    // The same, with the whole request for the handler: bodies, streams, deferred answers.
+    bool open(const std::string& address, RequestHandler handler, std::string& why);
     bool is_open() const { return daemon_ != nullptr; }
     // The handle to poll for input; -1 when closed.
     int handle() const { return handle_; }
@@ -53,11 +83,40 @@ public:
     // For libmicrohttpd's callback: the answer for one request.
     Response answer(const std::string& method, const std::string& path) { return handler_(method, path); }
 
+    // Appends bytes to every open event stream; a stream whose reader is more than
+    // max_stream_backlog behind is closed.
+    void broadcast(const std::string& bytes);
+    size_t streams() const { return streams_.size(); }
+    // The answer of a deferred request; false when its connection is gone.
+    bool complete(uint64_t ticket, const Response& r);
+
+    // For libmicrohttpd's callbacks.
+    struct Stream {
+        Server* server;
+        MHD_Connection* connection;
+        std::string pending;
+        size_t sent = 0;
+        bool suspended = false, closing = false;
+    };
+    struct Waiting {
+        uint64_t ticket;
+        MHD_Connection* connection;
+        bool done = false;
+        Response response;
+    };
+    bool full_requests() const { return static_cast<bool>(request_handler_); }
+    Response answer(const Request& r) { return request_handler_(r); }
+    std::list<Stream> streams_;
+    std::list<Waiting> waiting_;
+    uint64_t next_ticket_ = 1;
+
 private:
+    bool start(const std::string& address, std::string& why);
     MHD_Daemon* daemon_ = nullptr;
     int listener_ = -1;
     int handle_ = -1;
     Handler handler_;
+    RequestHandler request_handler_;
 };
 
 // [ADDR:]PORT into host and port; false when it is no such form.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     static const Entry commands[] = {
         {"status", cmd_status}, {"set", cmd_set},     {"preset", cmd_preset}, {"program", cmd_program},
         {"watch", cmd_watch},   {"log", cmd_log},     {"serve", cmd_serve},   {"local", cmd_local},
-        {"ports", cmd_ports},
+        {"ports", cmd_ports},   {"plot", cmd_plot},
     };
     for (const auto& c : commands)
         if (a.command == c.name) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const char csv_columns[] = "step,voltage_V,current_A,minutes,seconds";
@@ -301,4 +303,34 @@ int cmd_program(const Args& a) {
         return end_session(a, EXIT_DONE);
     }
     return usage_error("program " + what + ": not get, put, run or stop");
+}
+
+int program_from_csv(const std::string& text, ProgRec& out, std::string& why) {
+    // The file's own reader, so a table from elsewhere is held to what a .csv file is.
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zulctl-program-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return 1;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    ProgFileRefusal refusal;
+    ProgRec read{};
+    const int r = written ? load_csv(path.c_str(), read, refusal) : 1;
+    std::remove(path.c_str());
+    if (!written) {
+        why = "the program could not be staged";
+        return 1;
+    }
+    if (r) {
+        why = refusal.line ? "line " + std::to_string(refusal.line) + ": " : "";
+        if (!refusal.value.empty())
+            why += "\"" + refusal.value.substr(0, 32) + "\": ";
+        why += refusal.reason;
+        return 1;
+    }
+    out = read;
+    return 0;
 }

@@ -85,7 +85,7 @@ _zulan_complete() {
     fi
     [[ ${prog##*/} == zulctl ]] || return
     # zulctl: the command, then the sub-command of preset and program, then a file
-    local commands="status set preset program watch log serve local ports" w command= sub=
+    local commands="status set preset program watch log serve local ports plot" w command= sub=
     for w in "${words[@]:1:cword-1}"; do
         [[ $w == -* ]] && continue
         if [[ -z $command && " $commands " == *" $w "* ]]; then command=$w
@@ -99,7 +99,7 @@ _zulan_complete() {
             if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "get put run stop" -- "$cur"))
             else _zulan_files
             fi ;;
-        log) _zulan_files ;;
+        log|plot) _zulan_files ;;
     esac
 }
 complete -F _zulan_complete zulan zulsim zulctl

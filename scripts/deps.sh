@@ -44,6 +44,10 @@ test_packages=(
   bash
   python3-pyvisa
   python3-pyvisa-py
+  chromium
+  chromium-driver
+  python3-selenium
+  firefox-esr
   dpkg-dev
   lintian
   desktop-file-utils

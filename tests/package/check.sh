@@ -35,6 +35,9 @@ expected_files() {
         echo share/doc/zulan/lab/README.md
         echo share/doc/zulan/lab/prometheus.yml
         echo share/doc/zulan/lab/grafana-dashboard.json
+        for f in index.html login.html app.js style.css; do
+            echo "share/zulan/web/$f"
+        done
     fi
     echo share/applications/$app.desktop
     echo share/icons/hicolor/scalable/apps/$app.svg
@@ -177,10 +180,11 @@ completion)
     if options_of zulan | grep -qx -- --port; then expect "zulan --port " 1 2; fi
     if has_zulctl; then
         help=$(help_of zulctl)
-        for w in status set preset program watch log serve local ports list recall get put run stop; do
+        for w in status set preset program watch log serve local ports plot list recall get put run stop; do
             grep -qw -- "$w" <<<"$help" || fail "completion offers zulctl's \"$w\", which zulctl --help does not name"
         done
         expect "zulctl pre" preset
+        expect "zulctl pl" plot
         expect "zulctl preset " list set recall
         expect "zulctl program run r" run.zul
         expect "zulctl --simulate --sim-lo" --sim-load --sim-log

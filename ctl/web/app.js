@@ -1,0 +1,409 @@
+// The page of zulctl serve --http: the readings from the server's event stream drawn on a
+// canvas (voltage, current, power; the last ten minutes; zoom, pan, pause), and the controls,
+// each change posted as JSON and answered with what the supply was given.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const keep_s = 600;                 // the server keeps the same
+const points = [];                  // [t (Unix s), V, A, cc (0/1)]
+const view = { span: 600, end: null, paused: false };
+let state = {};
+let drawPending = false;
+// For the benchmarks and the tests: when each reading was drawn.
+window.zulan = { points, drawn: [], received: 0 };
+
+function fmt(v, d) { return typeof v === "number" ? v.toFixed(d) : "–"; }
+
+function showState(s) {
+  state = s;
+  $("name").textContent = s.name ? "– " + s.name : "";
+  $("voltage-now").textContent = s.fresh ? fmt(s.voltage_V, 1) + " V" : "–";
+  $("current-now").textContent = s.fresh ? fmt(s.current_A, 2) + " A" : "–";
+  $("power-now").textContent = s.fresh ? fmt(s.power_W, 2) + " W" : "–";
+  $("mode").textContent = s.mode === "CC" ? "C.C." : s.mode === "CV" ? "C.V." : "–";
+  $("program").textContent = s.program || "–";
+  const c = $("connection");
+  c.textContent = s.connection;
+  c.className = s.connection;
+  $("voltage-limit").textContent = "(0–" + fmt(s.limit_voltage_V, 1) + ")";
+  $("current-limit").textContent = "(0–" + fmt(s.limit_current_A, 2) + ")";
+}
+
+function addPoint(s) {
+  if (!s.fresh || typeof s.t !== "number")
+    return false;
+  if (points.length && s.t <= points[points.length - 1][0])
+    return false;
+  points.push([s.t, s.voltage_V, s.current_A, s.mode === "CC" ? 1 : 0]);
+  while (points.length && points[0][0] < s.t - keep_s)
+    points.shift();
+  return true;
+}
+
+function scheduleDraw(t) {
+  if (t !== undefined)
+    window.zulan.pendingT = t;
+  if (drawPending)
+    return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    draw();
+    if (window.zulan.pendingT !== undefined) {
+      window.zulan.drawn.push([window.zulan.pendingT, Date.now() / 1000]);
+      if (window.zulan.drawn.length > 1000)
+        window.zulan.drawn.shift();
+      window.zulan.pendingT = undefined;
+    }
+  });
+}
+
+// --- the plot ---------------------------------------------------------------------------
+
+function niceTop(max) {
+  if (!(max > 0))
+    return { top: 1, step: 0.2 };
+  const raw = max / 4, p = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = raw <= p ? p : raw <= 2 * p ? 2 * p : raw <= 5 * p ? 5 * p : 10 * p;
+  return { top: Math.ceil(max / step - 1e-9) * step, step };
+}
+
+function typicalGap() {
+  const n = Math.min(points.length - 1, 20);
+  if (n < 1)
+    return 1;
+  const d = [];
+  for (let k = points.length - n; k < points.length; ++k)
+    d.push(points[k][0] - points[k - 1][0]);
+  d.sort((a, b) => a - b);
+  return d[Math.floor(n / 2)];
+}
+
+function draw() {
+  const canvas = $("plot");
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.max(200, Math.round(canvas.clientWidth * ratio));
+  const h = Math.max(150, Math.round(canvas.clientHeight * ratio));
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+  }
+  const g = canvas.getContext("2d");
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, w, h);
+  const latest = points.length ? points[points.length - 1][0] : Date.now() / 1000;
+  const end = view.paused || view.end !== null ? (view.end ?? latest) : latest;
+  const start = end - view.span;
+  const font = Math.round(12 * ratio);
+  g.font = font + "px sans-serif";
+  const left = 6 * font, right = w - font, top = font, bottom = h - 2.5 * font;
+  const panelH = (bottom - top - 2 * font) / 3;
+  const x = (t) => left + (t - start) / view.span * (right - left);
+  const gap = Math.max(3 * typicalGap(), 3);
+  const inView = points.filter((p) => p[0] >= start - gap && p[0] <= end + gap);
+  const panels = [
+    { name: "Voltage (V)", colour: "#c00000", v: (p) => p[1], d: 1 },
+    { name: "Current (A), shaded: C.C.", colour: "#0000c0", v: (p) => p[2], d: 2 },
+    { name: "Power (W)", colour: "#008000", v: (p) => p[1] * p[2], d: 2 },
+  ];
+  panels.forEach((panel, k) => {
+    const y0 = top + k * (panelH + font), y1 = y0 + panelH;
+    let max = 0;
+    for (const p of inView)
+      max = Math.max(max, panel.v(p));
+    const s = niceTop(max);
+    const y = (v) => y1 - v / s.top * panelH;
+    if (k === 1) {
+      g.fillStyle = "#ffe0b0";
+      for (let n = 0; n < inView.length; ++n)
+        if (inView[n][3]) {
+          const next = n + 1 < inView.length && inView[n + 1][0] - inView[n][0] <= gap ? inView[n + 1][0] : inView[n][0];
+          const xa = Math.max(left, x(inView[n][0])), xb = Math.min(right, x(next) + 1);
+          if (xb > xa)
+            g.fillRect(xa, y0, xb - xa, panelH);
+        }
+    }
+    g.strokeStyle = "#ddd";
+    g.lineWidth = 1;
+    g.fillStyle = "#111";
+    g.textAlign = "right";
+    g.textBaseline = "middle";
+    for (let v = 0; v <= s.top + s.step / 2; v += s.step) {
+      g.beginPath();
+      g.moveTo(left, y(v));
+      g.lineTo(right, y(v));
+      g.stroke();
+      g.fillText(v.toFixed(s.step < 0.1 ? 2 : s.step < 1 ? 1 : 0), left - font / 2, y(v));
+    }
+    g.save();
+    g.beginPath();
+    g.rect(left, y0, right - left, panelH);
+    g.clip();
+    g.strokeStyle = panel.colour;
+    g.lineWidth = Math.max(1, ratio * 1.5);
+    g.beginPath();
+    let previous = null;
+    for (const p of inView) {
+      if (previous === null || p[0] - previous > gap)
+        g.moveTo(x(p[0]), y(panel.v(p)));
+      else
+        g.lineTo(x(p[0]), y(panel.v(p)));
+      previous = p[0];
+    }
+    g.stroke();
+    g.restore();
+    g.strokeStyle = "#000";
+    g.strokeRect(left, y0, right - left, panelH);
+    g.textAlign = "left";
+    g.textBaseline = "top";
+    g.fillText(panel.name, left + font / 2, y0 + font / 4);
+  });
+  // The time axis: seconds before the view's end.
+  const step = niceTop(view.span).step;
+  g.textAlign = "center";
+  g.textBaseline = "top";
+  g.fillStyle = "#111";
+  for (let ago = 0; ago <= view.span + 1e-9; ago += step) {
+    const xx = x(end - ago);
+    g.fillText(ago === 0 ? (view.paused || view.end !== null ? "end" : "now") : "-" + Math.round(ago) + " s", xx, bottom + font / 3);
+  }
+  const last = inView.length ? inView[inView.length - 1] : null;
+  $("plot-summary").textContent = inView.length + " readings in view (" + Math.round(view.span) + " s)" +
+    (view.paused ? ", paused" : "") + (last ? "; the last " + fmt(last[1], 1) + " V " + fmt(last[2], 2) + " A" : "");
+  canvas.dataset.points = String(inView.length);
+}
+
+function zoom(factor) {
+  view.span = Math.min(keep_s, Math.max(10, view.span * factor));
+  scheduleDraw();
+}
+function pan(fraction) {
+  const latest = points.length ? points[points.length - 1][0] : Date.now() / 1000;
+  const end = view.end ?? latest;
+  view.end = Math.min(latest, end + fraction * view.span);
+  if (view.end >= latest && !view.paused)
+    view.end = null;
+  scheduleDraw();
+}
+function setPaused(p) {
+  view.paused = p;
+  if (p && view.end === null)
+    view.end = points.length ? points[points.length - 1][0] : Date.now() / 1000;
+  if (!p)
+    view.end = null;
+  $("pause").setAttribute("aria-pressed", String(p));
+  $("pause").textContent = p ? "Resume" : "Pause";
+  scheduleDraw();
+}
+
+// --- the event stream -------------------------------------------------------------------
+
+// A browser keeps at most six connections to one server, and each page's stream holds one:
+// a page out of sight lets its stream go, and the history fills the gap when it is back.
+let events = null;
+function unlisten() {
+  if (events) {
+    events.close();
+    events = null;
+  }
+}
+
+function listen() {
+  if (events)
+    return;
+  events = new EventSource("/events");
+  events.addEventListener("history", (e) => {
+    const h = JSON.parse(e.data);
+    points.length = 0;
+    for (const p of h.points)
+      points.push(p);
+    scheduleDraw();
+  });
+  events.addEventListener("state", (e) => {
+    const s = JSON.parse(e.data);
+    window.zulan.received++;
+    showState(s);
+    $("stream").hidden = true;
+    if (addPoint(s))
+      scheduleDraw(s.t);
+  });
+  events.onerror = () => {
+    $("stream").textContent = "The page has lost the server; trying again.";
+    $("stream").hidden = false;
+  };
+}
+
+// --- the controls -----------------------------------------------------------------------
+
+async function post(path, body, out) {
+  const result = $(out);
+  result.className = "result";
+  result.textContent = "Sending…";
+  try {
+    const r = await fetch(path, {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body), credentials: "same-origin",
+    });
+    const answer = await r.json().catch(() => ({ ok: false, why: "HTTP " + r.status }));
+    if (!answer.ok) {
+      result.className = "result refused";
+      result.textContent = "Refused: " + answer.why;
+    }
+    return answer;
+  } catch (e) {
+    result.className = "result refused";
+    result.textContent = "Not sent: the server cannot be reached";
+    return { ok: false };
+  }
+}
+
+function applied(a) { return fmt(a.set_voltage_V, 1) + " V, " + fmt(a.set_current_A, 2) + " A"; }
+
+function cell(value, label) {
+  const td = document.createElement("td");
+  const input = document.createElement("input");
+  input.type = "text";
+  input.inputMode = "decimal";
+  input.value = value;
+  input.setAttribute("aria-label", label);
+  td.append(input);
+  return td;
+}
+
+function buildTables() {
+  const presets = $("presets").tBodies[0];
+  for (let m = 1; m <= 9; ++m) {
+    const tr = document.createElement("tr");
+    const th = document.createElement("th");
+    th.scope = "row";
+    th.textContent = m;
+    tr.append(th, cell("", "memory " + m + " voltage"), cell("", "memory " + m + " current"));
+    const td = document.createElement("td");
+    const recall = document.createElement("button");
+    recall.type = "button";
+    recall.textContent = "Recall";
+    recall.setAttribute("aria-label", "Recall memory " + m);
+    recall.onclick = async () => {
+      const a = await post("/api/preset/recall", { memory: String(m) }, "preset-result");
+      if (a.ok)
+        $("preset-result").textContent = "Memory " + m + " recalled: the setting is " + applied(a);
+    };
+    const store = document.createElement("button");
+    store.type = "button";
+    store.textContent = "Store";
+    store.setAttribute("aria-label", "Store memory " + m);
+    store.onclick = async () => {
+      const inputs = tr.querySelectorAll("input");
+      const a = await post("/api/preset/store", { memory: String(m), voltage: inputs[0].value.trim(), current: inputs[1].value.trim() }, "preset-result");
+      if (a.ok)
+        $("preset-result").textContent = "Memory " + m + " stored: " + fmt(a.voltage_V, 1) + " V, " + fmt(a.current_A, 2) + " A";
+    };
+    td.append(recall, " ", store);
+    tr.append(td);
+    presets.append(tr);
+  }
+  const steps = $("steps").tBodies[0];
+  for (let k = 1; k <= 10; ++k) {
+    const tr = document.createElement("tr");
+    const th = document.createElement("th");
+    th.scope = "row";
+    th.textContent = k;
+    tr.append(th, cell("", "step " + k + " voltage"), cell("", "step " + k + " current"),
+              cell("", "step " + k + " minutes"), cell("", "step " + k + " seconds"));
+    steps.append(tr);
+  }
+}
+
+function programCsv() {
+  const rows = [...$("steps").tBodies[0].rows];
+  const values = rows.map((tr) => [...tr.querySelectorAll("input")].map((i) => i.value.trim()));
+  if (values.every((v) => v.every((x) => x === "")))
+    return null;   // an empty table: run what the supply holds
+  return "step,voltage_V,current_A,minutes,seconds\n" + values.map((v, k) => (k + 1) + "," + v.join(",")).join("\n") + "\n";
+}
+
+function wire() {
+  $("set-form").addEventListener("submit", async (e) => {
+    e.preventDefault();
+    const body = {};
+    const v = $("voltage").value.trim(), c = $("current").value.trim();
+    if (v !== "") body.voltage = v;
+    if (c !== "") body.current = c;
+    const a = await post("/api/set", body, "set-result");
+    if (a.ok)
+      $("set-result").textContent = "Applied: " + applied(a);
+  });
+  $("preset-read").onclick = async () => {
+    const a = await post("/api/preset/read", {}, "preset-result");
+    if (!a.presets)
+      return;
+    [...$("presets").tBodies[0].rows].forEach((tr, k) => {
+      const inputs = tr.querySelectorAll("input"), p = a.presets[k];
+      inputs[0].value = p ? fmt(p.voltage_V, 1) : "";
+      inputs[1].value = p ? fmt(p.current_A, 2) : "";
+    });
+    if (a.ok)
+      $("preset-result").textContent = "The nine memories, as the supply holds them";
+  };
+  $("program-read").onclick = async () => {
+    const a = await post("/api/program/read", {}, "program-result");
+    if (!a.ok)
+      return;
+    [...$("steps").tBodies[0].rows].forEach((tr, k) => {
+      const inputs = tr.querySelectorAll("input"), s = a.program[k];
+      inputs[0].value = fmt(s.voltage_V, 1);
+      inputs[1].value = fmt(s.current_A, 2);
+      inputs[2].value = s.minutes;
+      inputs[3].value = s.seconds;
+    });
+    $("program-result").textContent = "The program, as the supply holds it";
+  };
+  $("program-run").onclick = async () => {
+    const body = { cycles: $("cycles").value };
+    const csv = programCsv();
+    if (csv !== null)
+      body.program = csv;
+    const a = await post("/api/program/run", body, "program-result");
+    if (a.ok)
+      $("program-result").textContent = "Running " + (a.cycles === 0 ? "until stopped" : a.cycles + " cycle" + (a.cycles === 1 ? "" : "s"));
+  };
+  $("program-stop").onclick = async () => {
+    const a = await post("/api/program/stop", {}, "program-result");
+    if (a.ok)
+      $("program-result").textContent = "Stopped";
+  };
+  $("zoom-in").onclick = () => zoom(0.5);
+  $("zoom-out").onclick = () => zoom(2);
+  $("pan-left").onclick = () => pan(-0.25);
+  $("pan-right").onclick = () => pan(0.25);
+  $("pause").onclick = () => setPaused(!view.paused);
+  $("live").onclick = () => { view.end = null; setPaused(false); };
+  const canvas = $("plot");
+  canvas.addEventListener("keydown", (e) => {
+    const keys = { "+": () => zoom(0.5), "=": () => zoom(0.5), "-": () => zoom(2), ArrowLeft: () => pan(-0.25),
+                   ArrowRight: () => pan(0.25), " ": () => setPaused(!view.paused), Home: () => { view.end = null; setPaused(false); } };
+    if (keys[e.key]) {
+      e.preventDefault();
+      keys[e.key]();
+    }
+  });
+  canvas.addEventListener("wheel", (e) => { e.preventDefault(); zoom(e.deltaY < 0 ? 0.8 : 1.25); }, { passive: false });
+  let dragging = null;
+  canvas.addEventListener("pointerdown", (e) => { dragging = e.clientX; canvas.setPointerCapture(e.pointerId); });
+  canvas.addEventListener("pointermove", (e) => {
+    if (dragging === null)
+      return;
+    const dx = e.clientX - dragging;
+    dragging = e.clientX;
+    pan(-dx / canvas.clientWidth);
+  });
+  canvas.addEventListener("pointerup", () => { dragging = null; });
+  window.addEventListener("resize", () => scheduleDraw());
+}
+
+buildTables();
+wire();
+document.addEventListener("visibilitychange", () => (document.hidden ? unlisten() : listen()));
+listen();
+scheduleDraw();
