@@ -27,6 +27,9 @@ deb_packages=(
   pkg-config
   libsdl2-dev
   libpng-dev
+  libmicrohttpd-dev
+  libmosquitto-dev
+  libsystemd-dev
   libgtest-dev
   libx11-dev
   libxtst-dev
