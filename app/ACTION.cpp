@@ -3,6 +3,7 @@
 // under it, and hiding the frame on the way out puts that screen back.
 #include "app/ACTION.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,14 +251,46 @@ int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count,
 
 } // namespace
 
-void poll_status()
+namespace {
+
+// The read-outs' freshness: when the last fresh reading came (steady seconds; 0 none yet),
+// the polls failed since, and whether the read-outs were emptied.
+double last_fresh_s = 0;
+int failed_polls = 0;
+bool readouts_empty = false;
+
+double steady_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int poll_status()
 {
     copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
     copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
+    const uint32_t before = readings_taken;
     GETD();
     record_poll();
-    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
-    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+    const double now = steady_seconds();
+    if (last_fresh_s == 0) last_fresh_s = now;
+    if (readings_taken == before) {
+        // A reading kept from before is no reading: after a second without one, nothing shown.
+        if (++failed_polls >= 2 && now - last_fresh_s >= 1.0 && !readouts_empty) {
+            Clear_Readouts();
+            readouts_empty = true;
+        }
+        return 0;
+    }
+    last_fresh_s = now;
+    failed_polls = 0;
+    if (readouts_empty || std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
+    if (readouts_empty || std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+    else Update_Mode();
+    readouts_empty = false;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,6 +320,12 @@ void Empty_Input()
 void Error_Message()
 {
     static const BoxLine lines[] = {{250, 220, "File open error."}, {205, 240, "Press SPACEBAR to continue."}};
+    message_box(190, 200, 240, 65, lines, 2, space_box);
+}
+
+void Not_Taken()
+{
+    static const BoxLine lines[] = {{234, 220, "Transmission error."}, {205, 240, "Press SPACEBAR to continue."}};
     message_box(190, 200, 240, 65, lines, 2, space_box);
 }
 
@@ -378,10 +417,12 @@ void Set_Now()
                         close_frame(frame, true);
                         store_code(NormData.volt, volt.getstring(), 2);
                         store_code(SVOLT, volt.getstring(), 2);
-                        VOLT();
+                        const int16_t v = VOLT();
                         store_code(NormData.curr, curr.getstring(), 3);
                         store_code(SCURR, curr.getstring(), 3);
-                        CURR();
+                        const int16_t c = CURR();
+                        // The supply heard other digits: the set-points are what it holds.
+                        if (v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
                         sleep_seconds(1);
                         GETD();
                         Update_Volt_Data();
@@ -414,7 +455,39 @@ void store_preset(int i, Gstring& volt, Gstring& curr)
     store_code(PreSetData.curr[i], curr.getstring(), 3);
 }
 
+// Whether every preset may go to the supply: each field came from a good GETM0 or from the
+// operator, and its text passes the check against the limits the supply has now.
+bool presets_sendable(Gstring* volt, Gstring* curr)
+{
+    for (int i = 0; i < 9; ++i) {
+        char v[81], c[81];
+        copy_text(v, sizeof v, volt[i].getstring());
+        copy_text(c, sizeof c, curr[i].getstring());
+        if (preset_known[i] != KNOWN_ALL_PRESET || checking(v, 1) || checking(c, 2)) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void Store_Presets()
+{
+    for (int i = 0; i < 9; ++i) {
+        char v[24], c[24];
+        copy_text(v, sizeof v, Display(PreSetData.volt[i], 0).text);
+        copy_text(c, sizeof c, Display(PreSetData.curr[i], 1).text);
+        if (preset_known[i] != KNOWN_ALL_PRESET || std::strlen(PreSetData.volt[i]) != 3 ||
+            std::strlen(PreSetData.curr[i]) != 3 || checking(v, 1) || checking(c, 2)) {
+            Out_Of_Range();
+            return;
+        }
+    }
+    for (int i = 0; i < 9; ++i)
+        if (PROM(i) != EXCHANGE_OK) {
+            Not_Taken();
+            return;
+        }
+}
 
 void Read_PreSet()
 {
@@ -480,13 +553,19 @@ void Read_PreSet()
                     focus = 0;
                     edited = 1;
                     if (edit_field(volt[i], save, fails_check(1))) skip = true;
-                    else if (volt[i].tabhit()) focus = 1;
+                    else {
+                        preset_known[i] |= KNOWN_VOLT;
+                        if (volt[i].tabhit()) focus = 1;
+                    }
                 }
                 if (!skip && (focus || (lbp && curr[i].hit()))) {
                     focus = 0;
                     edited = 1;
                     if (edit_field(curr[i], save, fails_check(2))) skip = true;
-                    else if (curr[i].tabhit()) focus = 1;
+                    else {
+                        preset_known[i] |= KNOWN_CURR;
+                        if (curr[i].tabhit()) focus = 1;
+                    }
                 }
                 if (!skip && lbp && loc[i].hit()) {
                     edited = 1;
@@ -508,18 +587,28 @@ void Read_PreSet()
                 int j = 0;
                 for (int i = 0; i < 9; ++i)
                     if (loc[i].is_checked()) j = i;
-                store_preset(j, volt[j], curr[j]);
-                store_code(SVOLT, volt[j].getstring(), 2);
-                store_code(SCURR, curr[j].getstring(), 3);
-                PROM(j);
-                delay(100);
-                RUNM(j);
-                for (int i = 0; i < 9; ++i) {
-                    if (i == j) continue;
-                    store_preset(i, volt[i], curr[i]);
-                    PROM(i);
+                if (!presets_sendable(volt, curr)) {
+                    Out_Of_Range();
+                } else {
+                    store_preset(j, volt[j], curr[j]);
+                    store_code(SVOLT, volt[j].getstring(), 2);
+                    store_code(SCURR, curr[j].getstring(), 3);
+                    bool taken = PROM(j) == EXCHANGE_OK;
+                    if (taken) {
+                        delay(100);
+                        taken = RUNM(j) == EXCHANGE_OK;
+                    }
+                    for (int i = 0; i < 9 && taken; ++i) {
+                        if (i == j) continue;
+                        store_preset(i, volt[i], curr[i]);
+                        taken = PROM(i) == EXCHANGE_OK;
+                    }
+                    if (!taken) {
+                        GEEP();
+                        Not_Taken();
+                    }
+                    edited = 0;
                 }
-                edited = 0;
             }
             if (!skip && !done && lbp && read.hit()) {
                 click(read);
@@ -562,6 +651,8 @@ void store_program(ProgRec& prog, StepFields& f)
 // for a typed entry, until the field is mended.
 bool program_refused(StepFields& f)
 {
+    for (int i = 0; i < 10; ++i)
+        if (step_known[i] != KNOWN_ALL_STEP) return true;   // neither the supply nor anyone gave it
     for (int i = 0; i < 10; ++i)
         if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
             step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
@@ -653,12 +744,12 @@ void Read_Prog()
     // A field edit in this dialog: the changed flag and the file name first; a refused text
     // comes back and the pass goes on, Tab included.
     int lbp = 0;
-    auto edit = [&](Gstring& field, auto fails) {
+    auto edit = [&](Gstring& field, auto fails, int step, uint8_t known) {
         if (!(focus || (lbp && field.hit()))) return;
         focus = 0;
         edited = 1;
         if (prog_filename[0] == '\0') copy_text(prog_filename, sizeof prog_filename, " ");
-        edit_field(field, save, fails);
+        if (edit_field(field, save, fails) == 0) step_known[step] |= known;
         if (field.tabhit()) focus = 1;
     };
     while (!done) {
@@ -672,10 +763,10 @@ void Read_Prog()
         if (lbp) flushkeys();
         if (lbp || focus) {
             for (int i = 0; i < 10; ++i) {
-                edit(f.volt[i], fails_check(1));
-                edit(f.curr[i], fails_check(2));
-                edit(f.min[i], fails_time(1));
-                edit(f.sec[i], fails_time(2));
+                edit(f.volt[i], fails_check(1), i, KNOWN_VOLT);
+                edit(f.curr[i], fails_check(2), i, KNOWN_CURR);
+                edit(f.min[i], fails_time(1), i, KNOWN_MIN);
+                edit(f.sec[i], fails_time(2), i, KNOWN_SEC);
             }
             // Every action but Save: the fields into ProgData, the editor closed, the code.
             auto finish = [&](int16_t code, bool unarm_mouse) {
@@ -909,13 +1000,21 @@ void Get_Prog_Cycle()
                     click(ok);
                     for (auto& p : progress) p.show();
                     char c = cycle.getstring()[0];
-                    for (int i = 0; i < 10; ++i) PROP(i);
-                    RUNP(c);
-                    program_running = 1;
-                    prog_command = 2;
-                    close_frame(frame, true);
-                    sleep_seconds(1);
-                    poll_status();
+                    bool taken = true;
+                    for (int i = 0; i < 10 && taken; ++i) taken = PROP(i) == EXCHANGE_OK;
+                    if (taken) {
+                        RUNP(c);
+                        program_running = 1;
+                        prog_command = 2;
+                        close_frame(frame, true);
+                        sleep_seconds(1);
+                        poll_status();
+                    } else {
+                        // The supply did not take the program as sent: it is not run.
+                        close_frame(frame, true);
+                        Not_Taken();
+                        prog_command = 0;
+                    }
                     done = 1;
                 }
                 if (!done && lbp && cancel.hit()) {
@@ -963,8 +1062,10 @@ void Run_Prog()
             prog_command = 0;
             done = 1;
         }
-        // Once the box is closed the completion text must not land on the screen under it.
-        if (idle_poll() && !done && NormData.mode < 2) {
+        // Once the box is closed the completion text must not land on the screen under it;
+        // only a fresh reading tells that the program has ended.
+        const uint32_t before = readings_taken;
+        if (idle_poll() && readings_taken != before && !done && NormData.mode < 2) {
             message.reinit(210, 235, "     Running completed     ", 0, 7, 1);
             message.show();
         }

@@ -21,8 +21,9 @@ using steady = std::chrono::steady_clock;
 constexpr unsigned QUIET_MS = 30;
 constexpr unsigned DISCARD_LIMIT_MS = 200;
 
-// The last exchange met nobody on the line (its first byte had no echo): the next command,
-// but ENDS and STOP, first probes the supply as at start-up.
+// The last exchange met nobody on the line (not one echo of its command came): the next
+// command, but ENDS and STOP, first probes the supply as at start-up, and every exchange
+// gives up at its first byte without an echo until the supply answers again.
 bool absent = false;
 
 // One command: its buffer, sent up to its first CR, and the drain it expects. take checks
@@ -61,25 +62,33 @@ void discard_arriving(bool wait_first) {
     } while (left_ms(deadline) > 0 && Ser_Com.wait_input(QUIET_MS));
 }
 
-// Sends cmd up to and including its first CR; bytes of 0 before it go out too. Stops at the
-// first byte whose echo did not come: nobody is listening, or the line is too noisy to carry
-// the command, and each further byte would wait out its echo too. Returns how many bytes
-// were echoed; the whole command was when the last one is the CR.
-int send_command(const char* cmd, int size) {
+// What came back while a command was sent: whether any echo did, whether every byte's did,
+// and the echo line to expect (the bytes whose echo came, as sent).
+struct Sent {
+    bool heard = false;
+    bool every_echo = true;
+    std::string echo;
+};
+
+// Sends cmd up to and including its first CR; bytes of 0 before it go out too. With give_up
+// (nobody answered the last command) it ends at the first byte without an echo: each further
+// byte would wait out its echo too. Else a lost echo (a noisy line) does not stop it.
+Sent send_command(const char* cmd, int size, bool give_up) {
+    Sent s;
     for (int i = 0; i < size; ++i) {
         const uint16_t before = endbuf.load();
         Ser_Com << cmd[i];
-        if (endbuf.load() == before)
-            return i;
+        const bool echoed = endbuf.load() != before;
+        if (give_up && !echoed)
+            return s;
+        s.heard = s.heard || echoed;
+        s.every_echo = s.every_echo && echoed;
         if (cmd[i] == '\r')
-            return i + 1;
+            break;
+        if (echoed)
+            s.echo.push_back(cmd[i]);
     }
-    return size;
-}
-
-// The command as its echo line: its bytes before the first CR.
-std::string echo_of(const char* cmd, int size) {
-    return std::string(cmd, std::find(cmd, cmd + size, '\r'));
+    return s;
 }
 
 // The lines that have arrived, within the drain's bounds, each without its CR. complete is
@@ -138,22 +147,25 @@ int16_t reprobe();
 
 // The exchange: stale bytes thrown away, the probe first for a returning supply, the command
 // sent, the fixed wait, the drain. Its lines are used only when they have the command's
-// shape: line 0 the echo of the bytes sent, then exactly its reply lines, each taken by
-// take. Anything else fails the exchange, changes no record, and what is still arriving is
+// shape: line 0 the echo of the bytes sent (of a query: of those whose echo came, as a lost
+// echo is no other byte heard, and the reply proves the rest), then exactly its reply lines,
+// each taken by take. Anything else fails the exchange, changes no record, and what is still arriving is
 // thrown away before the next command.
 int16_t run(const Command& c) {
     discard_arriving(false);
     if (absent && c.probes_first && reprobe() != EXCHANGE_OK)
         return last_exchange = EXCHANGE_NO_ECHO;
-    const std::string echo = echo_of(c.bytes, c.size);
-    const int echoed = send_command(c.bytes, c.size);
-    if (echoed < static_cast<int>(echo.size()) + 1) {
-        if (echoed == 0)
-            absent = true;
-        else
-            discard_arriving(true);
+    const Sent sent = send_command(c.bytes, c.size, absent);
+    if (!sent.heard) {
+        absent = true;
         return last_exchange = EXCHANGE_NO_ECHO;
     }
+    // A command without reply lines is proven by its echo alone: every byte's must be back.
+    if (c.replies == 0 && !sent.every_echo) {
+        discard_arriving(true);
+        return last_exchange = EXCHANGE_NO_ECHO;
+    }
+    const std::string& echo = sent.echo;
     if (c.wait_s)
         sleep_seconds(c.wait_s);
     else

@@ -13,7 +13,9 @@
 // Results of an exchange.
 enum : int16_t {
     EXCHANGE_OK = 0,
-    EXCHANGE_NO_ECHO = 1,     // a byte had no echo: the rest of the command was not sent
+    EXCHANGE_NO_ECHO = 1,     // no echo came (or, to an absent supply, the first byte had
+                              // none and the rest was not sent), or a command without reply
+                              // lines missed one of its echoes
     EXCHANGE_BAD_ECHO = 2,    // line 0 differs from the bytes sent: the supply heard others
     EXCHANGE_BAD_REPLY = 3,   // the reply lines are missing, too many, or of the wrong form
     EXCHANGE_NOT_SENT = 4,    // the record holds no value the command may carry: nothing sent
@@ -37,12 +39,14 @@ int16_t GETP();     // the ten steps -> ProgData, all known; a failure marks all
 int16_t PROP(int i);    // stores program step i (0-9); nothing unless ten digits within the limits
 int16_t RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' until STOP
 
-// A supply that stops answering (the first byte of an exchange has no echo, or the device
-// is gone) is absent until it answers the probe again: from then on every command but ENDS
-// and STOP first probes it as at start-up (GMAX up to three times, no further once one finds
-// nobody, nothing printed). When it answers, its limits replace the old ones, SESS takes it
-// under remote control, supply_returns counts one more, and then the command is sent; while
-// it does not, the command is not sent (EXCHANGE_NO_ECHO).
+// A supply that stops answering (not one echo of a command came back, or the device is
+// gone) is absent until it answers the probe again: from then on every exchange gives up at
+// its first byte without an echo (nobody is listening; each further byte would wait 400 ms
+// more), and every command but ENDS and STOP first probes the supply as at start-up (GMAX up
+// to three times, no further once one finds nobody, nothing printed). When it answers, its
+// limits replace the old ones, SESS takes it under remote control, supply_returns counts one
+// more, and then the command is sent; while it does not, the command is not sent
+// (EXCHANGE_NO_ECHO). A supply that is there gets every byte of a command, a lost echo or not.
 bool supply_absent();
 extern uint32_t supply_returns;
 

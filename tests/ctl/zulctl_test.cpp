@@ -161,7 +161,8 @@ TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
     SimSupply sim("--silent");
     const auto r = zulctl_on(sim, {"status"});
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_EQ(commands(sim), (Words{"GMAX", "GMAX", "GMAX"}));
+    // Nobody answered the first probe: the next two end at their first byte without an echo.
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
     EXPECT_EQ(r.out, "");
 }
 

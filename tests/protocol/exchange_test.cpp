@@ -496,21 +496,24 @@ TEST_F(Exchange, AReplyLaterThanTheDrainIsNeverTakenForTheNextOne) {
     EXPECT_EQ(NormData.mode, 0);
 }
 
-TEST_F(Exchange, ASilentSupplyCostsOneEchoWaitAndOnlyTheProbeSaysSo) {
+TEST_F(Exchange, ASilentSupplyIsGivenUpAtTheFirstByteAndOnlyTheProbeSaysSo) {
     start("--silent");
     int16_t result = -1;
-    const double t = seconds_of([&] { result = GETD(); });
+    double t = seconds_of([&] { result = GETD(); });
     EXPECT_EQ(result, EXCHANGE_NO_ECHO);
     EXPECT_STREQ(NormData.volt, "987");
-    // The first byte waited out its echo; nobody listening, the rest was not sent.
+    EXPECT_GE(t, 5 * 0.4 - 0.05);   // each of the 5 bytes waited out its echo
+    EXPECT_TRUE(supply_absent());
+    // Nobody answered: from now on an exchange ends at its first byte without an echo, and
+    // every command but ENDS and STOP is the probe first.
+    sim->clear_log();
+    t = seconds_of([&] { result = GETM0(); });
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
     EXPECT_GE(t, 0.4 - 0.05);
     EXPECT_LT(t, 2 * 0.4);
-    EXPECT_EQ(shown(sim->received()), "G");
-    EXPECT_TRUE(supply_absent());
-    // While it is absent every command but ENDS and STOP is the probe's first byte.
-    sim->clear_log();
-    EXPECT_EQ(GETM0(), EXCHANGE_NO_ECHO);
-    EXPECT_EQ(ENDS(), EXCHANGE_NO_ECHO);
+    t = seconds_of([&] { result = ENDS(); });
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
+    EXPECT_LT(t, 2 * 0.4);
     ASSERT_TRUE(sim->wait_quiet());
     EXPECT_EQ(shown(sim->received()), "GE");
     testing::internal::CaptureStdout();
