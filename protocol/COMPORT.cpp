@@ -349,6 +349,23 @@ uint32_t supply_returns = 0;
 
 bool supply_absent() { return absent; }
 
+const char* exchange_failure(int16_t result) {
+    switch (result) {
+    case EXCHANGE_OK: return "done";
+    case EXCHANGE_NO_ECHO: return "no echo came back";
+    case EXCHANGE_BAD_ECHO: return "the echo differed from the bytes sent";
+    case EXCHANGE_BAD_REPLY: return "the reply was not of the expected form";
+    case EXCHANGE_NOT_SENT: return "not sent: no value within the supply's limits";
+    default: return "failed";
+    }
+}
+
+namespace {
+// A returning supply is probed before a value is checked against its limits, so that the
+// check is made against the limits it has now. false when it is still absent.
+bool ready() { return !absent || reprobe() == EXCHANGE_OK; }
+} // namespace
+
 int16_t SESS() { return plain("SESS", 8); }
 int16_t ENDS() { return plain("ENDS", 8, false); }
 int16_t STOP() { return plain("STOP", 8, false); }
@@ -362,6 +379,8 @@ int16_t SRST() {
 
 namespace {
 int16_t set_point(const char* word, const char* code, const char* limit, unsigned wait_ms) {
+    if (!ready())
+        return last_exchange = EXCHANGE_NO_ECHO;
     if (std::strlen(code) == 3 && digits(code, 0, 3) && !within(code, 0, limit))
         return last_exchange = EXCHANGE_NOT_SENT;
     char cmd[8] = {};
@@ -415,7 +434,11 @@ bool preset_sendable(int i) {
 } // namespace
 
 int16_t PROM(int i) {
-    if (i < 0 || i > 8 || !preset_sendable(i))
+    if (i < 0 || i > 8)
+        return last_exchange = EXCHANGE_NOT_SENT;
+    if (!ready())
+        return last_exchange = EXCHANGE_NO_ECHO;
+    if (!preset_sendable(i))
         return last_exchange = EXCHANGE_NOT_SENT;
     char cmd[12] = {'P', 'R', 'O', 'M'};
     cmd[4] = PreSetData.loc[i];
@@ -456,7 +479,11 @@ bool step_sendable(int i) {
 } // namespace
 
 int16_t PROP(int i) {
-    if (i < 0 || i > 9 || !step_sendable(i))
+    if (i < 0 || i > 9)
+        return last_exchange = EXCHANGE_NOT_SENT;
+    if (!ready())
+        return last_exchange = EXCHANGE_NO_ECHO;
+    if (!step_sendable(i))
         return last_exchange = EXCHANGE_NOT_SENT;
     char cmd[16] = {'P', 'R', 'O', 'P'};
     cmd[4] = "0123456789"[i];

@@ -21,6 +21,8 @@ enum : int16_t {
     EXCHANGE_NOT_SENT = 4,    // the record holds no value the command may carry: nothing sent
 };
 extern int16_t last_exchange;
+// A result in words for a message, e.g. "the echo differed from the bytes sent".
+const char* exchange_failure(int16_t result);
 
 int16_t SESS();     // remote control on
 int16_t ENDS();     // remote control off
@@ -47,6 +49,7 @@ int16_t RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' u
 // limits replace the old ones, SESS takes it under remote control, supply_returns counts one
 // more, and then the command is sent; while it does not, the command is not sent
 // (EXCHANGE_NO_ECHO). A supply that is there gets every byte of a command, a lost echo or not.
+// VOLT, CURR, PROM and PROP check their values after that probe, against the new limits.
 bool supply_absent();
 extern uint32_t supply_returns;
 

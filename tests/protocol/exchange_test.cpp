@@ -782,6 +782,22 @@ TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
     EXPECT_EQ(VOLT(), EXCHANGE_OK);
     ASSERT_TRUE(sim.wait_quiet());
     EXPECT_EQ(shown(sim.received()), "VOLT150\\r");
+    // Lost again, and back with 10.0 V: the very next set-point, within the old limits, is
+    // checked against the new ones after the probe, and stays home.
+    sim.sim().hang_up();
+    EXPECT_EQ(GETD(), EXCHANGE_NO_ECHO);
+    sim.sim().answer("GMAX", "100100\r");
+    sim.sim().come_back();
+    for (int i = 0; i < 40 && tty_lost_for_test(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Ser_Com.wait_input(0);
+    }
+    sim.clear_log();
+    std::strcpy(NormData.volt, "120");
+    EXPECT_EQ(VOLT(), EXCHANGE_NOT_SENT);
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rSESS\\r");
+    EXPECT_STREQ(VOLTMAX, "100");
     Ser_Com.teardown();
 }
 
