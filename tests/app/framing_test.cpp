@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -137,10 +138,33 @@ TEST(Framing, EscWithASilentSupplyEndsWithinASecond) {
             last = static_cast<char>(e.byte);
         }
     EXPECT_EQ(last, 'E') << "ENDS was not the last command";
+    std::printf("ENDS %.2f s after the key (seen by the snapshot)\n", ends_at - key_at);
     // The snapshot file is seen a little after the key was read: the bound is generous.
     EXPECT_LT(ends_at - key_at, 1.0) << "ENDS " << ends_at - key_at << " s after the key";
     EXPECT_GT(red_in_readouts(s, "up.png"), 0);
     EXPECT_EQ(red_in_readouts(s, "silent.png"), 0) << "a reading kept from before is shown";
+}
+
+// Setting's OK to a supply that hears other digits: both echoes differ, so the set-points
+// are read again (GEEP) and the dialog shows what the supply holds when next opened.
+TEST(Framing, AWrongSetPointEchoRereadsTheSetPoints) {
+    e2e::Session s;
+    const auto r = s.run({.script = "snapshot up.png\nalt r\nkey s\nmove 265 272\npress\nrelease\n"
+                                    "wait 1500\nkey Esc\n",
+                          .during = [](e2e::Session& ss) {
+                              if (!ss.wait_for_file("up.png"))
+                                  return;
+                              zulsim::Simulator::Hostile h;
+                              h.echo_from = "0123456789";
+                              h.echo_to = "1234567890";
+                              ss.supply().sim().hostile(h);
+                          }});
+    EXPECT_EQ(r.exit_code(), 0) << r.err();
+    const int volt = r.find("VOLT050");
+    ASSERT_GE(volt, 0);
+    const int curr = r.find("CURR100", volt);
+    ASSERT_GT(curr, volt);
+    EXPECT_GT(r.find("GEEP", curr), curr) << "the set-points were not read again";
 }
 
 // A run whose polls fail: the mode left from before the run (C.V., not running) never
