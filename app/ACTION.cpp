@@ -455,15 +455,24 @@ void store_preset(int i, Gstring& volt, Gstring& curr)
     store_code(PreSetData.curr[i], curr.getstring(), 3);
 }
 
+// A preset's code as PROM carries it: three digits, no greater than the supply's limit now.
+bool code_within(const char* code, const char* limit)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!is_digit(static_cast<unsigned char>(code[i]))) return false;
+    return code[3] == '\0' && std::atoi(code) <= std::atoi(limit);
+}
+
 // Whether every preset may go to the supply: each field came from a good GETM0 or from the
-// operator, and its text passes the check against the limits the supply has now.
+// operator, and is within the limits the supply has now.
 bool presets_sendable(Gstring* volt, Gstring* curr)
 {
     for (int i = 0; i < 9; ++i) {
-        char v[81], c[81];
-        copy_text(v, sizeof v, volt[i].getstring());
-        copy_text(c, sizeof c, curr[i].getstring());
-        if (preset_known[i] != KNOWN_ALL_PRESET || checking(v, 1) || checking(c, 2)) return false;
+        char v[4], c[4];
+        store_code(v, volt[i].getstring(), 2);
+        store_code(c, curr[i].getstring(), 3);
+        if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(v, VOLTMAX) || !code_within(c, CURRMAX))
+            return false;
     }
     return true;
 }
@@ -473,11 +482,8 @@ bool presets_sendable(Gstring* volt, Gstring* curr)
 void Store_Presets()
 {
     for (int i = 0; i < 9; ++i) {
-        char v[24], c[24];
-        copy_text(v, sizeof v, Display(PreSetData.volt[i], 0).text);
-        copy_text(c, sizeof c, Display(PreSetData.curr[i], 1).text);
-        if (preset_known[i] != KNOWN_ALL_PRESET || std::strlen(PreSetData.volt[i]) != 3 ||
-            std::strlen(PreSetData.curr[i]) != 3 || checking(v, 1) || checking(c, 2)) {
+        if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(PreSetData.volt[i], VOLTMAX) ||
+            !code_within(PreSetData.curr[i], CURRMAX)) {
             Out_Of_Range();
             return;
         }

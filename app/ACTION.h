@@ -34,7 +34,8 @@ int16_t Overwrite_File();
 void Not_Taken();               // the supply's echo said it heard other bytes, or none came
 
 // The Pre-set dialog's Close with Y: all nine presets stored when every field came from the
-// supply or the operator and is within the limits; else "Invalid Data" and nothing is sent.
+// supply or the operator and is within the supply's limits now; else "Invalid Data" and
+// nothing is sent; "Transmission error." at the first the supply did not take as sent.
 void Store_Presets();
 
 // Field checks (checking, checking_time, step_text_fails, step_field_fails): protocol/CHECKS.h.
