@@ -103,8 +103,16 @@ struct Drained {
 Drained drain(int capacity, int lines, unsigned after_line_ms) {
     Drained d;
     const auto deadline = steady::now() + ms(DRAIN_LIMIT_MS);
-    // wait_input(0): the ring holds a byte, counting every byte that has arrived by now.
-    for (int number = 0; number < lines + EXTRA_LINES && Ser_Com.wait_input(0); ++number) {
+    // wait_input(0): the ring holds a byte, counting every byte that has arrived by now. A
+    // line the command still expects is waited for as the rest of a line is (a loaded
+    // machine, a slow supply); a line beyond them is taken only when it is there.
+    const auto more = [&](int number) {
+        if (Ser_Com.wait_input(0))
+            return true;
+        const unsigned left = left_ms(deadline);
+        return number < lines && left > 0 && Ser_Com.wait_input(left < LINE_WAIT_MS ? left : LINE_WAIT_MS);
+    };
+    for (int number = 0; number < lines + EXTRA_LINES && more(number); ++number) {
         std::string line;
         bool complete = false;
         bool too_long = false, nul = false;

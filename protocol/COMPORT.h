@@ -53,8 +53,9 @@ int16_t RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' u
 bool supply_absent();
 extern uint32_t supply_returns;
 
-// How long the drain waits for the rest of a line whose CR has not come yet, in ms; after
-// that the partial line is dropped.
+// How long the drain waits for the rest of a line whose CR has not come yet, or for a reply
+// line the command still expects, in ms; after that the partial line is dropped and the
+// exchange has failed.
 constexpr unsigned LINE_WAIT_MS = 200;
 // Bounds of every drain, whatever keeps arriving (a noisy line, a wrong baud rate, another
 // device on the cable): it ends DRAIN_LIMIT_MS after it started, or after the lines the

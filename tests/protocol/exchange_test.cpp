@@ -462,29 +462,37 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     }
 }
 
-TEST_F(Exchange, AReplyStillArrivingWhenTheDrainEndsFailsAndIsThrownAway) {
-    // GETM0's 63 reply bytes start 60 ms late, so the drain at 100 ms finds some lines
-    // whole and the rest still to come: no preset is taken, and the rest is thrown away, so
-    // that it cannot stand in for the next command's reply.
-    start("--late 60");
-    EXPECT_EQ(GETM0(), EXCHANGE_BAD_REPLY);
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_STREQ(PreSetData.volt[i], "777") << "preset " << i;
-        EXPECT_STREQ(PreSetData.curr[i], "666") << "preset " << i;
+TEST_F(Exchange, AReplyALittleLateIsWaitedForAndTakenWhole) {
+    // GETM0's 63 reply bytes start 60 or 200 ms late (a slow supply, a loaded machine), so
+    // the drain at 100 ms finds some lines or none: it waits for the lines the command still
+    // expects, within its bound, and takes all nine.
+    start();
+    for (int late_ms : {60, 200}) {
+        mark_records();
+        zulsim::Simulator::Hostile late;
+        late.late_ms["GETM0"] = late_ms;
+        sim->sim().hostile(late);
+        EXPECT_EQ(GETM0(), EXCHANGE_OK) << late_ms;
+        for (int i = 0; i < 9; ++i) {
+            char v[4];
+            std::snprintf(v, sizeof v, "%03d", (i + 1) * 10);
+            EXPECT_STREQ(PreSetData.volt[i], v) << "late " << late_ms << ", preset " << i;
+            EXPECT_STREQ(PreSetData.curr[i], "100") << "late " << late_ms << ", preset " << i;
+        }
+        ASSERT_TRUE(sim->wait_quiet());
+        EXPECT_TRUE(ring_empty());
     }
-    ASSERT_TRUE(sim->wait_quiet());
-    EXPECT_TRUE(ring_empty());
 }
 
 TEST_F(Exchange, AReplyLaterThanTheDrainIsNeverTakenForTheNextOne) {
     start();
     zulsim::Simulator::Hostile late;
-    late.late_ms["GETD"] = 150;
+    late.late_ms["GETD"] = 400;
     sim->sim().hostile(late);
     sim->sim().answer("GETD", "1231501\r");
     EXPECT_EQ(GETD(), EXCHANGE_BAD_REPLY);
     EXPECT_STREQ(NormData.volt, "987");   // nothing had come
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Ser_Com.wait_input(0);   // a look at the line
     EXPECT_EQ((endbuf.load() - startbuf.load() + RING_SIZE) % RING_SIZE, 8) << "the late reply";
     // The next exchange throws it away before it sends, and takes its own reply.
@@ -705,8 +713,8 @@ TEST_F(Exchange, AHostileSupplyFailsEveryExchangeAndChangesNoRecord) {
     }
 }
 
-// One reply 400 ms late lands in whatever exchange runs then: that one fails or, when it
-// came between two, is thrown away; no record ever holds a shifted value.
+// One reply later than its drain lands in whatever exchange runs then: that one fails or,
+// when it came between two, it is thrown away; no record ever holds a shifted value.
 TEST_F(Exchange, ALateReplyNeverShiftsTheNextCommandsRecords) {
     start();
     {
@@ -714,7 +722,7 @@ TEST_F(Exchange, ALateReplyNeverShiftsTheNextCommandsRecords) {
         for (int i = 0; i < 9; ++i)
             sim->sim().supply().memory[i] = {(i + 1) * 10, 100};
     }
-    for (int late_ms : {50, 150, 400}) {
+    for (int late_ms : {150, 280, 400, 600}) {
         zulsim::Simulator::Hostile late;
         late.late_ms["GETD"] = late_ms;
         sim->sim().hostile(late);
@@ -722,7 +730,9 @@ TEST_F(Exchange, ALateReplyNeverShiftsTheNextCommandsRecords) {
             mark_records();
             std::strcpy(VOLTMAX, "300");
             std::strcpy(CURRMAX, "250");
-            EXPECT_NE(GETD(), EXCHANGE_OK) << late_ms;
+            // Within the drain's bound the reply is taken; later, never.
+            const int16_t d = GETD();
+            EXPECT_STREQ(NormData.volt, d == EXCHANGE_OK ? "050" : "987") << late_ms;
             const int16_t r = GETM0();
             for (int i = 0; i < 9; ++i) {
                 char v[4];
