@@ -329,6 +329,16 @@ void Not_Taken()
     message_box(190, 200, 240, 65, lines, 2, space_box);
 }
 
+namespace {
+// The box for a command the supply did not take: "Invalid Data" for a value beyond the
+// limits of a supply that came back with lower ones, else "Transmission error.".
+void not_taken(int16_t result)
+{
+    if (result == EXCHANGE_NOT_SENT) Out_Of_Range();
+    else Not_Taken();
+}
+} // namespace
+
 int16_t Prompt_Save_Prog()
 {
     static const BoxLine lines[] = {{165, 220, "Program setting is changed."},
@@ -421,12 +431,15 @@ void Set_Now()
                         store_code(NormData.curr, curr.getstring(), 3);
                         store_code(SCURR, curr.getstring(), 3);
                         const int16_t c = CURR();
-                        // The supply heard other digits: the set-points are what it holds.
-                        if (v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
+                        // The supply heard other digits, or came back with lower limits that
+                        // refuse the value: the set-points are what it holds.
+                        const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
+                        if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
                         sleep_seconds(1);
                         GETD();
                         Update_Volt_Data();
                         Update_Curr_Data();
+                        if (refused) Out_Of_Range();
                         timer_count = 10;
                         done = 1;
                     }
@@ -489,8 +502,8 @@ void Store_Presets()
         }
     }
     for (int i = 0; i < 9; ++i)
-        if (PROM(i) != EXCHANGE_OK) {
-            Not_Taken();
+        if (const int16_t r = PROM(i); r != EXCHANGE_OK) {
+            not_taken(r);
             return;
         }
 }
@@ -599,19 +612,19 @@ void Read_PreSet()
                     store_preset(j, volt[j], curr[j]);
                     store_code(SVOLT, volt[j].getstring(), 2);
                     store_code(SCURR, curr[j].getstring(), 3);
-                    bool taken = PROM(j) == EXCHANGE_OK;
-                    if (taken) {
+                    int16_t r = PROM(j);
+                    if (r == EXCHANGE_OK) {
                         delay(100);
-                        taken = RUNM(j) == EXCHANGE_OK;
+                        r = RUNM(j);
                     }
-                    for (int i = 0; i < 9 && taken; ++i) {
+                    for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
                         if (i == j) continue;
                         store_preset(i, volt[i], curr[i]);
-                        taken = PROM(i) == EXCHANGE_OK;
+                        r = PROM(i);
                     }
-                    if (!taken) {
+                    if (r != EXCHANGE_OK) {
                         GEEP();
-                        Not_Taken();
+                        not_taken(r);
                     }
                     edited = 0;
                 }
@@ -1006,9 +1019,9 @@ void Get_Prog_Cycle()
                     click(ok);
                     for (auto& p : progress) p.show();
                     char c = cycle.getstring()[0];
-                    bool taken = true;
-                    for (int i = 0; i < 10 && taken; ++i) taken = PROP(i) == EXCHANGE_OK;
-                    if (taken) {
+                    int16_t r = EXCHANGE_OK;
+                    for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
+                    if (r == EXCHANGE_OK) {
                         RUNP(c);
                         program_running = 1;
                         prog_command = 2;
@@ -1018,7 +1031,7 @@ void Get_Prog_Cycle()
                     } else {
                         // The supply did not take the program as sent: it is not run.
                         close_frame(frame, true);
-                        Not_Taken();
+                        not_taken(r);
                         prog_command = 0;
                     }
                     done = 1;
