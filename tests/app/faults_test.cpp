@@ -309,13 +309,14 @@ e2e::Scenario through(const Relay& relay, std::string script) {
 }
 
 // The supply stops answering (no echo, no reply) while the program runs and comes back
-// later: the read-outs are emptied once its polls have failed for a second, the menu works,
-// and after it returns (probed first) the window follows it again.
+// later: the read-outs are emptied once its polls have failed for a second (the first poll
+// without an echo waits out all five, about 2 s; the snapshot comes long after), the menu
+// works, and after it returns (probed first) the window follows it again.
 TEST(Faults, SupplyGoesSilentMidSessionAndComesBack) {
     e2e::Session s;
     Relay relay(s.supply().path());
     auto sc = through(relay, "snapshot before.png\n"
-                             "wait 3000\nsnapshot silent.png\n" +
+                             "wait 6000\nsnapshot silent.png\n" +
                                  std::string("alt r\nsnapshot menu.png\nkey Esc\n") +
                                  "snapshot silent_after_menu.png\n"
                                  "wait 4000\nsnapshot back.png\n"

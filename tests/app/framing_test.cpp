@@ -116,7 +116,7 @@ TEST(Framing, AWrongStepEchoSendsNoRunp) {
 TEST(Framing, EscWithASilentSupplyEndsWithinASecond) {
     e2e::Session s;
     double key_at = -1;
-    const auto r = s.run({.script = "snapshot up.png\nwait 5000\nsnapshot silent.png\nkey Esc\n",
+    const auto r = s.run({.script = "snapshot up.png\nwait 6000\nsnapshot silent.png\nkey Esc\n",
                           .during = [&key_at](e2e::Session& ss) {
                               if (!ss.wait_for_file("up.png"))
                                   return;
