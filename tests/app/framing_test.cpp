@@ -167,6 +167,31 @@ TEST(Framing, AWrongSetPointEchoRereadsTheSetPoints) {
     EXPECT_GT(r.find("GEEP", curr), curr) << "the set-points were not read again";
 }
 
+// Setting's OK shows the new set-point at once (the design); while the polls then fail (each
+// GETD answered 400 ms late) it is not kept as if it were a reading: the read-outs are
+// emptied, and the first fresh reading (10.0 V C.C. into 10 ohms at 1.00 A) replaces them.
+TEST(Framing, TheSetPointShownAfterSettingGivesWayToFreshReadingsOnly) {
+    e2e::Session s;
+    const auto r = s.run({.script = "snapshot up.png\nalt r\nkey s\n" + std::string(setting_volt) +
+                                    "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
+                                    "text 20\nkey Enter\nmove 265 272\npress\nrelease\n"
+                                    "wait 5000\nsnapshot failing.png\nwait 3000\nsnapshot fresh.png\n"
+                                    "key Esc\n",
+                          .during = [](e2e::Session& ss) {
+                              if (!ss.wait_for_file("up.png"))
+                                  return;
+                              zulsim::Simulator::Hostile late;
+                              late.late_ms["GETD"] = 400;
+                              ss.supply().sim().hostile(late);
+                              if (ss.wait_for_file("failing.png"))
+                                  ss.supply().sim().hostile({});
+                          }});
+    EXPECT_EQ(r.exit_code(), 0) << r.err();
+    EXPECT_GE(r.find("VOLT200"), 0);
+    EXPECT_EQ(red_in_readouts(s, "failing.png"), 0) << "the set-point is shown as a reading";
+    EXPECT_TRUE(e2e::matches_golden(s.path("fresh.png"), "tests/app/golden/status_cc.png"));
+}
+
 // A run whose polls fail: the mode left from before the run (C.V., not running) never
 // makes the monitor say "Running completed"; only a fresh reading could.
 TEST(Framing, RunningCompletedNeedsAFreshReading) {
