@@ -110,7 +110,8 @@ Drained drain(int capacity, int lines, unsigned after_line_ms) {
         if (Ser_Com.wait_input(0))
             return true;
         const unsigned left = left_ms(deadline);
-        return number < lines && left > 0 && Ser_Com.wait_input(left < LINE_WAIT_MS ? left : LINE_WAIT_MS);
+        return number < lines && left > 0 &&
+               Ser_Com.wait_input(left < LINE_WAIT_MS ? left : LINE_WAIT_MS);
     };
     for (int number = 0; number < lines + EXTRA_LINES && more(number); ++number) {
         std::string line;
@@ -157,8 +158,8 @@ int16_t reprobe();
 // sent, the fixed wait, the drain. Its lines are used only when they have the command's
 // shape: line 0 the echo of the bytes sent (of a query: of those whose echo came, as a lost
 // echo is no other byte heard, and the reply proves the rest), then exactly its reply lines,
-// each taken by take. Anything else fails the exchange, changes no record, and what is still arriving is
-// thrown away before the next command.
+// each taken by take. Anything else fails the exchange, changes no record, and what is
+// still arriving is thrown away before the next command.
 int16_t run(const Command& c) {
     discard_arriving(false);
     if (absent && c.probes_first && reprobe() != EXCHANGE_OK)
