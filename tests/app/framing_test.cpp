@@ -86,6 +86,30 @@ TEST(Framing, APresetReadThatFailedSendsNothingOnRunOrClose) {
     }
 }
 
+// Program Read against a supply whose GETP reply is shifted by a stray line (step 0 as step
+// 1 and so on): no step is taken, all are unread, and Run refuses ("Invalid Data") rather
+// than download what the operator never gave.
+TEST(Framing, AProgramReadThatFailedIsNotRun) {
+    e2e::Session s;
+    std::string shifted = "00000000000\r";
+    for (int i = 0; i < 9; ++i)
+        shifted += std::to_string(i) + "0501000030\r";
+    const auto r = s.run({.script = std::string("snapshot up.png\n") + open_editor +
+                                    "move 410 190\npress\nrelease\n" + edit_seconds0 + editor_run +
+                                    "snapshot run.png\nkey Space\n" + editor_close + "key n\nkey Esc\n",
+                          .during = [shifted](e2e::Session& ss) {
+                              if (ss.wait_for_file("up.png"))
+                                  ss.supply().sim().answer("GETP", shifted);
+                          }});
+    EXPECT_EQ(r.exit_code(), 0) << r.err();
+    EXPECT_EQ(r.count("GETP"), 2) << "start-up and Read";
+    EXPECT_TRUE(shows_box(s, "run.png")) << "Run did not refuse";
+    EXPECT_EQ(commands_starting(r, "PROP"), 0);
+    EXPECT_EQ(commands_starting(r, "RUNP"), 0);
+    ASSERT_FALSE(r.commands.empty());
+    EXPECT_EQ(r.commands.back().text, "ENDS");
+}
+
 // The supply hears other digits than were sent (its echoes say so): the download stops at
 // the first step, no RUNP goes out, a box says so, and the program carries on.
 TEST(Framing, AWrongStepEchoSendsNoRunp) {
