@@ -3,6 +3,7 @@
 // under it, and hiding the frame on the way out puts that screen back.
 #include "app/ACTION.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,14 +251,46 @@ int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count,
 
 } // namespace
 
-void poll_status()
+namespace {
+
+// The read-outs' freshness: when the last fresh reading came (steady seconds; 0 none yet),
+// the polls failed since, and whether the read-outs were emptied.
+double last_fresh_s = 0;
+int failed_polls = 0;
+bool readouts_empty = false;
+
+double steady_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int poll_status()
 {
     copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
     copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
+    const uint32_t before = readings_taken;
     GETD();
     record_poll();
-    if (std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
-    if (std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+    const double now = steady_seconds();
+    if (last_fresh_s == 0) last_fresh_s = now;
+    if (readings_taken == before) {
+        // A reading kept from before is no reading: after a second without one, nothing shown.
+        if (++failed_polls >= 2 && now - last_fresh_s >= 1.0 && !readouts_empty) {
+            Clear_Readouts();
+            readouts_empty = true;
+        }
+        return 0;
+    }
+    last_fresh_s = now;
+    failed_polls = 0;
+    if (readouts_empty || std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
+    if (readouts_empty || std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
+    else Update_Mode();
+    readouts_empty = false;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,6 +322,22 @@ void Error_Message()
     static const BoxLine lines[] = {{250, 220, "File open error."}, {205, 240, "Press SPACEBAR to continue."}};
     message_box(190, 200, 240, 65, lines, 2, space_box);
 }
+
+void Not_Taken()
+{
+    static const BoxLine lines[] = {{234, 220, "Transmission error."}, {205, 240, "Press SPACEBAR to continue."}};
+    message_box(190, 200, 240, 65, lines, 2, space_box);
+}
+
+namespace {
+// The box for a command the supply did not take: "Invalid Data" for a value beyond the
+// limits of a supply that came back with lower ones, else "Transmission error.".
+void not_taken(int16_t result)
+{
+    if (result == EXCHANGE_NOT_SENT) Out_Of_Range();
+    else Not_Taken();
+}
+} // namespace
 
 int16_t Prompt_Save_Prog()
 {
@@ -378,14 +427,19 @@ void Set_Now()
                         close_frame(frame, true);
                         store_code(NormData.volt, volt.getstring(), 2);
                         store_code(SVOLT, volt.getstring(), 2);
-                        VOLT();
+                        const int16_t v = VOLT();
                         store_code(NormData.curr, curr.getstring(), 3);
                         store_code(SCURR, curr.getstring(), 3);
-                        CURR();
+                        const int16_t c = CURR();
+                        // The supply heard other digits, or came back with lower limits that
+                        // refuse the value: the set-points are what it holds.
+                        const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
+                        if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
                         sleep_seconds(1);
                         GETD();
                         Update_Volt_Data();
                         Update_Curr_Data();
+                        if (refused) Out_Of_Range();
                         timer_count = 10;
                         done = 1;
                     }
@@ -414,7 +468,45 @@ void store_preset(int i, Gstring& volt, Gstring& curr)
     store_code(PreSetData.curr[i], curr.getstring(), 3);
 }
 
+// A preset's code as PROM carries it: three digits, no greater than the supply's limit now.
+bool code_within(const char* code, const char* limit)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!is_digit(static_cast<unsigned char>(code[i]))) return false;
+    return code[3] == '\0' && std::atoi(code) <= std::atoi(limit);
+}
+
+// Whether every preset may go to the supply: each field came from a good GETM0 or from the
+// operator, and is within the limits the supply has now.
+bool presets_sendable(Gstring* volt, Gstring* curr)
+{
+    for (int i = 0; i < 9; ++i) {
+        char v[4], c[4];
+        store_code(v, volt[i].getstring(), 2);
+        store_code(c, curr[i].getstring(), 3);
+        if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(v, VOLTMAX) || !code_within(c, CURRMAX))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void Store_Presets()
+{
+    for (int i = 0; i < 9; ++i) {
+        if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(PreSetData.volt[i], VOLTMAX) ||
+            !code_within(PreSetData.curr[i], CURRMAX)) {
+            Out_Of_Range();
+            return;
+        }
+    }
+    for (int i = 0; i < 9; ++i)
+        if (const int16_t r = PROM(i); r != EXCHANGE_OK) {
+            not_taken(r);
+            return;
+        }
+}
 
 void Read_PreSet()
 {
@@ -480,13 +572,19 @@ void Read_PreSet()
                     focus = 0;
                     edited = 1;
                     if (edit_field(volt[i], save, fails_check(1))) skip = true;
-                    else if (volt[i].tabhit()) focus = 1;
+                    else {
+                        preset_known[i] |= KNOWN_VOLT;
+                        if (volt[i].tabhit()) focus = 1;
+                    }
                 }
                 if (!skip && (focus || (lbp && curr[i].hit()))) {
                     focus = 0;
                     edited = 1;
                     if (edit_field(curr[i], save, fails_check(2))) skip = true;
-                    else if (curr[i].tabhit()) focus = 1;
+                    else {
+                        preset_known[i] |= KNOWN_CURR;
+                        if (curr[i].tabhit()) focus = 1;
+                    }
                 }
                 if (!skip && lbp && loc[i].hit()) {
                     edited = 1;
@@ -508,18 +606,28 @@ void Read_PreSet()
                 int j = 0;
                 for (int i = 0; i < 9; ++i)
                     if (loc[i].is_checked()) j = i;
-                store_preset(j, volt[j], curr[j]);
-                store_code(SVOLT, volt[j].getstring(), 2);
-                store_code(SCURR, curr[j].getstring(), 3);
-                PROM(j);
-                delay(100);
-                RUNM(j);
-                for (int i = 0; i < 9; ++i) {
-                    if (i == j) continue;
-                    store_preset(i, volt[i], curr[i]);
-                    PROM(i);
+                if (!presets_sendable(volt, curr)) {
+                    Out_Of_Range();
+                } else {
+                    store_preset(j, volt[j], curr[j]);
+                    store_code(SVOLT, volt[j].getstring(), 2);
+                    store_code(SCURR, curr[j].getstring(), 3);
+                    int16_t r = PROM(j);
+                    if (r == EXCHANGE_OK) {
+                        delay(100);
+                        r = RUNM(j);
+                    }
+                    for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
+                        if (i == j) continue;
+                        store_preset(i, volt[i], curr[i]);
+                        r = PROM(i);
+                    }
+                    if (r != EXCHANGE_OK) {
+                        GEEP();
+                        not_taken(r);
+                    }
+                    edited = 0;
                 }
-                edited = 0;
             }
             if (!skip && !done && lbp && read.hit()) {
                 click(read);
@@ -562,6 +670,8 @@ void store_program(ProgRec& prog, StepFields& f)
 // for a typed entry, until the field is mended.
 bool program_refused(StepFields& f)
 {
+    for (int i = 0; i < 10; ++i)
+        if (step_known[i] != KNOWN_ALL_STEP) return true;   // neither the supply nor anyone gave it
     for (int i = 0; i < 10; ++i)
         if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
             step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
@@ -653,12 +763,12 @@ void Read_Prog()
     // A field edit in this dialog: the changed flag and the file name first; a refused text
     // comes back and the pass goes on, Tab included.
     int lbp = 0;
-    auto edit = [&](Gstring& field, auto fails) {
+    auto edit = [&](Gstring& field, auto fails, int step, uint8_t known) {
         if (!(focus || (lbp && field.hit()))) return;
         focus = 0;
         edited = 1;
         if (prog_filename[0] == '\0') copy_text(prog_filename, sizeof prog_filename, " ");
-        edit_field(field, save, fails);
+        if (edit_field(field, save, fails) == 0) step_known[step] |= known;
         if (field.tabhit()) focus = 1;
     };
     while (!done) {
@@ -672,10 +782,10 @@ void Read_Prog()
         if (lbp) flushkeys();
         if (lbp || focus) {
             for (int i = 0; i < 10; ++i) {
-                edit(f.volt[i], fails_check(1));
-                edit(f.curr[i], fails_check(2));
-                edit(f.min[i], fails_time(1));
-                edit(f.sec[i], fails_time(2));
+                edit(f.volt[i], fails_check(1), i, KNOWN_VOLT);
+                edit(f.curr[i], fails_check(2), i, KNOWN_CURR);
+                edit(f.min[i], fails_time(1), i, KNOWN_MIN);
+                edit(f.sec[i], fails_time(2), i, KNOWN_SEC);
             }
             // Every action but Save: the fields into ProgData, the editor closed, the code.
             auto finish = [&](int16_t code, bool unarm_mouse) {
@@ -909,13 +1019,21 @@ void Get_Prog_Cycle()
                     click(ok);
                     for (auto& p : progress) p.show();
                     char c = cycle.getstring()[0];
-                    for (int i = 0; i < 10; ++i) PROP(i);
-                    RUNP(c);
-                    program_running = 1;
-                    prog_command = 2;
-                    close_frame(frame, true);
-                    sleep_seconds(1);
-                    poll_status();
+                    int16_t r = EXCHANGE_OK;
+                    for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
+                    if (r == EXCHANGE_OK) {
+                        RUNP(c);
+                        program_running = 1;
+                        prog_command = 2;
+                        close_frame(frame, true);
+                        sleep_seconds(1);
+                        poll_status();
+                    } else {
+                        // The supply did not take the program as sent: it is not run.
+                        close_frame(frame, true);
+                        not_taken(r);
+                        prog_command = 0;
+                    }
                     done = 1;
                 }
                 if (!done && lbp && cancel.hit()) {
@@ -963,8 +1081,10 @@ void Run_Prog()
             prog_command = 0;
             done = 1;
         }
-        // Once the box is closed the completion text must not land on the screen under it.
-        if (idle_poll() && !done && NormData.mode < 2) {
+        // Once the box is closed the completion text must not land on the screen under it;
+        // only a fresh reading tells that the program has ended.
+        const uint32_t before = readings_taken;
+        if (idle_poll() && readings_taken != before && !done && NormData.mode < 2) {
             message.reinit(210, 235, "     Running completed     ", 0, 7, 1);
             message.show();
         }

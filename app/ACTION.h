@@ -18,8 +18,10 @@ extern int16_t close_pending;
 extern int16_t program_running;
 
 // One status poll, shared by the main loop and the dialogs: the reading aside, GETD, and
-// the status window redrawn where the voltage or the current text changed.
-void poll_status();
+// the status window redrawn where the voltage, the current or the mode changed. Only a fresh
+// reading is shown: after a second of failed polls (two at least) both read-outs are empty
+// until one comes. 1 when the poll got a fresh reading.
+int poll_status();
 
 // Message boxes.
 void Out_Of_Range();
@@ -29,6 +31,12 @@ void Error_Message();
 int16_t Prompt_Save_Prog();     // 1 yes, 0 no
 int16_t Prompt_Save_Preset();
 int16_t Overwrite_File();
+void Not_Taken();               // the supply's echo said it heard other bytes, or none came
+
+// The Pre-set dialog's Close with Y: all nine presets stored when every field came from the
+// supply or the operator and is within the supply's limits now; else "Invalid Data" and
+// nothing is sent; "Transmission error." at the first the supply did not take as sent.
+void Store_Presets();
 
 // Field checks (checking, checking_time, step_text_fails, step_field_fails): protocol/CHECKS.h.
 

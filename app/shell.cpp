@@ -243,6 +243,7 @@ void new_program() {
         std::snprintf(ProgData.curr[i], sizeof ProgData.curr[i], "%s", CURRMAX);
         std::strcpy(ProgData.min[i], "00");
         std::strcpy(ProgData.sec[i], "00");
+        step_known[i] = KNOWN_ALL_STEP;
     }
     std::strcpy(prog_filename, " ");
 }
@@ -291,8 +292,7 @@ void act_on_prog_command() {
         break;
     case 8:                                     // pre-set dialog closed
         if (edited && Prompt_Save_Preset())
-            for (int i = 0; i < 9; ++i)
-                PROM(i);
+            Store_Presets();
         edited = 0;
         prog_command = 0;
         break;
@@ -470,4 +470,18 @@ void Update_Curr_Data() {
     // The marks follow the parity of the status digit, also while a program runs (2, 3).
     Mode[NormData.mode & 1].check();
     Mode[(NormData.mode + 1) & 1].uncheck();
+}
+
+void Update_Mode() {
+    if (!Mode[NormData.mode & 1].is_checked() || Mode[(NormData.mode + 1) & 1].is_checked()) {
+        Mode[NormData.mode & 1].check();
+        Mode[(NormData.mode + 1) & 1].uncheck();
+    }
+}
+
+void Clear_Readouts() {
+    Volt_Data.preset("");
+    Volt_Data.show();
+    Curr_Data.preset("");
+    Curr_Data.show();
 }

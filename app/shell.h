@@ -18,3 +18,5 @@ void gmenu();                   // the main loop; does not return
 void Read_Now();                // draws the whole window from the records
 void Update_Volt_Data();        // redraws the voltage field from NormData.volt
 void Update_Curr_Data();        // redraws the current field and the C.V./C.C. marks
+void Update_Mode();             // the marks from NormData.mode, redrawn only where they change
+void Clear_Readouts();          // both read-outs empty, as before the first reading

@@ -116,15 +116,11 @@ int cmd_set(const Args& a) {
     begin_session();
     // As the Setting dialog does: the codes into the set-points and the argument buffers.
     for (int i = 0; i < n; ++i) {
-        if (w[i].type == 1) {
-            std::memcpy(NormData.volt, w[i].code, 4);
-            std::memcpy(SVOLT, w[i].code, 4);
-            VOLT();
-        } else {
-            std::memcpy(NormData.curr, w[i].code, 4);
-            std::memcpy(SCURR, w[i].code, 4);
-            CURR();
-        }
+        const bool volt = w[i].type == 1;
+        std::memcpy(volt ? NormData.volt : NormData.curr, w[i].code, 4);
+        std::memcpy(volt ? SVOLT : SCURR, w[i].code, 4);
+        if (const int16_t e = volt ? VOLT() : CURR(); e != EXCHANGE_OK)
+            return exchange_failed(a, volt ? "VOLT" : "CURR", w[i].code, e);
     }
     return end_session(a, EXIT_DONE);
 }
@@ -175,7 +171,8 @@ int cmd_preset(const Args& a) {
         std::strcpy(PreSetData.loc, "123456789");
         std::memcpy(PreSetData.volt[m - 1], w[0].code, 4);
         std::memcpy(PreSetData.curr[m - 1], w[1].code, 4);
-        PROM(m - 1);
+        if (const int16_t e = PROM(m - 1); e != EXCHANGE_OK)
+            return exchange_failed(a, "PROM", (std::to_string(m) + w[0].code + w[1].code).c_str(), e);
         return end_session(a, EXIT_DONE);
     }
     if (what == "recall") {
@@ -188,7 +185,8 @@ int cmd_preset(const Args& a) {
             return r;
         begin_session();
         std::strcpy(PreSetData.loc, "123456789");
-        RUNM(m - 1);
+        if (const int16_t e = RUNM(m - 1); e != EXCHANGE_OK)
+            return exchange_failed(a, "RUNM", std::to_string(m).c_str(), e);
         return end_session(a, EXIT_DONE);
     }
     return usage_error("preset " + what + ": not list, set or recall");

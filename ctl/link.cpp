@@ -77,6 +77,11 @@ bool device_lost() {
     return serline::is_lost();
 }
 
+int exchange_failed(const Args& a, const char* word, const char* fields, int16_t e) {
+    std::fprintf(stderr, "zulctl: %s%s: %s\n", word, fields, exchange_failure(e));
+    return end_session(a, e == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST);
+}
+
 int end_session(const Args& a, int code) {
     if (!a.stay_remote)
         ENDS();

@@ -4,6 +4,7 @@
 
 #include "ctl/args.h"
 
+#include <cstdint>
 #include <string>
 
 // Exit codes.
@@ -30,6 +31,11 @@ void begin_session();
 int end_session(const Args& a, int code);
 
 bool device_lost();
+
+// A command the supply did not take (protocol/COMPORT.h's result e): one line on stderr
+// naming it ("zulctl: VOLT120: the echo differed from the bytes sent"), then end_session with
+// EXIT_LOST, or EXIT_REFUSED for a value beyond the supply's limits (after a re-probe).
+int exchange_failed(const Args& a, const char* word, const char* fields, int16_t e);
 
 // GETD until a reply is taken, at most tries times: true with the reading in NormData.
 bool take_reading(int tries = 3);

@@ -171,9 +171,15 @@ int put_checked(const std::string& file) {
     return EXIT_DONE;
 }
 
-void send_program() {
+// The ten steps; false (after one line on stderr naming the step) at the first the supply
+// did not take: the rest is not sent, nor is the program run.
+bool send_program() {
     for (int i = 0; i < 10; ++i)
-        PROP(i);
+        if (const int16_t e = PROP(i); e != EXCHANGE_OK) {
+            std::fprintf(stderr, "zulctl: PROP%d: %s\n", i, exchange_failure(e));
+            return false;
+        }
+    return true;
 }
 
 bool program_complete() {
@@ -286,8 +292,8 @@ int cmd_program(const Args& a) {
             if (const int r = put_checked(file))
                 return r;
         begin_session();
-        if (!file.empty())
-            send_program();
+        if (!file.empty() && !send_program())
+            return end_session(a, EXIT_LOST);
         if (what == "put")
             return end_session(a, EXIT_DONE);
         RUNP(static_cast<char>('0' + a.cycles));

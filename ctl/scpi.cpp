@@ -189,16 +189,17 @@ void set_level(Client& c, int type, const std::string& param) {
     std::string why;
     if (!check_value(text, type, code, why))
         return push_error(c, -222);
-    if (type == 1) {
-        std::memcpy(NormData.volt, code, 4);
-        std::memcpy(SVOLT, code, 4);
-        VOLT();
-    } else {
-        std::memcpy(NormData.curr, code, 4);
-        std::memcpy(SCURR, code, 4);
-        CURR();
-    }
+    std::memcpy(type == 1 ? NormData.volt : NormData.curr, code, 4);
+    std::memcpy(type == 1 ? SVOLT : SCURR, code, 4);
+    const int16_t e = type == 1 ? VOLT() : CURR();
     reading_at = -1;   // the output follows the new setting
+    if (e != EXCHANGE_OK)
+        set_point_at = -1;   // what the supply holds is read again when asked
+    // Beyond the limits of a supply that came back with others: refused, never sent.
+    if (e == EXCHANGE_NOT_SENT)
+        return push_error(c, -222);
+    if (e != EXCHANGE_OK)
+        return push_error(c, -240);
 }
 
 std::string format(const char* fmt, double v) {

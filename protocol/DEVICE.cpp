@@ -13,6 +13,8 @@ char SVOLT[20];
 char SCURR[20];
 int16_t edited;
 uint32_t readings_taken;
+uint8_t preset_known[9];
+uint8_t step_known[10];
 
 void add_del_dot(char* buf, int type) {
     switch (type) {

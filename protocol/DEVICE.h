@@ -44,11 +44,20 @@ extern float CMAX;
 extern char SVOLT[20];
 extern char SCURR[20];
 
-extern int16_t edited;
+extern int16_t edited;            // 1 while a dialog holds changes not yet stored
+
+// Which stored values came from a good reply or from the operator (a dialog, a program
+// file): bit KNOWN_VOLT, KNOWN_CURR (and for steps KNOWN_MIN, KNOWN_SEC) per preset or
+// step. A failed GETM0 or GETP clears them; what is not known is never sent.
+enum : uint8_t { KNOWN_VOLT = 1, KNOWN_CURR = 2, KNOWN_MIN = 4, KNOWN_SEC = 8 };
+constexpr uint8_t KNOWN_ALL_PRESET = KNOWN_VOLT | KNOWN_CURR;
+constexpr uint8_t KNOWN_ALL_STEP = KNOWN_VOLT | KNOWN_CURR | KNOWN_MIN | KNOWN_SEC;
+extern uint8_t preset_known[9];
+extern uint8_t step_known[10];
 
 // Counts the GETD replies taken into NormData, so that a caller can tell a fresh reading
 // from one kept because the supply did not answer.
-extern uint32_t readings_taken;            // 1 while a dialog holds changes not yet stored
+extern uint32_t readings_taken;
 
 // Converts a code in place, by position only; buf has room for 5 bytes.
 // type 0: voltage code -> "dd.d"; 1: current code -> "d.dd";

@@ -147,6 +147,7 @@ int read_prog_file(const char* name)
     std::fclose(f);
     if (failed) return 1;
     ProgData = read;
+    for (auto& k : step_known) k = KNOWN_ALL_STEP;   // the file gave every field
     return 0;
 }
 

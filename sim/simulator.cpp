@@ -127,6 +127,12 @@ struct Simulator::Impl {
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     bool linked = false;
     std::map<std::string, std::string> answers;
+    // The hostile supply of the tests (Simulator::hostile): echoes heard as other bytes,
+    // echoes and replies sent twice, replies of some commands late, replies held back.
+    std::string echo_from, echo_to;
+    bool double_echo = false, double_reply = false, lag = false;
+    std::map<std::string, int> late_of;
+    std::string held;           // the last reply, while replies lag one command behind
 
     // Queues b for sending no earlier than `earliest` and one byte time after the byte before.
     void send_later(uint8_t b, double earliest, double noise) {
@@ -397,7 +403,7 @@ void Simulator::arrive(uint8_t b, double t) {
     if (o_.silent)
         return;
     if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
-        d.send_later(b, t + d.byte_time, o_.noise);
+        echo(b, t);
     if (b != '\r') {
         if (d.line.size() < max_line)
             d.line.push_back(static_cast<char>(b));
@@ -408,20 +414,48 @@ void Simulator::arrive(uint8_t b, double t) {
 
 void Simulator::answer_line(double t) {
     Impl& d = *impl_;
-    const double start = t + d.byte_time + o_.late_ms / 1000.0;
+    double start = t + d.byte_time + o_.late_ms / 1000.0;
+    if (const auto l = d.late_of.find(d.line); l != d.late_of.end())
+        start += l->second / 1000.0;
+    std::string bytes;
     if (const auto a = d.answers.find(d.line); a != d.answers.end()) {
-        d.line.clear();
-        for (char c : a->second)
-            d.send_later(static_cast<uint8_t>(c), start, o_.noise);
-        return;
+        bytes = a->second;
+    } else {
+        for (const auto& l : supply_.command(d.line, t))
+            bytes += l + '\r';
     }
-    const std::vector<std::string> reply = supply_.command(d.line, t);
     d.line.clear();
-    for (const auto& l : reply) {
-        for (char c : l)
+    reply(bytes, start);
+}
+
+void Simulator::echo(uint8_t b, double t) {
+    Impl& d = *impl_;
+    if (const size_t k = d.echo_from.find(static_cast<char>(b)); k != std::string::npos && k < d.echo_to.size())
+        b = static_cast<uint8_t>(d.echo_to[k]);
+    d.send_later(b, t + d.byte_time, o_.noise);
+    if (d.double_echo)
+        d.send_later(b, t + d.byte_time, o_.noise);
+}
+
+void Simulator::reply(std::string bytes, double start) {
+    Impl& d = *impl_;
+    if (d.lag)
+        std::swap(bytes, d.held);
+    for (int copy = 0; copy < (d.double_reply ? 2 : 1); ++copy)
+        for (char c : bytes)
             d.send_later(static_cast<uint8_t>(c), start, o_.noise);
-        d.send_later('\r', start, o_.noise);
-    }
+}
+
+void Simulator::hostile(const Hostile& h) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    Impl& d = *impl_;
+    d.echo_from = h.echo_from;
+    d.echo_to = h.echo_to;
+    d.double_echo = h.double_echo;
+    d.double_reply = h.double_reply;
+    d.lag = h.lag;
+    d.late_of = h.late_ms;
+    d.held.clear();
 }
 
 void Simulator::send_output(double t) {

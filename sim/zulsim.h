@@ -144,6 +144,19 @@ public:
     // Sends bytes unasked, paced like every other output, after delay_ms.
     void inject(const std::string& bytes, int delay_ms = 0);
 
+    // A supply that misbehaves in the ways a damaged or confused one does, for the tests;
+    // hostile({}) makes it well again.
+    struct Hostile {
+        // A received byte found in echo_from is echoed as the byte at its place in echo_to
+        // (the supply heard another byte).
+        std::string echo_from, echo_to;
+        bool double_echo = false;    // every echo byte sent twice
+        bool double_reply = false;   // every reply (its lines) sent twice
+        bool lag = false;            // each reply sent after the next command instead
+        std::map<std::string, int> late_ms;   // the replies of these commands ms late
+    };
+    void hostile(const Hostile& h);
+
     std::vector<LogEntry> log() const;
     std::string received() const;   // every byte received, in order
     std::string sent() const;       // every byte sent, in order
@@ -167,6 +180,8 @@ private:
     // One byte reaches the model: logged, echoed, and at a CR the line answered.
     void arrive(uint8_t b, double now);
     void answer_line(double now);
+    void echo(uint8_t b, double now);             // the echo of one byte received
+    void reply(std::string bytes, double start);  // one reply's bytes, from start on
     // The next byte due goes out on the pty.
     void send_output(double now);
     // Waits until the next byte or line event is due, the program writes or stop() pokes;

@@ -309,13 +309,14 @@ e2e::Scenario through(const Relay& relay, std::string script) {
 }
 
 // The supply stops answering (no echo, no reply) while the program runs and comes back
-// later: the read-outs keep the last reading while it is silent, the menu works, and after
-// it returns the window follows it again.
+// later: the read-outs are emptied once its polls have failed for a second (the first poll
+// without an echo waits out all five, about 2 s; the snapshot comes long after), the menu
+// works, and after it returns (probed first) the window follows it again.
 TEST(Faults, SupplyGoesSilentMidSessionAndComesBack) {
     e2e::Session s;
     Relay relay(s.supply().path());
     auto sc = through(relay, "snapshot before.png\n"
-                             "wait 3000\nsnapshot silent.png\n" +
+                             "wait 6000\nsnapshot silent.png\n" +
                                  std::string("alt r\nsnapshot menu.png\nkey Esc\n") +
                                  "snapshot silent_after_menu.png\n"
                                  "wait 4000\nsnapshot back.png\n"
@@ -332,11 +333,15 @@ TEST(Faults, SupplyGoesSilentMidSessionAndComesBack) {
     const auto r = s.run(sc);
     expect_menu_and_orderly_end(s, r);
     const Reported rep = reported_in(relay.delivered());
-    for (const char* name : {"before.png", "silent.png", "silent_after_menu.png"}) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } snaps[] = {{"before.png", "050"}, {"silent.png", ""}, {"silent_after_menu.png", ""}};
+    for (const auto& snap : snaps) {
         e2e::Picture p;
-        ASSERT_TRUE(p.load(s.path(name))) << name;
-        EXPECT_EQ(shown_code(p, volt_readout, rep.volt), "050") << name;
-        EXPECT_EQ(shown_code(p, curr_readout, rep.curr), "050") << name;
+        ASSERT_TRUE(p.load(s.path(snap.name))) << snap.name;
+        EXPECT_EQ(shown_code(p, volt_readout, rep.volt), snap.shown) << snap.name;
+        EXPECT_EQ(shown_code(p, curr_readout, rep.curr), snap.shown) << snap.name;
     }
     e2e::Picture back;
     ASSERT_TRUE(back.load(s.path("back.png")));

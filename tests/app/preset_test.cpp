@@ -2,6 +2,8 @@
 // order and spacing, Read, Close and the changed flag, checks and Tab order.
 #include "tests/support/dialog_fixture.h"
 
+#include <functional>
+
 namespace {
 
 int row_y(int i) { return 139 + 24 * i; }
@@ -51,6 +53,46 @@ TEST_F(Preset, RunStoresTheSelectedMemoryFirstAndRecallsIt)
     auto lock = sim->sim().lock();
     EXPECT_EQ(sim->sim().supply().memory[4].volt, 50);
     EXPECT_EQ(sim->sim().supply().memory[0].curr, 250);
+}
+
+// What Run may send is what a Read or the operator gave, within the limits: a memory of
+// 0.00 A from the supply goes back as it is; an unread or an over-limit preset stops it all.
+TEST_F(Preset, RunSendsOnlyReadOrGivenPresetsWithinTheLimits)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool sent;
+    } cases[] = {
+        {"a memory of 0.00 A", [] { std::strcpy(PreSetData.curr[3], "000"); }, true},
+        {"memory 7 unread", [] { preset_known[6] = KNOWN_VOLT; }, false},
+        {"memory 2 beyond the limits", [] { std::strcpy(PreSetData.volt[1], "301"); }, false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        if (!first) {   // each case on a fresh fixture
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        c.prepare();
+        sim->clear_log();
+        step_click(run_x, run_y);
+        if (!c.sent) {
+            // "Invalid Data": the box's red text over the dialog.
+            step([name = c.name] {
+                const auto px = dt::screen();
+                int red = 0;
+                for (int y = 200; y <= 267; ++y)
+                    for (int x = 190; x <= 430; ++x) red += px[y * display::width() + x] == 4;
+                EXPECT_GT(red, 100) << name << ": no box";
+            });
+            step_answer(" ");
+        }
+        step_click(close_x, close_y);
+        run(Read_PreSet);
+        EXPECT_EQ(commands().size(), c.sent ? 10u : 0u) << c.name << ": " << command_list();
+    }
 }
 
 TEST_F(Preset, OpensWithTheRecordsAndTheFirstRowSelected)

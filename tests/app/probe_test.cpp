@@ -95,9 +95,10 @@ TEST(Probe, ASupplyThatNeverAnswers) {
     EXPECT_EQ(shown(r.out),
               shown(question + "/\r" + wait_line + "/\r" + wait_line + "/\r" + error_lines));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rGMAX\\rGMAX\\r");
-    // Each probe waits out 5 echoes of 400 ms.
-    EXPECT_GE(r.seconds, 3 * 5 * 0.4 - 0.1);
+    // The first probe waits out its 5 echoes of 400 ms; nobody answered it, so the next two
+    // give up after their first byte's.
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
+    EXPECT_GE(r.seconds, (5 + 2) * 0.4 - 0.1);
 }
 
 TEST(Probe, AnyAnswerButOneOrTwoEndsAtOnceSendingNothing) {

@@ -283,12 +283,12 @@ void run_case(const Case& c) {
 
     switch (c.where) {
     case Where::Exchange:
-        // Every echo lost: each byte now waits its full time, so the program is inside a
-        // command's exchange almost all the time; the signal comes in one of them.
+        // Every echo lost: the first byte of each exchange now waits its full time, so the
+        // program is inside an exchange almost all the time; the signal comes in one of them.
         s.supply().sim().set_drop_echo(1);
         ASSERT_TRUE(wait_for([&] { return s.supply().received().find("GETD\r") != std::string::npos; }, 10));
         s.supply().clear_log();
-        ASSERT_TRUE(s.supply().wait_received("GE", 10));
+        ASSERT_TRUE(s.supply().wait_received("G", 10));
         break;
     case Where::Dialog:
         ASSERT_TRUE(s.wait_for_file("dialog.png"));

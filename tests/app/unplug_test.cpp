@@ -150,12 +150,18 @@ TEST(Unplug, TheProgramRidesOutAnUnpluggedAdapterAndPollsAgainWhenItIsBack) {
     EXPECT_EQ(settings_back, "9600 8N1 raw") << "the reopened line's settings";
     EXPECT_EQ(sim.line_settings(), "38400 8N1 cooked") << "the line's own settings put back";
 
-    // Nothing of this shows on the screens: the same main screen and the same menu
-    // throughout.
+    // The outage shows only as empty read-outs (no reading the supply did not just give);
+    // once it is back, the same main screen as before.
+    auto red_in_readouts = [&](const char* name) {
+        e2e::Picture p;
+        EXPECT_TRUE(p.load(s.path(name))) << name;
+        return p.count(4, 573, 58, 611, 96);
+    };
     EXPECT_TRUE(e2e::matches_golden(s.path("up.png"), "tests/app/golden/startup_main.png"));
-    EXPECT_TRUE(e2e::same_picture(s.path("outage.png"), s.path("up.png")));
+    EXPECT_GT(red_in_readouts("up.png"), 0);
+    EXPECT_EQ(red_in_readouts("outage.png"), 0) << "a reading from before the loss is shown";
     EXPECT_TRUE(e2e::same_picture(s.path("back.png"), s.path("up.png")));
-    EXPECT_TRUE(e2e::same_picture(s.path("outage-menu.png"), s.path("back-menu.png")));
+    EXPECT_GT(red_in_readouts("back-menu.png"), 0);
     EXPECT_FALSE(e2e::same_picture(s.path("outage-menu.png"), s.path("up.png")));
 
     sim.stop();

@@ -162,7 +162,8 @@ TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
     SimSupply sim("--silent");
     const auto r = zulctl_on(sim, {"status"});
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_EQ(commands(sim), (Words{"GMAX", "GMAX", "GMAX"}));
+    // Nobody answered the first probe: the next two end at their first byte without an echo.
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
     EXPECT_EQ(r.out, "");
 }
 
@@ -771,6 +772,110 @@ TEST(ZulctlPorts, EachDeviceWithWhetherItCanBeOpened) {
     EXPECT_NE(held.out.find(R"({"path":"/dev/ttyS0","target":"","state":"in use"})"), std::string::npos) << held.out;
     for (const auto& l : lines_of(free.out))
         EXPECT_TRUE(std::regex_search(l, std::regex("^/dev/\\S+( -> \\S+)? +\\S"))) << l;
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies proven before they are used: a supply that doubles its replies or hears other
+// digits never makes zulctl print or report success; one back with lower limits is probed
+// first under serve, and a value above them is refused, never sent.
+
+TEST(ZulctlFraming, DoubledRepliesAreNoListAndNoProgram) {
+    SimSupply sim;
+    std::string presets, steps;
+    for (int i = 0; i < 9; ++i)
+        presets += "050100\r";
+    for (int i = 0; i < 10; ++i)
+        steps += std::to_string(i) + "0501000010\r";
+    sim.sim().answer("GETM0", presets + presets);
+    sim.sim().answer("GETP", steps + steps);
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"preset list", {"preset", "list"}},
+        {"program get", {"program", "get"}},
+        {"program get FILE", {"program", "get", dir / "p.zul"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = zulctl_on(sim, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "p.zul")) << c.name;
+    }
+}
+
+TEST(ZulctlFraming, AWrongEchoFailsTheCommandNamingIt) {
+    SimSupply sim;
+    zulsim::Simulator::Hostile other_digits;
+    other_digits.echo_from = "0123456789";
+    other_digits.echo_to = "1234567890";
+    sim.sim().hostile(other_digits);
+    TempDir dir;
+    std::ofstream(dir / "p.zul") << "120 100 00 05\r\n" << [] {
+        std::string rest;
+        for (int i = 0; i < 9; ++i)
+            rest += "000 000 00 00\r\n";
+        return rest;
+    }();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {"set", {"set", "--voltage", "12"}, "VOLT120"},
+        {"preset set", {"preset", "set", "2", "12", "1"}, "PROM2120100"},
+        {"preset recall", {"preset", "recall", "3"}, "RUNM3"},
+        {"program run", {"program", "run", dir / "p.zul"}, "PROP0"},
+    };
+    for (const auto& c : cases) {
+        sim.clear_log();
+        const auto r = zulctl_on(sim, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(sim.received().find("RUNP"), std::string::npos) << c.name;
+        EXPECT_EQ(sim.received().find("PROP1"), std::string::npos) << c.name;
+    }
+}
+
+TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
+    TempDir dir;
+    const std::string link = dir / "ttyUSB0";
+    SimSupply sim("--link " + link);
+    const int port = free_port();
+    RunResult served;
+    RunOptions o;
+    o.signal_number = SIGINT;
+    o.signal_delay_s = 8;
+    std::thread server([&] {
+        o.args = {"--port", link, "serve", "--listen", "127.0.0.1:" + std::to_string(port)};
+        served = test_support::run_program(ZULCTL_BIN, o);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
+    sim.sim().hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ask(c, "MEAS:VOLT?");   // finds the device gone
+    sim.sim().answer("GMAX", "150100\r");   // 15.0 V, 1.00 A
+    sim.sim().come_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ask(c, "*CLS;*OPC?");   // the errors of the outage gone
+    sim.clear_log();
+    EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range\"");
+    EXPECT_EQ(ask(c, "VOLT 12;:SYST:ERR?"), "0,\"No error\"");
+    close(c);
+    server.join();
+    const std::string got = sim.received();
+    EXPECT_EQ(got.find("VOLT250"), std::string::npos) << shown(got);
+    EXPECT_NE(got.find("VOLT120"), std::string::npos) << shown(got);
+    EXPECT_EQ(got.rfind("GMAX\r", 0), 0u) << "the returning supply was not probed first: " << shown(got);
+    EXPECT_EQ(served.exit_code, 0) << served.err;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The command set against the simulated supply over a real pseudo-terminal: the bytes on the
-// wire as the supply logged them, and the parsing of full, short, missing, late and
-// over-long replies.
+// wire as the supply logged them, the parsing of full, short, missing, late and over-long
+// replies, and the framing of every drain against hostile supplies (changed, doubled and
+// late echoes and replies, a silent supply, one that comes back with other limits).
 #include "protocol/COMPORT.h"
+#include "platform/tty.h"
 #include "serial/SERIAL.h"
 #include "tests/support/ser_com.h"
 #include "tests/support/sim_fixture.h"
@@ -14,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 serial Ser_Com;
 
@@ -60,6 +64,8 @@ protected:
     std::unique_ptr<SimSupply> sim;
 };
 
+bool tty_lost_for_test() { return tty::is_lost() || !tty::is_open(); }
+
 double seconds_of(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -87,12 +93,13 @@ TEST_F(Exchange, CommandsSendTheirExactBytesAndDrainTheEcho) {
              std::strcpy(PreSetData.curr[0], "100");
          },
          [] { PROM(0); }, "PROM1050100\r"},
+        // A preset that is not two codes within the limits stays home: no NULs, no 99.9 V.
         {"PROM(4) empty voltage",
          [] {
              PreSetData.volt[4][0] = 0;
              std::strcpy(PreSetData.curr[4], "100");
          },
-         [] { PROM(4); }, std::string("PROM5100\0\0\0\r", 12)},
+         [] { PROM(4); }, ""},
         {"PROP(9)",
          [] {
              std::strcpy(ProgData.volt[9], "120");
@@ -122,6 +129,15 @@ TEST_F(Exchange, CommandsSendTheirExactBytesAndDrainTheEcho) {
         {"PROP(3) letters", [] { std::strcpy(ProgData.curr[3], "ab"); }, [] { PROP(3); }, ""},
         {"PROP(4) seconds 60", [] { std::strcpy(ProgData.sec[4], "60"); }, [] { PROP(4); }, ""},
         {"PROP(5) one minutes digit", [] { std::strcpy(ProgData.min[5], "1"); }, [] { PROP(5); }, ""},
+        {"PROM(5) beyond the limits", [] { std::strcpy(PreSetData.volt[5], "301"); }, [] { PROM(5); }, ""},
+        {"PROM(6) at the limits",
+         [] {
+             std::strcpy(PreSetData.volt[6], "300");
+             std::strcpy(PreSetData.curr[6], "250");
+         },
+         [] { PROM(6); }, "PROM7300250\r"},
+        {"VOLT beyond the limit", [] { std::strcpy(NormData.volt, "301"); }, [] { VOLT(); }, ""},
+        {"CURR beyond the limit", [] { std::strcpy(NormData.curr, "251"); }, [] { CURR(); }, ""},
         {"PROP(6) at the limits",
          [] {
              std::strcpy(ProgData.volt[6], "300");
@@ -201,7 +217,15 @@ TEST_F(Exchange, GetdUsesOnlyAFullStatusLine) {
         {"1231500\r", "123", "150", 0},
         {"1231501\r", "123", "150", 1},
         {"1231502\r", "123", "150", 2},
-        {"1231509\r", "123", "150", 9},
+        {"1231503\r", "123", "150", 3},
+        {"1231504\r", "987", "876", 7},     // no such mode
+        {"1231509\r", "987", "876", 7},
+        // A meter may read up to 10 % over the limits (30.0 V, 2.50 A); more is noise.
+        {"3302750\r", "330", "275", 0},
+        {"3311500\r", "987", "876", 7},
+        {"5501500\r", "987", "876", 7},
+        {"1232760\r", "987", "876", 7},
+        {"1231500\r1231500\r", "987", "876", 7},   // a doubled reply is no reply
         // Only a line of exactly the reply's length and form is used: anything else was
         // damaged on the way, and what it would give is a wrong value.
         {"123150x\r", "987", "876", 7},
@@ -220,8 +244,12 @@ TEST_F(Exchange, GetdUsesOnlyAFullStatusLine) {
     };
     for (const auto& c : cases) {
         mark_records();
+        std::strcpy(VOLTMAX, "300");
+        std::strcpy(CURRMAX, "250");
         sim->sim().answer("GETD", c.reply);
-        const double t = seconds_of([] { GETD(); });
+        int16_t result = -1;
+        const double t = seconds_of([&] { result = GETD(); });
+        EXPECT_EQ(result == EXCHANGE_OK, std::strcmp(c.volt, "987") != 0) << "reply " << shown(c.reply);
         EXPECT_STREQ(NormData.volt, c.volt) << "reply " << shown(c.reply);
         EXPECT_STREQ(NormData.curr, c.curr) << "reply " << shown(c.reply);
         EXPECT_EQ(NormData.mode, c.mode) << "reply " << shown(c.reply);
@@ -286,17 +314,25 @@ TEST_F(Exchange, GeepTakesTheDigitsAfterEachLead) {
         const char* scurr;
     } cases[] = {
         {"V123\rC045\r", "123", "045"},
-        {"x123\ry045\r", "123", "045"},
-        {"V1234567\rC045\r", "111", "045"},
+        {"V300\rC250\r", "300", "250"},
+        // Only both lines in their order, each whole and within the limits, are taken.
+        {"x123\ry045\r", "111", "222"},
+        {"C045\rV123\r", "111", "222"},     // swapped: the set-points would swap too
+        {"V1234567\rC045\r", "111", "222"},
         {"V1234\rC45\r", "111", "222"},
-        {"V12\rC045\r", "111", "045"},
-        {"V123\r", "123", "222"},
+        {"V12\rC045\r", "111", "222"},
+        {"V123\r", "111", "222"},
         {"", "111", "222"},
-        {"V123\rC04", "123", "222"},
-        {"V1x3\rC045\r", "111", "045"},      // a damaged field is not taken
+        {"V123\rC04", "111", "222"},
+        {"V1x3\rC045\r", "111", "222"},
+        {"V301\rC045\r", "111", "222"},
+        {"V123\rC251\r", "111", "222"},
+        {"V123\rC045\rV123\rC045\r", "111", "222"},
     };
     for (const auto& c : cases) {
         mark_records();
+        std::strcpy(VOLTMAX, "300");
+        std::strcpy(CURRMAX, "250");
         sim->sim().answer("GEEP", c.reply);
         GEEP();
         EXPECT_STREQ(SVOLT, c.svolt) << "reply " << shown(c.reply);
@@ -312,21 +348,25 @@ TEST_F(Exchange, Getm0FillsThePresetsItHasFullLinesFor) {
         const char* filled;   // per preset: 'y' filled from its line, '-' unchanged
     } cases[] = {
         {full, "yyyyyyyyy"},
-        {"010100\r020200\r030300\r040400\r050500\r", "yyyyy----"},
-        {"010100\r020200\r030\r040400\r050500\r060600\r070700\r080800\r090900\r", "yy-yyyyyy"},
-        {"010100\r02020\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "y-yyyyyyy"},
+        // Nine whole lines within the limits or nothing: a missing, short, long, damaged or
+        // extra line would shift or spoil the presets that follow it.
+        {"010100\r020200\r030300\r040400\r050500\r", "---------"},
+        {"010100\r020200\r030\r040400\r050500\r060600\r070700\r080800\r090900\r", "---------"},
+        {"010100\r02020\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "---------"},
         {"010100\r020200\r030300999999999\r040400\r050500\r060600\r070700\r080800\r090900\r",
-         "yy-yyyyyy"},
+         "---------"},
         {"010100\r0202000\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r",
-         "y-yyyyyyy"},
-        {full + "111111\r121212\r", "yyyyyyyyy"},
-        {"010100\r02#200\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "y-yyyyyyy"},
+         "---------"},
+        {full + "111111\r121212\r", "---------"},
+        {"010100\r02#200\r030300\r040400\r050500\r060600\r070700\r080800\r090900\r", "---------"},
         {"", "---------"},
     };
     for (const auto& c : cases) {
         mark_records();
         sim->sim().answer("GETM0", c.reply);
+        preset_known[3] = KNOWN_ALL_PRESET;
         GETM0();
+        EXPECT_EQ(preset_known[3], c.filled[0] == 'y' ? KNOWN_ALL_PRESET : 0) << shown(c.reply);
         for (int i = 0; i < 9; ++i) {
             char v[4], a[4];
             std::snprintf(v, sizeof v, "%03d", (i + 1) * 10);
@@ -339,6 +379,16 @@ TEST_F(Exchange, Getm0FillsThePresetsItHasFullLinesFor) {
         }
         EXPECT_TRUE(ring_empty());
     }
+    // A preset beyond the supply's limits (30.0 V, 2.50 A) is no preset of it: none is taken.
+    mark_records();
+    std::strcpy(VOLTMAX, "300");
+    std::strcpy(CURRMAX, "250");
+    sim->sim().answer("GETM0", "010100\r020100\r301100\r040100\r050100\r060100\r070100\r080100\r090100\r");
+    EXPECT_EQ(GETM0(), EXCHANGE_BAD_REPLY);
+    EXPECT_STREQ(PreSetData.volt[0], "777");
+    sim->sim().answer("GETM0", "010100\r020100\r300250\r040100\r050100\r060100\r070100\r080100\r090100\r");
+    EXPECT_EQ(GETM0(), EXCHANGE_OK);
+    EXPECT_STREQ(PreSetData.volt[2], "300");
 }
 
 TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
@@ -363,22 +413,39 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     std::string long_second = line(0) + "11012011121" "9\r";   // one stray digit
     for (int s = 2; s < 10; ++s)
         long_second += line(s);
+    std::string shifted = "0000000000\r";   // a stray line first: each step one down
+    for (int s = 0; s < 9; ++s)
+        shifted += line(s);
+    std::string beyond = full;
+    beyond.replace(0, 4, "0301");          // 30.1 V on a 30.0 V supply
+    std::string sixty = full;
+    sixty.replace(9, 2, "60");             // 60 seconds
+    std::string lead = full;
+    lead[0] = '1';                         // step 0 led by another step's digit
     const struct {
         std::string reply;
         const char* filled;
     } cases[] = {
         {full, "yyyyyyyyyy"},
-        {four, "yyyy------"},
-        {short_third, "yy-yyyyyyy"},
-        {damaged_second, "y-yyyyyyyy"},
-        {long_second, "y-yyyyyyyy"},
-        {full + line(0), "yyyyyyyyyy"},
+        {four, "----------"},
+        {short_third, "----------"},
+        {damaged_second, "----------"},
+        {long_second, "----------"},
+        {full + line(0), "----------"},
+        {shifted, "----------"},
+        {beyond, "----------"},
+        {sixty, "----------"},
+        {lead, "----------"},
         {"", "----------"},
     };
     for (const auto& c : cases) {
         mark_records();
+        std::strcpy(VOLTMAX, "300");
+        std::strcpy(CURRMAX, "250");
         sim->sim().answer("GETP", c.reply);
+        step_known[7] = KNOWN_ALL_STEP;
         GETP();
+        EXPECT_EQ(step_known[7], c.filled[0] == 'y' ? KNOWN_ALL_STEP : 0) << c.filled;
         for (int s = 0; s < 10; ++s) {
             const bool filled = c.filled[s] == 'y';
             char v[4], a[4], m[3], sec[3];
@@ -395,57 +462,68 @@ TEST_F(Exchange, GetpFillsTheStepsItHasFullLinesFor) {
     }
 }
 
-TEST_F(Exchange, ALineStillArrivingWhenTheDrainStartsIsCompletedNotCut) {
-    // GETM0's 63 reply bytes start 60 ms late, so the drain at 100 ms finds some lines
-    // whole, the next one half there, the rest still to come. The drain follows the half
-    // line to its CR, and stops at the next gap between lines.
-    start("--late 60");
-    GETM0();
-    int filled = 0;
-    while (filled < 9 && std::strcmp(PreSetData.volt[filled], "777") != 0)
-        ++filled;
-    EXPECT_GE(filled, 1);
-    for (int i = 0; i < 9; ++i) {
-        char v[4];
-        std::snprintf(v, sizeof v, "%03d", (i + 1) * 10);
-        EXPECT_STREQ(PreSetData.volt[i], i < filled ? v : "777") << "preset " << i;
-        EXPECT_STREQ(PreSetData.curr[i], i < filled ? "100" : "666") << "preset " << i;
+TEST_F(Exchange, AReplyALittleLateIsWaitedForAndTakenWhole) {
+    // GETM0's 63 reply bytes start 60 or 200 ms late (a slow supply, a loaded machine), so
+    // the drain at 100 ms finds some lines or none: it waits for the lines the command still
+    // expects, within its bound, and takes all nine.
+    start();
+    for (int late_ms : {60, 200}) {
+        mark_records();
+        zulsim::Simulator::Hostile late;
+        late.late_ms["GETM0"] = late_ms;
+        sim->sim().hostile(late);
+        EXPECT_EQ(GETM0(), EXCHANGE_OK) << late_ms;
+        for (int i = 0; i < 9; ++i) {
+            char v[4];
+            std::snprintf(v, sizeof v, "%03d", (i + 1) * 10);
+            EXPECT_STREQ(PreSetData.volt[i], v) << "late " << late_ms << ", preset " << i;
+            EXPECT_STREQ(PreSetData.curr[i], "100") << "late " << late_ms << ", preset " << i;
+        }
+        ASSERT_TRUE(sim->wait_quiet());
+        EXPECT_TRUE(ring_empty());
     }
-    // What came after the drain is the rest of the reply, whole lines only.
-    ASSERT_TRUE(sim->wait_quiet());
-    std::string rest;
-    for (char c; Ser_Com.wait_input(0);) {
-        Ser_Com >> c;
-        rest.push_back(c);
-    }
-    std::string expected;
-    for (int i = filled; i < 9; ++i) {
-        char l[16];
-        std::snprintf(l, sizeof l, "%03d100\r", (i + 1) * 10);
-        expected += l;
-    }
-    EXPECT_EQ(shown(rest), shown(expected));
 }
 
-TEST_F(Exchange, AReplyLaterThanTheDrainIsLeftForTheNextExchange) {
-    start("--late 150");
-    GETD();
+TEST_F(Exchange, AReplyLaterThanTheDrainIsNeverTakenForTheNextOne) {
+    start();
+    zulsim::Simulator::Hostile late;
+    late.late_ms["GETD"] = 400;
+    sim->sim().hostile(late);
+    sim->sim().answer("GETD", "1231501\r");
+    EXPECT_EQ(GETD(), EXCHANGE_BAD_REPLY);
     EXPECT_STREQ(NormData.volt, "987");   // nothing had come
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Ser_Com.wait_input(0);   // a look at the line
     EXPECT_EQ((endbuf.load() - startbuf.load() + RING_SIZE) % RING_SIZE, 8) << "the late reply";
-    // The next exchange drains it as its line 0; its own line 1 is then its echo.
-    GETD();
-    EXPECT_STREQ(NormData.volt, "987");
-    EXPECT_EQ(NormData.mode, 7);
+    // The next exchange throws it away before it sends, and takes its own reply.
+    sim->sim().hostile({});
+    sim->sim().forget_answers();
+    EXPECT_EQ(GETD(), EXCHANGE_OK);
+    EXPECT_STREQ(NormData.volt, "050");
+    EXPECT_STREQ(NormData.curr, "050");
+    EXPECT_EQ(NormData.mode, 0);
 }
 
-TEST_F(Exchange, ASilentSupplyChangesNothingAndOnlyTheProbeSaysSo) {
+TEST_F(Exchange, ASilentSupplyIsGivenUpAtTheFirstByteAndOnlyTheProbeSaysSo) {
     start("--silent");
-    const double t = seconds_of([] { GETD(); });
+    int16_t result = -1;
+    double t = seconds_of([&] { result = GETD(); });
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
     EXPECT_STREQ(NormData.volt, "987");
     EXPECT_GE(t, 5 * 0.4 - 0.05);   // each of the 5 bytes waited out its echo
-    EXPECT_LT(t, 10.0);
+    EXPECT_TRUE(supply_absent());
+    // Nobody answered: from now on an exchange ends at its first byte without an echo, and
+    // every command but ENDS and STOP is the probe first.
+    sim->clear_log();
+    t = seconds_of([&] { result = GETM0(); });
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
+    EXPECT_GE(t, 0.4 - 0.05);
+    EXPECT_LT(t, 2 * 0.4);
+    t = seconds_of([&] { result = ENDS(); });
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
+    EXPECT_LT(t, 2 * 0.4);
+    ASSERT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(shown(sim->received()), "GE");
     testing::internal::CaptureStdout();
     EXPECT_EQ(GMAX(), 1);
     testing::internal::GetCapturedStdout();
@@ -523,6 +601,214 @@ TEST_F(Exchange, EveryExchangeEndsWhateverKeepsArriving) {
     mark_records();
     GETD();
     EXPECT_STREQ(NormData.volt, "050");
+}
+
+// Everything the records hold, to tell "unchanged" from "changed" in one comparison.
+std::string records_now() {
+    std::string r(reinterpret_cast<const char*>(&NormData), sizeof NormData);
+    r.append(reinterpret_cast<const char*>(&PreSetData), sizeof PreSetData);
+    r.append(reinterpret_cast<const char*>(&ProgData), sizeof ProgData);
+    r.append(SVOLT, sizeof SVOLT);
+    r.append(SCURR, sizeof SCURR);
+    return r;
+}
+
+// Hostile supplies against every exchange: a drain without the command's shape fails it,
+// changes no record, and the next well exchange reads the supply as it is. Each case runs
+// another query first (GETD, or GEEP before GETD), so that a supply whose replies lag one
+// command behind hands the command under test that query's reply.
+TEST_F(Exchange, AHostileSupplyFailsEveryExchangeAndChangesNoRecord) {
+    start();
+    using Hostile = zulsim::Simulator::Hostile;
+    Hostile lag;
+    lag.lag = true;
+    Hostile doubled_echo;
+    doubled_echo.double_echo = true;
+    Hostile doubled_reply;
+    doubled_reply.double_reply = true;
+    Hostile heard_other_digits;   // every digit heard one higher
+    heard_other_digits.echo_from = "0123456789";
+    heard_other_digits.echo_to = "1234567890";
+    Hostile cr_echo;              // a command letter's echo turned into CR
+    cr_echo.echo_from = "PT";
+    cr_echo.echo_to = "\r\r";
+    const struct {
+        const char* name;
+        Hostile h;
+        bool writes_fail;   // the write commands (no reply lines) fail too; an echo heard
+                            // as other bytes fails every command that has such a byte
+    } supplies[] = {
+        {"replies one command late", lag, true},
+        {"echoes doubled", doubled_echo, true},
+        {"replies doubled", doubled_reply, false},
+        {"other digits heard", heard_other_digits, true},
+        {"an echo byte turned into CR", cr_echo, true},
+    };
+    const struct {
+        const char* name;
+        std::function<int16_t()> call;
+        bool query;
+        std::string bytes;
+    } commands[] = {
+        {"GETD", [] { return GETD(); }, true, "GETD\r"},
+        {"GEEP", [] { return GEEP(); }, true, "GEEP\r"},
+        {"GETM0", [] { return GETM0(); }, true, "GETM0\r"},
+        {"GETP", [] { return GETP(); }, true, "GETP\r"},
+        {"VOLT", [] { std::strcpy(NormData.volt, "120"); return VOLT(); }, false, "VOLT120\r"},
+        {"PROM(0)", [] { std::strcpy(PreSetData.volt[0], "050"); std::strcpy(PreSetData.curr[0], "100"); return PROM(0); },
+         false, "PROM1050100\r"},
+        {"PROP(0)",
+         [] {
+             std::strcpy(ProgData.volt[0], "120");
+             std::strcpy(ProgData.curr[0], "100");
+             std::strcpy(ProgData.min[0], "01");
+             std::strcpy(ProgData.sec[0], "30");
+             return PROP(0);
+         },
+         false, "PROP01201000130\r"},
+        {"RUNP", [] { return RUNP('1'); }, false, "RUNP1\r"},
+    };
+    for (const auto& h : supplies) {
+        for (const auto& c : commands) {
+            const std::string where = std::string(c.name) + " with " + h.name;
+            sim->sim().hostile(h.h);
+            mark_records();
+            std::strcpy(VOLTMAX, "300");
+            std::strcpy(CURRMAX, "250");
+            if (std::strcmp(c.name, "GETD") == 0)
+                GEEP();
+            else
+                GETD();
+            mark_records();
+            std::strcpy(VOLTMAX, "300");
+            std::strcpy(CURRMAX, "250");
+            sim->clear_log();
+            // The write commands' fields, set by their call, are what a record change would
+            // overwrite: compare what the queries own.
+            const std::string before = records_now();
+            const int16_t result = c.call();
+            ASSERT_TRUE(sim->wait_quiet());
+            EXPECT_EQ(shown(sim->received()), shown(c.bytes)) << where;
+            const bool fails = !h.h.echo_from.empty()
+                                   ? c.bytes.find_first_of(h.h.echo_from) != std::string::npos
+                                   : c.query || h.writes_fail;
+            EXPECT_EQ(result != EXCHANGE_OK, fails) << where << ": result " << result;
+            if (c.query && fails) {
+                EXPECT_TRUE(records_now() == before) << where << ": a record changed";
+            }
+            EXPECT_FALSE(supply_absent()) << where;
+            // Well again: the next exchange reads the supply, nothing of the last one.
+            sim->sim().hostile({});
+            for (char b; Ser_Com.wait_input(0);)   // a lagging supply's last held reply
+                Ser_Com >> b;
+            mark_records();
+            std::strcpy(VOLTMAX, "300");
+            std::strcpy(CURRMAX, "250");
+            EXPECT_EQ(GEEP(), EXCHANGE_OK) << where;
+            auto l = sim->sim().lock();
+            char sv[8];
+            std::snprintf(sv, sizeof sv, "%03d", sim->sim().supply().vset());
+            EXPECT_STREQ(SVOLT, sv) << where;
+        }
+    }
+}
+
+// One reply later than its drain lands in whatever exchange runs then: that one fails or,
+// when it came between two, it is thrown away; no record ever holds a shifted value.
+TEST_F(Exchange, ALateReplyNeverShiftsTheNextCommandsRecords) {
+    start();
+    {
+        auto l = sim->sim().lock();
+        for (int i = 0; i < 9; ++i)
+            sim->sim().supply().memory[i] = {(i + 1) * 10, 100};
+    }
+    for (int late_ms : {150, 280, 400, 600}) {
+        zulsim::Simulator::Hostile late;
+        late.late_ms["GETD"] = late_ms;
+        sim->sim().hostile(late);
+        for (int round = 0; round < 3; ++round) {
+            mark_records();
+            std::strcpy(VOLTMAX, "300");
+            std::strcpy(CURRMAX, "250");
+            // Within the drain's bound the reply is taken; later, never.
+            const int16_t d = GETD();
+            EXPECT_STREQ(NormData.volt, d == EXCHANGE_OK ? "050" : "987") << late_ms;
+            const int16_t r = GETM0();
+            for (int i = 0; i < 9; ++i) {
+                char v[4];
+                std::snprintf(v, sizeof v, "%03d", (i + 1) * 10);
+                EXPECT_STREQ(PreSetData.volt[i], r == EXCHANGE_OK ? v : "777")
+                    << "late " << late_ms << " ms, preset " << i << ", result " << r;
+                EXPECT_STREQ(PreSetData.curr[i], r == EXCHANGE_OK ? "100" : "666");
+            }
+        }
+    }
+}
+
+// A supply unplugged and plugged back, now with lower limits: the first thing it gets is
+// the probe, then SESS, then the command; its limits replace the old ones, and a set-point
+// above them is never sent.
+TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
+    mark_records();
+    const std::string link = "/tmp/zulan-reprobe-" + std::to_string(getpid());
+    SimSupply sim("--link " + link);
+    ASSERT_EQ(test_support::open_ser_com(link), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(GMAX(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(VOLTMAX, "300");
+    ASSERT_EQ(GETD(), EXCHANGE_OK);
+    const uint32_t returns = supply_returns;
+    sim.sim().hang_up();
+    EXPECT_EQ(GETD(), EXCHANGE_NO_ECHO);
+    EXPECT_TRUE(supply_absent());
+    sim.sim().answer("GMAX", "150100\r");   // 15.0 V, 1.00 A
+    sim.sim().come_back();
+    // The device is opened again by a look at the line, at most every 250 ms.
+    for (int i = 0; i < 40 && tty_lost_for_test(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Ser_Com.wait_input(0);
+    }
+    sim.clear_log();
+    EXPECT_EQ(GETD(), EXCHANGE_OK);
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rSESS\\rGETD\\r");
+    EXPECT_FALSE(supply_absent());
+    EXPECT_EQ(supply_returns, returns + 1);
+    EXPECT_STREQ(VOLTMAX, "150");
+    EXPECT_STREQ(CURRMAX, "100");
+    EXPECT_FLOAT_EQ(VMAX, 15.0f);
+    EXPECT_FLOAT_EQ(CMAX, 1.0f);
+    // Set-points and presets above the new limits stay home.
+    sim.clear_log();
+    std::strcpy(NormData.volt, "250");
+    EXPECT_EQ(VOLT(), EXCHANGE_NOT_SENT);
+    std::strcpy(NormData.curr, "101");
+    EXPECT_EQ(CURR(), EXCHANGE_NOT_SENT);
+    std::strcpy(PreSetData.volt[0], "151");
+    std::strcpy(PreSetData.curr[0], "050");
+    EXPECT_EQ(PROM(0), EXCHANGE_NOT_SENT);
+    std::strcpy(NormData.volt, "150");
+    EXPECT_EQ(VOLT(), EXCHANGE_OK);
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(shown(sim.received()), "VOLT150\\r");
+    // Lost again, and back with 10.0 V: the very next set-point, within the old limits, is
+    // checked against the new ones after the probe, and stays home.
+    sim.sim().hang_up();
+    EXPECT_EQ(GETD(), EXCHANGE_NO_ECHO);
+    sim.sim().answer("GMAX", "100100\r");
+    sim.sim().come_back();
+    for (int i = 0; i < 40 && tty_lost_for_test(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Ser_Com.wait_input(0);
+    }
+    sim.clear_log();
+    std::strcpy(NormData.volt, "120");
+    EXPECT_EQ(VOLT(), EXCHANGE_NOT_SENT);
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rSESS\\r");
+    EXPECT_STREQ(VOLTMAX, "100");
+    Ser_Com.teardown();
 }
 
 TEST(ExchangeWithoutPort, SendsNothingAndDoesNotWait) {

@@ -154,6 +154,9 @@ protected:
         CMAX = 2.5f;
         std::strcpy(VOLTMAX, "300");
         std::strcpy(CURRMAX, "250");
+        // The records a test fills count as read from the supply.
+        for (auto& k : preset_known) k = KNOWN_ALL_PRESET;
+        for (auto& k : step_known) k = KNOWN_ALL_STEP;
         prog_command = 0;
         edited = 0;
         setfillstyle(SOLID_FILL, 1);
@@ -245,3 +248,5 @@ void Update_Volt_Data()
 }
 
 void Update_Curr_Data() { ++dt::driver.curr_updates; }
+void Update_Mode() {}
+void Clear_Readouts() {}

@@ -13,3 +13,5 @@ int32_t timer_count;
 char keyin;
 void Update_Volt_Data() {}
 void Update_Curr_Data() {}
+void Update_Mode() {}
+void Clear_Readouts() {}
