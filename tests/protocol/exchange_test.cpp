@@ -64,7 +64,7 @@ protected:
     std::unique_ptr<SimSupply> sim;
 };
 
-bool tty_lost_for_test() { return tty::is_lost() || !tty::is_open(); }
+bool tty_lost_for_test() { return serline::is_lost() || !serline::is_open(); }
 
 double seconds_of(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
