@@ -10,6 +10,10 @@
 #include "gui/screen.h"
 
 #include "tests/gui/widget_fixture.h"
+#include "tests/support/framebuffer.h"
+
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,32 @@ TEST_F(Composed, DialogMatchesItsGoldenAndHidesWithoutATrace)
     frame.hide();
     frame.elim();
     EXPECT_EQ(screen(), desktop);
+}
+
+// A screen that differs from its golden leaves its picture in the build tree, at the
+// golden's place there, and nothing in the sources.
+TEST_F(Composed, ADifferingScreenIsKeptInTheBuildTreeNotTheSources)
+{
+    namespace fs = std::filesystem;
+    const std::string golden = "tests/gui/golden/composed_dialog.png";
+    const fs::path in_build = fs::path(ZULAN_BINARY_DIR) / "tests/gui/golden/composed_dialog-ACTUAL.png";
+    const fs::path in_sources = fs::path(ZULAN_SOURCE_DIR) / "tests/gui/golden/composed_dialog-ACTUAL.png";
+    Screen desk;
+    desk.fill(1);   // the desktop without the dialog
+    EXPECT_FALSE(fb::matches_golden(golden));
+    EXPECT_TRUE(fs::exists(in_build)) << in_build;
+    EXPECT_FALSE(fs::exists(in_sources)) << in_sources;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(fb::read_png(in_build.string(), w, h, rgb));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    // The desktop's blue where the dialog would be.
+    const size_t middle = (size_t(240) * 640 + 320) * 3;
+    EXPECT_EQ(rgb[middle], 0);
+    EXPECT_EQ(rgb[middle + 1], 0);
+    EXPECT_GT(rgb[middle + 2], 0);
+    fs::remove(in_build);
 }
 
 } // namespace
