@@ -2,6 +2,8 @@
 // keeps the file's properties and is on the disk before it counts as done.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace files {
@@ -22,5 +24,11 @@ std::string existing_name(const std::string& name);
 // 0 once the bytes are on the disk; non-zero when they could not be stored, and then the old
 // file is as it was (except after a failed write in place) and no new file is left behind.
 int save(const std::string& path, const std::string& bytes);
+
+// A new file in the current directory named `prefix` and six more characters, made exclusively
+// and readable and writable by its owner alone, open for writing bytes; the caller closes it.
+// Its absolute path goes to `path`. nullptr, and `path` empty, when none could be made or when
+// the path would not fit a buffer of `max_path` bytes with its NUL.
+std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path);
 
 } // namespace files
