@@ -299,6 +299,11 @@ std::string Simulator::line_settings() const {
     return out;
 }
 
+bool Simulator::line_termios(termios& t) const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->slave >= 0 && tcgetattr(impl_->slave, &t) == 0;
+}
+
 void Simulator::stop() {
     Impl& d = *impl_;
     if (d.worker.joinable()) {
