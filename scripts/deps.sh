@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# deps.sh [run|test]: installs the Debian packages of a set when any is missing.
-#   run   what building and running the programs needs (make run)
-#   test  that, and what the tests, the fuzzers and the benchmarks need (make test; default)
-# As root it runs apt-get; otherwise it prints the one command to run and fails.
+# deps.sh [--quiet LOG] [run|check|package|test]: installs the Debian packages of a set when
+# any is missing.
+#   run      what building and running the programs needs (make run)
+#   check    that and GoogleTest: the fast tests (make check)
+#   package  that and what building the Debian package needs (make deb)
+#   test     all of them and what every test, the fuzzers and the benchmarks need (make test;
+#            the default)
+# As root it runs apt-get; otherwise it prints the one command to run and fails. With
+# --quiet LOG, apt-get's output goes to the file LOG and is shown only when it fails.
 # One package a line, so that additions merge.
 set -eu
 run_packages=(
@@ -13,8 +18,13 @@ run_packages=(
   libsdl2-dev
   libpng-dev
 )
-test_packages=(
+check_packages=(
   libgtest-dev
+)
+package_packages=(
+  dpkg-dev
+)
+test_packages=(
   googletest
   xvfb
   xauth
@@ -26,7 +36,6 @@ test_packages=(
   bash
   python3-pyvisa
   python3-pyvisa-py
-  dpkg-dev
   lintian
   desktop-file-utils
   appstream
@@ -37,24 +46,44 @@ test_packages=(
   libx11-dev
   libxtst-dev
 )
+log=
+if [ "${1:-}" = "--quiet" ]; then
+  log=${2:?"usage: scripts/deps.sh [--quiet LOG] [run|check|package|test]"}
+  shift 2
+fi
 set_name=${1:-test}
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 2 ;;
+  check) packages=("${run_packages[@]}" "${check_packages[@]}") ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${check_packages[@]}" "${package_packages[@]}"
+                  "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--quiet LOG] [run|check|package|test]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
+if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run:"
   echo "  sudo apt-get install ${missing[*]}"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+install() {
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+if [ -z "$log" ]; then
+  echo "Installing: ${missing[*]}"
+  install
+  exit 0
+fi
+mkdir -p "$(dirname "$log")"
+echo "Installing ${#missing[@]} Debian packages (log: $log)"
+if ! { echo "Installing: ${missing[*]}"; install; } >"$log" 2>&1; then
+  cat "$log"
+  echo "scripts/deps.sh: the installation failed; its log is $log" >&2
   exit 1
 fi
