@@ -81,7 +81,7 @@ if [ -z "$log" ]; then
   exit 0
 fi
 mkdir -p "$(dirname "$log")"
-echo "Installing ${#missing[@]} Debian packages (log: $log)"
+echo "Installing the missing Debian packages: ${missing[*]} (log: $log)"
 if ! { echo "Installing: ${missing[*]}"; install; } >"$log" 2>&1; then
   cat "$log"
   echo "scripts/deps.sh: the installation failed; its log is $log" >&2
