@@ -23,6 +23,7 @@ check_packages=(
 )
 package_packages=(
   dpkg-dev
+  file
 )
 test_packages=(
   googletest
