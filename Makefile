@@ -1,8 +1,9 @@
 # make run   - installs what the programs need, builds them quietly, starts ZULAN against the
 #              simulated supply (the programs: build/app/zulan, build/sim/zulsim)
 # make test  - installs everything, builds (also with ASan/UBSan) and runs every test
-# make check - the fast loop: builds the release tree and runs only the fast tests (in-process,
-#              no window, no zulan/zulsim/zulctl process, no pseudo-terminal), in under a minute
+# make check - the fast loop: installs the programs' packages and GoogleTest, builds the
+#              release tree's libraries and fast test programs and runs the fast tests
+#              (in-process, no window, no zulan/zulsim/zulctl process, no pseudo-terminal)
 # make bench - runs the benchmarks, which print their figures
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
 JOBS ?= $(shell nproc)
@@ -11,27 +12,31 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz run check test test-release test-asan test-fuzz fuzz bench clean
+.PHONY: all deps deps-check build build-asan build-fuzz run check \
+        test test-release test-asan test-fuzz fuzz bench clean
 
 all: build
 
 deps:
 	@scripts/deps.sh test
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+deps-check:
+	@scripts/deps.sh check
+
+# The release tree is configured again each time (its errors on stderr): a tree made by make
+# run or make check, before GoogleTest or the test packages were installed, then gets its tests.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZULAN_SANITIZE=ON
 
-# Configured again each time: a build made by make run, before GoogleTest was installed,
-# then gets its tests.
-build: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+# The programs and every test program.
+build: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target all test_programs
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target all test_programs
 
 # The fuzzers need clang's libFuzzer; every library they link is instrumented for coverage.
 $(FUZZ_BUILD)/CMakeCache.txt: | deps
@@ -42,11 +47,11 @@ $(FUZZ_BUILD)/CMakeCache.txt: | deps
 build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
-# Only the programs, and nothing on the terminal before the port question but a first build's
-# one line; the build's output goes to a log, shown when it fails.
+# Only the programs, and nothing on the terminal before the port question but one line for a
+# first build and one for packages installed; their output goes to logs, shown when they fail.
 run:
-	@scripts/deps.sh run
 	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-run-packages.log run
 	@[ -x $(BUILD)/app/zulan ] || echo "Building zulan and zulsim in $(BUILD)/ (log: $(BUILD)/make-run.log)"
 	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
 	        cmake --build $(BUILD) -j $(JOBS) --target zulan zulsim; } >$(BUILD)/make-run.log 2>&1; then \
@@ -55,8 +60,11 @@ run:
 	fi
 	@$(BUILD)/app/zulan --simulate
 
-# The tests labelled FOLDER:fast (tests/CMakeLists.txt); no display is needed.
-check: build
+# The tests labelled FOLDER:fast (tests/CMakeLists.txt), and only the programs they need; no
+# display is needed.
+check: deps-check
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target fast_test_programs
 	ctest --test-dir $(BUILD) -L ':fast$$' --output-on-failure -j $(JOBS)
 
 test: test-release test-asan test-fuzz

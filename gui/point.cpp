@@ -1,11 +1,10 @@
 // The widget base: the saved screen area and its spill file.
 #include "gui/point.h"
+#include "platform/files.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 Point::Point() : saved_image(nullptr), image_size(0), spilled(0) { spill_name[0] = '\0'; }
 
@@ -21,33 +20,17 @@ Point::~Point() {
 int Point::write_background() {
     if (!saved_image || spilled)
         return 0;
-    char cwd[80];
-    if (!getcwd(cwd, sizeof cwd))
+    std::string name;
+    FILE* f = files::create_private("O", sizeof spill_name, name);
+    if (!f)
         return 0;
-    std::string path = cwd;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += "OXXXXXX";
-    if (path.size() >= sizeof spill_name)
-        return 0;
-    char name[sizeof spill_name];
-    std::memcpy(name, path.c_str(), path.size() + 1);
-    const int fd = mkstemp(name);   // mode 0600
-    if (fd < 0)
-        return 0;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        std::remove(name);
-        return 0;
-    }
     const size_t size = image_size & 0xFFFF;
     const bool written = std::fwrite(saved_image, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) {
-        std::remove(name);
+        std::remove(name.c_str());
         return 0;
     }
-    std::memcpy(spill_name, name, sizeof spill_name);
+    std::memcpy(spill_name, name.c_str(), name.size() + 1);
     delete[] saved_image;
     saved_image = nullptr;
     spilled = 1;

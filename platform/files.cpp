@@ -264,4 +264,28 @@ std::string full_name(const std::string& name) {
     return std::string(here) + (here[1] ? "/" : "") + name;
 }
 
+std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path) {
+    path.clear();
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return nullptr;
+    std::string name = cwd;
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += prefix + "XXXXXX";
+    if (name.size() >= max_path)
+        return nullptr;
+    const int fd = mkostemp(name.data(), O_CLOEXEC);   // mode 0600
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(name.c_str());
+        return nullptr;
+    }
+    path = name;
+    return f;
+}
+
 } // namespace files

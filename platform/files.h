@@ -2,6 +2,8 @@
 // keeps the file's properties and is on the disk before it counts as done.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,5 +40,10 @@ int work_in_user_folder(std::string& folder);
 // `name` as an absolute path: under the working directory when it is relative; "" is the
 // working directory itself.
 std::string full_name(const std::string& name);
+// A new file in the current directory named `prefix` and six more characters, made exclusively
+// and readable and writable by its owner alone, open for writing bytes; the caller closes it.
+// Its absolute path goes to `path`. nullptr, and `path` empty, when none could be made or when
+// the path would not fit a buffer of `max_path` bytes with its NUL.
+std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path);
 
 } // namespace files

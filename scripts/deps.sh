@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# deps.sh [run|deb|test]: installs the Debian packages of a set when any is missing.
-#   run   what building and running the programs needs (make run)
-#   deb   debian/control's Build-Depends and dpkg-buildpackage's own needs (make deb)
-#   test  run and deb, and what the tests, the fuzzers, the benchmarks and make
-#         package-check need (make test; default)
-# As root it runs apt-get; otherwise it prints the one command to run and fails.
+# deps.sh [--quiet LOG] [run|check|deb|test]: installs the Debian packages of a set when any
+# is missing.
+#   run    what building and running the programs needs (make run)
+#   check  that and GoogleTest: the fast tests (make check)
+#   deb    debian/control's Build-Depends and dpkg-buildpackage's own needs (make deb)
+#   test   all of them and what every test, the fuzzers, the benchmarks and make
+#          package-check need (make test; the default)
+# As root it runs apt-get; otherwise it prints the one command to run and fails. With
+# --quiet LOG, apt-get's output goes to the file LOG and is shown only when it fails.
 # One package a line, so that additions merge.
 set -eu
 run_packages=(
@@ -34,8 +37,10 @@ deb_packages=(
   libx11-dev
   libxtst-dev
 )
-test_packages=(
+check_packages=(
   libgtest-dev
+)
+test_packages=(
   googletest
   xvfb
   xauth
@@ -67,25 +72,44 @@ test_packages=(
   openssl
   systemd
 )
+log=
+if [ "${1:-}" = "--quiet" ]; then
+  log=${2:?"usage: scripts/deps.sh [--quiet LOG] [run|check|deb|test]"}
+  shift 2
+fi
 set_name=${1:-test}
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
+  check) packages=("${run_packages[@]}" "${check_packages[@]}") ;;
   deb) packages=("${deb_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${deb_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|deb|test]" >&2; exit 2 ;;
+  test) packages=("${run_packages[@]}" "${check_packages[@]}" "${deb_packages[@]}"
+                  "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--quiet LOG] [run|check|deb|test]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
+if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run:"
   echo "  sudo apt-get install ${missing[*]}"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+install() {
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+if [ -z "$log" ]; then
+  echo "Installing: ${missing[*]}"
+  install
+  exit 0
+fi
+mkdir -p "$(dirname "$log")"
+echo "Installing the missing Debian packages: ${missing[*]} (log: $log)"
+if ! { echo "Installing: ${missing[*]}"; install; } >"$log" 2>&1; then
+  cat "$log"
+  echo "scripts/deps.sh: the installation failed; its log is $log" >&2
   exit 1
 fi

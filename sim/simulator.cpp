@@ -1,6 +1,8 @@
 // The simulated supply on a pseudo-terminal: one thread serves the master side as a serial
 // line would. The program's bytes reach the model one byte time apart at the line's speed,
-// each echoed one byte time after it arrived, and all output is paced the same way.
+// each echoed one byte time after it arrived, and all output is paced the same way. Times
+// are the line's schedule: a byte is logged and answered at the time it is due, and one the
+// thread comes to late goes out at once.
 #include "sim/zulsim.h"
 
 #include <algorithm>
@@ -303,6 +305,11 @@ std::string Simulator::line_settings() const {
     return out;
 }
 
+bool Simulator::line_termios(termios& t) const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->slave >= 0 && tcgetattr(impl_->slave, &t) == 0;
+}
+
 void Simulator::stop() {
     Impl& d = *impl_;
     if (d.worker.joinable()) {
@@ -337,8 +344,19 @@ void Simulator::run() {
             std::lock_guard<std::mutex> lock(impl_->m);
             if (!line_events(t))
                 return;
-            deliver_input(t);
-            send_output(t);
+            // What fell due while the thread was held up happens in the order of its times.
+            for (;;) {
+                Impl& d = *impl_;
+                double step = t;
+                if (!d.in.empty())
+                    step = std::min(step, d.in.front().due);
+                if (!d.out.empty())
+                    step = std::min(step, d.out.front().due);
+                deliver_input(step);
+                send_output(step);
+                if (step >= t)
+                    break;
+            }
         }
         if (!wait(t))
             return;
@@ -388,12 +406,14 @@ bool Simulator::plug_back() {
     return true;
 }
 
+// Each byte arrives at its own time, however late this thread came to look: the model, the
+// echo and the reply keep the line's schedule.
 void Simulator::deliver_input(double t) {
     Impl& d = *impl_;
     while (!d.in.empty() && d.in.front().due <= t) {
-        const uint8_t b = d.in.front().byte;
+        const Timed b = d.in.front();
         d.in.pop_front();
-        arrive(b, t);
+        arrive(b.byte, b.due);
     }
 }
 
@@ -458,24 +478,21 @@ void Simulator::hostile(const Hostile& h) {
     d.held.clear();
 }
 
+// Every byte whose time has come goes out now: a supply's bytes would already sit in the
+// receiving UART, so a thread held up costs the program nothing it could see on a real line.
 void Simulator::send_output(double t) {
     Impl& d = *impl_;
-    if (d.out.empty() || d.out.front().due > t)
-        return;
-    const uint8_t b = d.out.front().byte;
-    d.out.pop_front();
-    ssize_t n;
-    do {
-        n = write(d.master, &b, 1);
-    } while (n < 0 && errno == EINTR);
-    // Nobody reading the line for a long while (a full input queue) loses bytes, as a real
-    // line would.
-    d.note(t, true, b);
-    // Never faster than the line, even after this thread was held up.
-    if (!d.out.empty() && d.out.front().due < t + d.byte_time)
-        d.out.front().due = t + d.byte_time;
-    if (d.last_out < t)
-        d.last_out = t;
+    while (!d.out.empty() && d.out.front().due <= t) {
+        const Timed b = d.out.front();
+        d.out.pop_front();
+        ssize_t n;
+        do {
+            n = write(d.master, &b.byte, 1);
+        } while (n < 0 && errno == EINTR);
+        // Nobody reading the line for a long while (a full input queue) loses bytes, as a
+        // real line would.
+        d.note(b.due, true, b.byte);
+    }
 }
 
 bool Simulator::wait(double t) {

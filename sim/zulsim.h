@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct termios;
+
 namespace zulsim {
 
 struct Options {
@@ -135,6 +137,9 @@ public:
     // The current pty's line settings as the program left them, e.g. "9600 8N1 raw" or
     // "38400 8N1 cooked"; "" while hung up.
     std::string line_settings() const;
+    // The current pty's settings in full, read through the simulator's own end: no second
+    // open, which a line held in exclusive mode refuses to all but root. False while hung up.
+    bool line_termios(termios& t) const;
 
     // From now on the command line `command` (without its CR) is answered with exactly
     // these bytes (CRs included, so a line can be short, long or left open) in place of the

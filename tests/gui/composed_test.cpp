@@ -1,6 +1,7 @@
 // A dialog composed as the program composes them: a saving bevel on the desktop with a title,
 // fields, radio buttons, a check box, a separator and buttons. Compared with its golden
-// picture, and gone without a trace when the frame is hidden.
+// picture, and gone without a trace when the frame is hidden; the desktop left then differs
+// from the golden and is kept in the build tree.
 #include "gui/bevel.h"
 #include "gui/button.h"
 #include "gui/checkbox.h"
@@ -10,12 +11,16 @@
 #include "gui/screen.h"
 
 #include "tests/gui/widget_fixture.h"
+#include "tests/support/framebuffer.h"
+
+#include <filesystem>
+#include <vector>
 
 namespace {
 
 using Composed = wt::Screen640;
 
-TEST_F(Composed, DialogMatchesItsGoldenAndHidesWithoutATrace)
+TEST_F(Composed, DialogMatchesItsGoldenHidesWithoutATraceAndTheBareDesktopIsKeptInTheBuildTree)
 {
     Screen desk;
     desk.fill(1);
@@ -65,6 +70,25 @@ TEST_F(Composed, DialogMatchesItsGoldenAndHidesWithoutATrace)
     frame.hide();
     frame.elim();
     EXPECT_EQ(screen(), desktop);
+
+    // The bare desktop differs from the golden: its picture is kept at the golden's place in
+    // the build tree, and nothing is written into the sources. (In this test alone: another
+    // one matching the same golden at the same time would take the picture away again.)
+    namespace fs = std::filesystem;
+    const fs::path in_build = fs::path(ZULAN_BINARY_DIR) / "tests/gui/golden/composed_dialog-ACTUAL.png";
+    const fs::path in_sources = fs::path(ZULAN_SOURCE_DIR) / "tests/gui/golden/composed_dialog-ACTUAL.png";
+    EXPECT_FALSE(fb::matches_golden("tests/gui/golden/composed_dialog.png"));
+    EXPECT_FALSE(fs::exists(in_sources)) << in_sources;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(fb::read_png(in_build.string(), w, h, rgb)) << in_build;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    const size_t middle = (size_t(240) * 640 + 320) * 3;   // where the dialog was: desktop blue
+    EXPECT_EQ(rgb[middle], 0);
+    EXPECT_EQ(rgb[middle + 1], 0);
+    EXPECT_GT(rgb[middle + 2], 0);
+    fs::remove(in_build);
 }
 
 } // namespace

@@ -236,10 +236,10 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
 }
 
 // Above the platform, the program sees the PC's services through the layer's headers: no
-// header there, and no platform header it includes (through any chain), brings an SDL,
-// terminal or POSIX header with it. Only the C++ library's own headers (<atomic>, <cstdint>
-// ...) may come with them.
-TEST(Layering, TheHeadersAboveThePlatformBringNoSystemHeader) {
+// file there (header or source), and no platform header it includes (through any chain),
+// brings an SDL, terminal or POSIX header with it. Only the C++ library's own headers
+// (<atomic>, <cstdint> ...) may come with them.
+TEST(Layering, TheFilesAboveThePlatformIncludeNoSystemHeader) {
     std::vector<fs::path> todo;
     for (const char* dir : {"app", "gui", "protocol", "serial", "ctl"})
         for (const auto& e : fs::directory_iterator(root / dir))
@@ -254,8 +254,8 @@ TEST(Layering, TheHeadersAboveThePlatformBringNoSystemHeader) {
         if (!seen.insert(p).second)
             continue;
         const std::string code = code_of(p);
-        const bool header = p.extension() == ".h";
-        if (header)
+        const bool platform = fs::relative(p, root).begin()->string() == "platform";
+        if (!platform || p.extension() == ".h")
             for (const std::string& s : system_includes(code))
                 if (s.find('.') != std::string::npos || s.find('/') != std::string::npos)
                     faults += fs::relative(p, root).string() + " includes <" + s + ">\n";

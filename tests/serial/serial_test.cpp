@@ -141,12 +141,11 @@ protected:
     }
     // The program's own name goes before what the line tells.
     static void tell(const serline::Error& e) { std::fprintf(stderr, "prog: %s\n", e.text.c_str()); }
+    // The line's settings through the supply's end of it: the port holds the device in
+    // exclusive mode, which refuses a second open to anyone but root.
     termios settings() const {
         termios t{};
-        const int fd = open(sim->path().c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(fd, 0);
-        tcgetattr(fd, &t);
-        close(fd);
+        EXPECT_TRUE(sim->sim().line_termios(t));
         return t;
     }
     std::unique_ptr<SimSupply> sim;

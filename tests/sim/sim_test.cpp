@@ -548,6 +548,97 @@ TEST(Program, PrintsItsPathServesAndEndsOnSigterm) {
     EXPECT_EQ(v.out, std::string("zulsim ") + ZULAN_VERSION + "\n" + ZULAN_LICENCE);
 }
 
+// zulsim as a process, its pty path read from its first line; ended on destruction.
+class ZulsimProcess {
+public:
+    ZulsimProcess() {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            const std::string bin = test_support::zulsim_binary();
+            execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        for (char c; pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n';)
+            path_.push_back(c);
+        close(out[0]);
+    }
+    ~ZulsimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGCONT);
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string path_;
+};
+
+// A supply's bytes would already sit in the receiving UART: a simulator held up in the
+// middle of a reply sends what fell due at once and ends the reply on time, not as late as
+// it was held. The time of a reply left alone, in the same run, is the yardstick.
+TEST(Program, HeldUpMidReplyItStillEndsTheReplyOnTime) {
+    ZulsimProcess zulsim;
+    ASSERT_FALSE(zulsim.path().empty());
+    const std::string expect = "GETM0\r010100\r020100\r030100\r040100\r050100\r"
+                               "060100\r070100\r080100\r090100\r";
+    // The seconds from the command's write to the reply's last byte; the simulator is
+    // stopped for hold_ms once `hold_after` bytes have come back.
+    auto reply_time = [&](size_t hold_after, int hold_ms, std::string& got) {
+        const int fd = open(zulsim.path().c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0) << zulsim.path();
+        if (fd < 0)
+            return -1.0;
+        set_line(fd, B9600);
+        got.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(write(fd, "GETM0\r", 6), 6);
+        bool held = false;
+        auto last = start;
+        while (got.size() < expect.size()) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            last = std::chrono::steady_clock::now();
+            got.append(buf, size_t(n));
+            if (hold_ms > 0 && !held && got.size() >= hold_after) {
+                held = true;
+                kill(zulsim.pid(), SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+                kill(zulsim.pid(), SIGCONT);
+            }
+        }
+        close(fd);
+        return std::chrono::duration<double>(last - start).count();
+    };
+    std::string got;
+    const double alone = reply_time(0, 0, got);
+    EXPECT_EQ(shown(got), shown(expect));
+    // Held from the third byte of the reply: the hold ends shortly before the reply would.
+    constexpr int hold_ms = 60;
+    const double held = reply_time(9, hold_ms, got);
+    EXPECT_EQ(shown(got), shown(expect)) << "held up";
+    std::printf("the reply alone in %.1f ms, held up for %d ms in %.1f ms\n", alone * 1000, hold_ms,
+                held * 1000);
+    EXPECT_GT(alone, expect.size() * byte_time * 0.95) << "the reply came faster than the line";
+    // A simulator that paced on after the hold ends 60 ms late; half of it is the margin
+    // for a loaded machine.
+    EXPECT_LT(held - alone, hold_ms / 2000.0)
+        << "alone " << alone * 1000 << " ms, held up for " << hold_ms << " ms: " << held * 1000 << " ms";
+}
+
 // Resident memory of a process, in kB, from /proc.
 long resident_kb(const std::string& pid = "self") {
     std::ifstream in("/proc/" + pid + "/status");

@@ -99,7 +99,7 @@ private:
 // Compares a snapshot file with the golden PNG at `golden` (relative to the source tree,
 // e.g. "tests/app/golden/startup_main.png"). A missing golden is copied from the snapshot
 // and the check fails until it has been looked at and committed; a mismatch writes
-// GOLDEN-ACTUAL.png beside it and reports the number of differing pixels and the first.
+// GOLDEN-ACTUAL.png at its place in the build tree and reports the number of differing pixels and the first.
 ::testing::AssertionResult matches_golden(const std::string& snapshot, const std::string& golden);
 
 // Two snapshots are the same picture, pixel for pixel (e.g. before a box and after it).

@@ -34,8 +34,8 @@ bool read_png(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb
 
 // Compares the whole framebuffer with the golden PNG at `path` (relative to the source tree,
 // e.g. "tests/gui/golden/panel.png"). A missing golden is written and the check fails until
-// someone has looked at it and committed it; a mismatch writes PATH-ACTUAL.png beside it and
-// reports the number of differing pixels and the first of them.
+// someone has looked at it and committed it; a mismatch writes PATH-ACTUAL.png at its place in
+// the build tree and reports the number of differing pixels and the first of them.
 ::testing::AssertionResult matches_golden(const std::string& path);
 
 // A fixture that starts headless graphics before each test and stops it after.

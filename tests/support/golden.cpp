@@ -35,11 +35,14 @@ std::string colour(const uint8_t* rgb) {
     if (!fb::read_png(picture, w, h, actual))
         return ::testing::AssertionFailure() << "no picture " << picture;
     const std::string path = std::string(ZULAN_SOURCE_DIR) + "/" + golden;
-    std::string stem = path;
+    // A differing picture is kept beside the build, at the golden's place in the tree: the
+    // sources stay as they were checked out.
+    std::string stem = std::string(ZULAN_BINARY_DIR) + "/" + golden;
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
         stem.resize(stem.size() - 4);
     const std::string actual_copy = stem + "-ACTUAL.png";
     std::error_code ec;
+    fs::create_directories(fs::path(actual_copy).parent_path(), ec);
     int gw = 0, gh = 0;
     std::vector<uint8_t> expected;
     if (!fb::read_png(path, gw, gh, expected)) {
