@@ -6,6 +6,7 @@
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "protocol/PROGFILE.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -313,15 +313,13 @@ int cmd_program(const Args& a) {
 
 int program_from_csv(const std::string& text, ProgRec& out, std::string& why) {
     // The file's own reader, so a table from elsewhere is held to what a .csv file is.
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zulctl-program-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
+    std::string path;
+    FILE* f = files::create_temporary("zulctl-program-", path);
+    if (!f) {
         why = std::strerror(errno);
         return 1;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fclose(f) == 0;
     ProgFileRefusal refusal;
     ProgRec read{};
     const int r = written ? load_csv(path.c_str(), read, refusal) : 1;

@@ -2,6 +2,7 @@
 
 #include "ctl/http.h"
 #include "ctl/link.h"
+#include "platform/socket.h"
 #include "protocol/DEVICE.h"
 #include "protocol/RECORD.h"
 #include "version.h"
@@ -16,13 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <exception>
+#include <random>
 #include <sstream>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace web {
 namespace {
@@ -272,15 +270,14 @@ std::string history_event() {
 // --- who may ask ------------------------------------------------------------------------
 
 std::string new_session() {
+    // The C++ library's device: the kernel's random numbers (or the processor's).
     unsigned char raw[32];
-    size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return "";
-        got += static_cast<size_t>(n);
+    try {
+        std::random_device device;
+        for (unsigned char& c : raw)
+            c = static_cast<unsigned char>(device());
+    } catch (const std::exception&) {
+        return "";
     }
     std::string id;
     for (const unsigned char c : raw) {
@@ -527,17 +524,9 @@ bool read_token(const std::string& path, std::string& why) {
 
 // The session's log in an unlinked file: nothing left behind, and served from its handle.
 bool open_log() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zulctl-readings-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
+    FILE* file = std::tmpfile();   // unlinked from the start
+    if (!file)
         return false;
-    ::unlink(path.c_str());
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        ::close(fd);
-        return false;
-    }
     log_file = Record{};
     log_file.file = file;   // no path: nothing to cut back to by name
     log_file.last_reading = readings_taken;
@@ -560,24 +549,7 @@ bool only_loopback(const std::string& address) {
         return true;   // the server's open names the fault
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return true;   // no such address: the open fails and says so
-    bool all = true;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET)
-            all = all && (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-        else if (a->ai_family == AF_INET6) {
-            const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-            all = all && IN6_IS_ADDR_LOOPBACK(&v6);
-        } else
-            all = false;
-    }
-    freeaddrinfo(list);
-    return all;
+    return net::only_loopback(host);
 }
 
 } // namespace

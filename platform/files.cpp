@@ -288,4 +288,21 @@ std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::
     return f;
 }
 
+std::FILE* create_temporary(const std::string& prefix, std::string& path) {
+    path.clear();
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir == '/' ? dir : "/tmp") + "/" + prefix + "XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);   // mode 0600
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(name.c_str());
+        return nullptr;
+    }
+    path = name;
+    return f;
+}
+
 } // namespace files

@@ -45,5 +45,7 @@ std::string full_name(const std::string& name);
 // Its absolute path goes to `path`. nullptr, and `path` empty, when none could be made or when
 // the path would not fit a buffer of `max_path` bytes with its NUL.
 std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path);
+// The same in $TMPDIR (else /tmp): for a file that is staged and removed by the caller.
+std::FILE* create_temporary(const std::string& prefix, std::string& path);
 
 } // namespace files

@@ -151,4 +151,18 @@ void close_handle(int handle) {
         close(handle);
 }
 
+bool only_loopback(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+        return true;
+    bool all = true;
+    for (const addrinfo* a = list; a; a = a->ai_next)
+        all = all && is_loopback(a->ai_addr);
+    freeaddrinfo(list);
+    return all;
+}
+
 } // namespace net

@@ -31,4 +31,8 @@ bool send_all(int handle, const std::string& data, int timeout_ms);
 
 void close_handle(int handle);
 
+// Whether every address `host` names is the machine's own (127.0.0.0/8, ::1; a name is
+// looked up). true also when it names none: opening it then fails and says so.
+bool only_loopback(const std::string& host);
+
 } // namespace net

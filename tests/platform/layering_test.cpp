@@ -235,6 +235,19 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
     EXPECT_TRUE(g["runtime"].count("pacing")) << "the old API is not read as calling the pacing";
 }
 
+// zulctl's front ends and its plot each wrap one library in one source file: its header
+// (and, for the HTTP server, the descriptors it hands over) belongs there and nowhere else.
+bool wraps_library(const std::string& file, const std::string& header) {
+    static const std::map<std::string, std::set<std::string>> wrappers = {
+        {"ctl/http.cpp", {"microhttpd.h", "unistd.h"}},
+        {"ctl/mqtt.cpp", {"mosquitto.h"}},
+        {"ctl/notify.cpp", {"systemd/sd-daemon.h"}},
+        {"ctl/plot.cpp", {"png.h"}},
+    };
+    const auto w = wrappers.find(file);
+    return w != wrappers.end() && w->second.count(header);
+}
+
 // Above the platform, the program sees the PC's services through the layer's headers: no
 // file there (header or source), and no platform header it includes (through any chain),
 // brings an SDL, terminal or POSIX header with it. Only the C++ library's own headers
@@ -255,10 +268,12 @@ TEST(Layering, TheFilesAboveThePlatformIncludeNoSystemHeader) {
             continue;
         const std::string code = code_of(p);
         const bool platform = fs::relative(p, root).begin()->string() == "platform";
+        const std::string name = fs::relative(p, root).string();
         if (!platform || p.extension() == ".h")
             for (const std::string& s : system_includes(code))
-                if (s.find('.') != std::string::npos || s.find('/') != std::string::npos)
-                    faults += fs::relative(p, root).string() + " includes <" + s + ">\n";
+                if ((s.find('.') != std::string::npos || s.find('/') != std::string::npos) &&
+                    !wraps_library(name, s))
+                    faults += name + " includes <" + s + ">\n";
         for (const std::string& inc : quoted_includes(code))
             if (inc.rfind("platform/", 0) == 0 && fs::exists(root / inc))
                 todo.push_back(root / inc);
