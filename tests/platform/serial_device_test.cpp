@@ -169,8 +169,11 @@ TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
         const bool back = within_5_s([] { serline::receive(); return serline::is_open(); });
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(lost && back) << said;
-        EXPECT_EQ(said, link + ": device lost (hang-up); it is opened again when it is back\n" +
-                            link + ": device back\n");
+        // The reason is what the look met first: the hang-up itself, or a read it failed.
+        const std::string back_note = "; it is opened again when it is back\n" + link + ": device back\n";
+        EXPECT_TRUE(said == link + ": device lost (hang-up)" + back_note ||
+                    said == link + ": device lost (" + std::strerror(EIO) + ")" + back_note)
+            << said;
         const std::string line = plugged.sim().current_path();
         ASSERT_EQ(chmod(line.c_str(), 0666), 0) << std::strerror(errno);
         EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, EBUSY)
