@@ -18,6 +18,7 @@
 #include "platform/graphics.h"
 #include "platform/options.h"
 #include "platform/runtime.h"
+#include "platform/stdfds.h"
 #include "platform/tty.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 int16_t prog_command = 0;
 int32_t timer_count = 0;
@@ -110,6 +113,13 @@ static void start_poll_log() {
                      std::strerror(e));
         record_close(Poll_Log);
     }
+}
+
+// Before the global objects: the serial object opens its device when it is constructed, and a
+// closed standard stream must not become that device.
+__attribute__((constructor(101))) static void standard_streams_first() {
+    if (!stdfds::ensure_open())
+        _exit(1);
 }
 
 int main() {
