@@ -146,6 +146,13 @@ bool send_all(int handle, const std::string& data, int timeout_ms) {
     return true;
 }
 
+long send_some(int handle, const char* data, size_t size) {
+    const ssize_t n = send(handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 void close_handle(int handle) {
     if (handle >= 0)
         close(handle);

@@ -29,6 +29,10 @@ long receive(int handle, char* buf, size_t size);
 // peer is gone or did not take it in time (the caller drops the connection).
 bool send_all(int handle, const std::string& data, int timeout_ms);
 
+// Writes what the peer takes now, without waiting: the count written (0 when it takes
+// nothing now); -1 when the peer is gone.
+long send_some(int handle, const char* data, size_t size);
+
 void close_handle(int handle);
 
 } // namespace net
