@@ -32,7 +32,10 @@ const OptionRow option_table[] = {
     {"--interval", "S", "watch log", SECONDS, "watch, log: seconds between readings (default 1; 0 as fast as the line allows)"},
     {"--count", "N", "watch", COUNT, "watch: stop after N readings"},
     {"--duration", "S", "watch log", SECONDS, "watch, log: stop after S seconds"},
+    {"--append", nullptr, "log", FLAG, "log: add to FILE, a zulctl log of the same port and columns (else refused)"},
     {"--listen", "HOST:PORT", "serve", TEXT, "serve: address to listen on (default 127.0.0.1:5025)"},
+    {"--max-clients", "N", "serve", COUNT, "serve: connections at once (default 16); when full, the client idle longest over the idle time makes room"},
+    {"--idle-timeout", "S", "serve", SECONDS, "serve: a client that reads no answers, or sends no line, this long may be closed (default 10)"},
     {"--help", nullptr, "", FLAG, "print this help and exit"},
     {"--version", nullptr, "", FLAG, "print the version and exit"},
 };
@@ -79,28 +82,32 @@ bool for_command(const OptionRow& o, const std::string& command) {
 
 int take_value(const OptionRow& o, const std::string& name, const std::string& v, Args& a) {
     if (o.kind == SECONDS) {
-        const double s = plain_number(v, true) ? std::atof(v.c_str()) : -1;
-        if (s < 0 || s > 7 * 86400.0)
+        double s = -1;
+        if (!plain_number(v, s) || s > 7 * 86400.0)
             return usage_error(name + " " + v + ": not a number of seconds (0 to 604800)");
         if (name == "--interval")
             a.interval_s = s;
+        else if (name == "--idle-timeout")
+            a.idle_timeout_s = s;
         else
             a.duration_s = s;
         return 0;
     }
     if (o.kind == COUNT) {
-        const long n = v.find_first_not_of("0123456789") == std::string::npos && !v.empty() && v.size() < 10
-                           ? std::atol(v.c_str())
-                           : 0;
-        if (n < 1)
+        long n = 0;
+        if (!whole_number(v, 999999999, n) || n < 1)
             return usage_error(name + " " + v + ": not a count of 1 or more");
-        a.count = n;
+        if (name == "--max-clients")
+            a.max_clients = n;
+        else
+            a.count = n;
         return 0;
     }
     if (o.kind == CYCLES) {
-        if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+        long n = 0;
+        if (!whole_number(v, 9, n))
             return usage_error(name + " " + v + ": not a cycle count 0-9");
-        a.cycles = v[0] - '0';
+        a.cycles = static_cast<int>(n);
         return 0;
     }
     if (name == "--port")
@@ -123,6 +130,7 @@ void take_flag(const std::string& name, Args& a) {
     else if (name == "--json") a.json = true;
     else if (name == "--stay-remote") a.stay_remote = true;
     else if (name == "--follow") a.follow = true;
+    else if (name == "--append") a.append = true;
     else if (name == "--help") a.help = true;
     else if (name == "--version") a.version = true;
 }
@@ -130,8 +138,7 @@ void take_flag(const std::string& name, Args& a) {
 } // namespace
 
 int usage_error(const std::string& what) {
-    std::fprintf(stderr, "zulctl: %s; try --help\n", what.c_str());
-    return 2;
+    return fail(EXIT_USAGE, what + "; try --help");
 }
 
 int parse_args(const std::vector<std::string>& argv, Args& a) {

@@ -17,10 +17,13 @@ struct Args {
     std::string voltage, current;        // as typed, checked later as the Setting dialog does
     int cycles = 1;                      // program run: 0 runs until stopped
     bool follow = false;
+    bool append = false;                 // log: add to an existing log of the same port
     double interval_s = -1;              // watch, log: -1 for the command's default
     long count = 0;                      // watch: 0 without end
     double duration_s = 0;               // watch, log: 0 without end
     std::string listen = "127.0.0.1:5025";
+    long max_clients = 16;               // serve: connections at once
+    double idle_timeout_s = 10;          // serve: a client idle this long may be closed
 };
 
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming

@@ -3,6 +3,7 @@
 #include "ctl/args.h"
 #include "ctl/commands.h"
 #include "ctl/link.h"
+#include "platform/stdfds.h"
 #include "serial/SERIAL.h"
 
 #include "version.h"
@@ -16,22 +17,26 @@
 serial Ser_Com;
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream must not become the serial device.
+    if (!stdfds::ensure_open())
+        return 1;
     // A closed pipe on standard output (zulctl watch | head) is a failed write the command
     // reports and ends on, after ENDS, not a signal that leaves the supply in remote.
     std::signal(SIGPIPE, SIG_IGN);
     install_break_handler();
     const std::vector<std::string> words(argv + 1, argv + argc);
+    // Errors in the command line are JSON too when --json is among it.
+    for (const auto& w : words)
+        if (w == "--json")
+            json_messages(true);
     Args a;
     if (const int r = parse_args(words, a))
         return r;
-    if (a.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
-    if (a.version) {
-        std::printf("zulctl %s\n", ZULAN_VERSION);
-        return 0;
-    }
+    json_messages(a.json);
+    if (a.help)
+        return put_line(help_text().substr(0, help_text().size() - 1)) ? 0 : 1;
+    if (a.version)
+        return put_line(std::string("zulctl ") + ZULAN_VERSION) ? 0 : 1;
     struct Entry {
         const char* name;
         int (*run)(const Args&);
@@ -43,8 +48,9 @@ int main(int argc, char** argv) {
     };
     for (const auto& c : commands)
         if (a.command == c.name) {
-            const int code = c.run(a);
-            std::fflush(stdout);
+            int code = c.run(a);
+            if (std::fflush(stdout) != 0 && code == 0)
+                code = fail(1, "standard output: write failed");
             // The device is let go here, while the serial layer beneath it still exists.
             Ser_Com.teardown();
             return code;

@@ -180,7 +180,8 @@ TEST(ZulctlStatus, TextAndJsonFromGetdAndGeepInsideASession) {
     ASSERT_EQ(j.exit_code, 0) << j.err;
     EXPECT_EQ(commands(sim, true), (Words{"GMAX", "SESS", "GETD", "GEEP"}));   // no ENDS
     const std::regex object(
-        R"(\{"t":([0-9.]+),"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV",)"
+        R"(\{"t":([0-9.]+),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","voltage_V":5\.0,"current_A":0\.50,)"
+        R"("power_W":2\.500,"mode":"CV","running":false,)"
         R"("voltage_set_V":5\.0,"current_set_A":1\.00,"voltage_max_V":30\.0,"current_max_A":2\.50\}\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(j.out, m, object)) << j.out;
@@ -188,31 +189,58 @@ TEST(ZulctlStatus, TextAndJsonFromGetdAndGeepInsideASession) {
     EXPECT_NEAR(std::stod(m[1]), now, 30);
 }
 
-TEST(ZulctlSet, TheDialogsChecksAndLimitsDecideAndARefusalSendsNothing) {
+TEST(ZulctlSet, OneGrammarOneRoundingAndTheLimitsDecideAndARefusalSendsNothing) {
     struct Case {
         Words args;
         int code;
-        Words sent;   // after GMAX; none at all for a value no supply takes
-        const char* why;
+        Words sent;   // after GMAX; "-" for none at all (the value is refused before the probe)
+        const char* why;   // in the one stderr line of a refusal, or the rounding note
     };
     const std::vector<Case> cases = {
         {{"--voltage", "12.5", "--current", "0.5"}, 0, {"SESS", "VOLT125", "CURR050", "ENDS"}, ""},
-        {{"--voltage", "9.96"}, 0, {"SESS", "VOLT100", "ENDS"}, ""},
+        {{"--voltage", "9.96"}, 0, {"SESS", "VOLT100", "ENDS"}, "rounded to 10.0 V"},
         {{"--voltage", "0"}, 0, {"SESS", "VOLT000", "ENDS"}, ""},
         {{"--current", "2.5"}, 0, {"SESS", "CURR250", "ENDS"}, ""},
-        {{"--voltage", "30.1"}, 4, {}, "above the limit 30.0 V"},
+        // One rounding, a half step up, from the exact decimal value.
+        {{"--voltage", "12.345"}, 0, {"SESS", "VOLT123", "ENDS"}, "voltage 12.345 V rounded to 12.3 V"},
+        {{"--voltage", "12.35"}, 0, {"SESS", "VOLT124", "ENDS"}, "rounded to 12.4 V"},
+        {{"--voltage", "12.349"}, 0, {"SESS", "VOLT123", "ENDS"}, "rounded to 12.3 V"},
+        {{"--current", "1.255"}, 0, {"SESS", "CURR126", "ENDS"}, "rounded to 1.26 A"},
+        {{"--voltage", "30.04"}, 0, {"SESS", "VOLT300", "ENDS"}, "rounded to 30.0 V"},
+        {{"--voltage", "+5"}, 0, {"SESS", "VOLT050", "ENDS"}, ""},
+        {{"--voltage", "1e1"}, 0, {"SESS", "VOLT100", "ENDS"}, ""},
+        {{"--voltage", "125E-1"}, 0, {"SESS", "VOLT125", "ENDS"}, ""},
+        {{"--voltage", ".5"}, 0, {"SESS", "VOLT005", "ENDS"}, ""},
+        {{"--voltage", "30.05"}, 4, {}, "above the limit 30.0 V"},
         {{"--voltage", "12", "--current", "2.6"}, 4, {}, "above the limit 2.50 A"},
         {{"--voltage", "-1"}, 4, {"-"}, "negative"},
         {{"--voltage", "0.05"}, 4, {"-"}, "below 0.1 V"},
-        {{"--voltage", "1e1"}, 4, {"-"}, "not a number"},
         {{"--current", "0"}, 4, {"-"}, "below 0.01 A"},
         {{"--current", "0.009"}, 4, {"-"}, "below 0.01 A"},
+        // Not numbers of the grammar: nothing at all goes out.
+        {{"--voltage", "12,5"}, 4, {"-"}, "not a number"},
+        {{"--voltage", ""}, 4, {"-"}, "not a number"},
+        {{"--voltage", "-"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "."}, 4, {"-"}, "not a number"},
+        {{"--voltage", "12 5"}, 4, {"-"}, "not a number"},
+        {{"--voltage", " 12"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1-2"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1..2"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1.2.3"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "12V"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1e"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "0x10"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "\xd9\xa1\xd9\xa2"}, 4, {"-"}, "not a number"},   // Arabic-Indic digits
+        {{"--voltage", "\xef\xbc\x91"}, 4, {"-"}, "not a number"},        // a full-width 1
+        {{"--current", "1,25"}, 4, {"-"}, "not a number"},
+        {{"--current", "inf"}, 4, {"-"}, "not a number"},
+        {{"--current", "nan"}, 4, {"-"}, "not a number"},
     };
     SimSupply sim;
     for (const auto& c : cases) {
         std::string shown_args;
         for (const auto& w : c.args)
-            shown_args += w + " ";
+            shown_args += "'" + w + "' ";
         sim.clear_log();
         Words args = {"set"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -227,11 +255,79 @@ TEST(ZulctlSet, TheDialogsChecksAndLimitsDecideAndARefusalSendsNothing) {
             EXPECT_NE(r.err.find(c.why), std::string::npos) << shown_args << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
         }
+        if (c.code == 0)
+            EXPECT_EQ(r.out.rfind("set ", 0), 0u) << shown_args << r.out;
     }
     // Beyond any code a supply can have: not even the probe goes out.
     sim.clear_log();
     EXPECT_EQ(zulctl_on(sim, {"set", "--voltage", "100"}).exit_code, 4);
     EXPECT_EQ(sim.received(), "");
+    // What was applied, in JSON.
+    const auto j = zulctl_on(sim, {"--json", "set", "--voltage", "12.345", "--current", "1"});
+    EXPECT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_EQ(j.out, "{\"voltage_set_V\":12.3,\"current_set_A\":1.00}\n");
+    EXPECT_EQ(j.err, "{\"note\":\"voltage 12.345 V rounded to 12.3 V (steps of 0.1 V)\"}\n");
+    const auto e = zulctl_on(sim, {"--json", "set", "--voltage", "12,5"});
+    EXPECT_EQ(e.exit_code, 4);
+    EXPECT_TRUE(std::regex_match(e.err, std::regex(R"(\{"error":"voltage 12,5 is not a number[^"]*; nothing sent","exit_code":4\}\n)")))
+        << e.err;
+}
+
+// Every other command that takes a number refuses the same malformed ones, sending nothing.
+TEST(ZulctlValues, EveryCommandRefusesAMalformedNumberAndSendsNothing) {
+    TempDir dir;
+    const Words bad = {"12,5", "", "-", ".", "12 5", "1-2", "\xef\xbc\x91"};
+    SimSupply sim;
+    for (const auto& v : bad) {
+        auto csv = [&](int column) {
+            std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+            for (int s = 1; s <= 10; ++s) {
+                std::string f[4] = {"5", "1", "0", "10"};
+                if (s == 3)
+                    f[column] = v;
+                text += std::to_string(s) + "," + f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "\n";
+            }
+            const std::string path = dir / ("p" + std::to_string(column) + ".csv");
+            std::ofstream(path) << text;
+            return path;
+        };
+        const std::vector<std::pair<Words, int>> runs = {
+            {{"preset", "set", "3", v, "1"}, 4},
+            {{"preset", "set", "3", "12", v}, 4},
+            {{"program", "put", csv(0)}, 4},
+            {{"program", "put", csv(1)}, 4},
+            {{"program", "put", csv(2)}, 4},
+            {{"program", "put", csv(3)}, 4},
+            {{"preset", "recall", v}, 2},
+            {{"watch", "--interval", v}, 2},
+            {{"watch", "--count", v}, 2},
+            {{"log", "-", "--duration", v}, 2},
+            {{"program", "run", "--cycles", v}, 2},
+        };
+        for (const auto& [args, code] : runs) {
+            std::string shown_args;
+            for (const auto& w : args)
+                shown_args += "'" + w + "' ";
+            sim.clear_log();
+            const auto r = zulctl_on(sim, args);
+            EXPECT_EQ(r.exit_code, code) << shown_args << r.err;
+            EXPECT_EQ(sim.received(), "") << shown_args;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
+        }
+    }
+    // The same rounding in a program file as on the command line.
+    std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+    for (int s = 1; s <= 10; ++s)
+        text += std::to_string(s) + (s == 1 ? ",12.35,1.255,0,5\n" : ",1,0.5,0,1\n");
+    std::ofstream(dir / "r.csv") << text;
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"program", "put", dir / "r.csv"}).exit_code, 0);
+    const auto c = commands(sim);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[2], "PROP01241260005");
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"preset", "set", "3", "12.345", "1.255"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "PROM3123126", "ENDS"}));
 }
 
 TEST(ZulctlPreset, ListSetAndRecall) {
