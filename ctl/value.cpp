@@ -78,7 +78,6 @@ Fault parse_with_unit(const std::string& text, Quantity q, Decimal& d) {
     std::string number = text.substr(0, end), unit;
     for (size_t i = end; i < text.size(); ++i)
         unit += upper(text[i]);
-    // A trailing exponent mark is the number's ("1E" is malformed, not a unit "E").
     while (!number.empty() && (number.back() == ' ' || number.back() == '\t'))
         number.pop_back();
     if (parse(number, d) != OK)
@@ -99,7 +98,8 @@ Fault parse_with_unit(const std::string& text, Quantity q, Decimal& d) {
                 d.exp += s.exp;
             return OK;
         }
-    return BAD_SUFFIX;
+    // "1e": an exponent without its digits, not a unit.
+    return unit == "E" ? MALFORMED : BAD_SUFFIX;
 }
 
 long rounded(const Decimal& d, long cap) {
