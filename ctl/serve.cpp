@@ -72,8 +72,9 @@ bool flush(Connection& c, double now) {
     return true;
 }
 
+// At most a few reads a round: a client that floods cannot keep the loop to itself.
 void take_input(Connection& c, char* buf, size_t size, double now) {
-    for (;;) {
+    for (int reads = 0; reads < 4; ++reads) {
         const long n = net::receive(c.handle, buf, size);
         if (n == 0 || n == -2) {
             c.input_closed = true;
@@ -181,8 +182,6 @@ int cmd_serve(const Args& a) {
             std::string answer;
             if (scpi::step(c.client, answer))
                 c.out += answer;
-            if (c.dropping && c.lines.empty() && c.out.empty())
-                c.dropping = false;
             if (stop_requested())
                 break;
         }
@@ -192,6 +191,9 @@ int cmd_serve(const Args& a) {
             Connection& c = *cp;
             if (!c.gone && !flush(c, now))
                 c.gone = true;
+            // It has taken every answer to the lines it was allowed: its input counts again.
+            if (c.dropping && c.lines.empty() && !scpi::busy(c.client) && c.out.empty())
+                c.dropping = false;
             // Answers it has not taken for the idle time: it is closed, its lines dropped.
             if (!c.out.empty() && now - c.last_read >= idle_s)
                 c.gone = true;

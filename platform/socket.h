@@ -15,7 +15,8 @@ int listen_tcp(const std::string& host, int port, std::string& error, bool& loop
 // The port a listening handle is bound to (useful after port 0).
 int bound_port(int handle);
 
-// A waiting connection, non-blocking; -1 when none is waiting. peer: its address text.
+// A waiting connection, non-blocking, with a small send buffer; -1 when none is waiting.
+// peer: its address text.
 int accept_client(int listener, std::string& peer);
 
 // Waits until one of handles has input (or a waiting connection, or has closed), at most
