@@ -67,7 +67,7 @@ int cmd_status(const Args& a) {
         return r;
     if (!s.begin())
         return s.end(EXIT_LOST);
-    const bool read = take_reading();
+    const bool read = !s.stopping() && take_reading();
     const double t = unix_now();
     const bool set = read && !s.stopping() && take_set_point();
     if (s.stopping())
@@ -122,7 +122,7 @@ int cmd_set(const Args& a) {
         const bool volt = w[i].type == 1;
         const std::string word = std::string(volt ? "VOLT" : "CURR") + w[i].code;
         if (s.stopping()) {
-            note(word + " not sent");
+            s.left_undone(word + " not sent");
             return s.end(EXIT_DONE);
         }
         std::memcpy(volt ? NormData.volt : NormData.curr, w[i].code, 4);

@@ -107,7 +107,8 @@ int Session::end(int code) {
         if (!a_.stay_remote)
             done += done.empty() ? "ENDS" : " and ENDS";
         return fail(128 + (sig > 0 ? sig : SIGTERM),
-                    std::string("stopped by ") + name + (done.empty() ? "" : " (" + done + " sent)"));
+                    std::string("stopped by ") + name + (done.empty() ? "" : " (" + done + " sent)") +
+                        (undone_.empty() ? "" : "; " + undone_));
     }
     return code;
 }

@@ -39,6 +39,8 @@ public:
     // A signal asked the command to stop: it sends nothing more of its own.
     bool stopping() const;
     void run_started() { run_ = true; }
+    // What a stop left undone, for end()'s one line ("CURR100 not sent").
+    void left_undone(const std::string& what) { undone_ = what; }
     // STOP if due, ENDS unless --stay-remote; the exit code: code, EXIT_LOST when the device
     // is lost or ENDS was not echoed, 128+N after a signal (unless stop_is_end).
     int end(int code);
@@ -47,6 +49,7 @@ private:
     const Args& a_;
     bool stop_is_end_;
     bool run_ = false;
+    std::string undone_;
 };
 
 // Bytes heard from the supply since the mark was made: an exchange was echoed when at least

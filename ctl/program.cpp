@@ -326,7 +326,7 @@ int cmd_program(const Args& a) {
             int written = 0;
             if (!send_program(s, written)) {
                 if (s.stopping()) {
-                    note(steps_said(written));
+                    s.left_undone(steps_said(written));
                     return s.end(EXIT_DONE);
                 }
                 return s.end(fail(EXIT_LOST, "the supply did not answer PROP" + std::to_string(written) + ": " +

@@ -869,3 +869,202 @@ TEST(ZulctlPorts, EachDeviceWithWhetherItCanBeOpened) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// One-shot commands: closed standard streams, a supply silent after the probe, a signal.
+
+namespace {
+
+struct Spawned {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs zulctl with the given standard descriptors closed (the others to files); when
+// signal_on is given, sends sig once the supply has received that text.
+Spawned spawn_zulctl(SimSupply& sim, const Words& args, const std::vector<int>& closed = {},
+                     const std::string& signal_on = "", int sig = 0) {
+    TempDir dir;
+    const std::string out = dir / "out", err = dir / "err";
+    std::vector<std::string> argv_s = {ZULCTL_BIN, "--port", sim.path()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd : {o, e, n})
+            if (fd > 2)
+                close(fd);
+        for (int fd : closed)
+            close(fd);
+        std::vector<char*> argv;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!signal_on.empty() && sim.wait_received(signal_on, 20))
+        kill(pid, sig);
+    int status = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    Spawned r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = test_support::slurp(out);
+    r.err = test_support::slurp(err);
+    return r;
+}
+
+// A program file of ten steps, as CSV.
+std::string ten_steps(const TempDir& dir) {
+    std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+    for (int s = 1; s <= 10; ++s)
+        text += std::to_string(s) + "," + std::to_string(s) + ",0.5,0,5\n";
+    std::ofstream(dir / "ten.csv") << text;
+    return dir / "ten.csv";
+}
+
+} // namespace
+
+// A closed standard stream is not the serial device: the wire carries the command's bytes
+// only, and no '/' or CR from the probe.
+TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
+    SimSupply sim;
+    struct Case {
+        Words args;
+        int closed;
+        Words wire;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, 1, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"status"}, 2, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"status"}, 0, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"set", "--voltage", "7"}, 2, {"GMAX", "SESS", "VOLT070", "ENDS"}},
+        {{"set", "--voltage", "7"}, 1, {"GMAX", "SESS", "VOLT070", "ENDS"}},
+        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "ENDS"}},
+    };
+    for (const auto& c : cases) {
+        sim.clear_log();
+        const auto r = spawn_zulctl(sim, c.args, {c.closed});
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << " with " << c.closed << " closed: " << r.err;
+        EXPECT_EQ(commands(sim, true), c.wire) << c.args[0] << " with " << c.closed << " closed";
+        std::string expected;
+        for (const auto& w : c.wire)
+            expected += w + "\r";
+        EXPECT_EQ(sim.received(), expected) << c.args[0] << " with " << c.closed << " closed: "
+                                            << shown(sim.received());
+    }
+    // stderr a file, not a terminal: no probe mark in it either.
+    const auto r = spawn_zulctl(sim, {"status"});
+    EXPECT_EQ(r.err.find('/'), std::string::npos) << shown(r.err);
+}
+
+// The supply echoes its probe, then falls silent: every one-shot command is exit code 1 and
+// says what it did not do.
+TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
+    TempDir dir;
+    const std::string file = ten_steps(dir);
+    struct Case {
+        Words args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, "did not answer"},
+        {{"set", "--voltage", "7"}, "did not answer SESS"},
+        {{"preset", "set", "3", "7", "1"}, "did not answer SESS"},
+        {{"preset", "recall", "3"}, "did not answer SESS"},
+        {{"preset", "list"}, "did not answer SESS"},
+        {{"program", "put", file}, "did not answer SESS"},
+        {{"program", "get"}, "did not answer SESS"},
+        {{"program", "stop"}, "did not answer SESS"},
+        {{"local"}, "did not answer ENDS"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        // No echo from the start; the probe gets its echo and reply from a scripted answer.
+        sim.sim().set_drop_echo(1.0);
+        sim.sim().answer("GMAX", "GMAX\r300250\r");
+        for (const char* cmd : {"GETD", "GEEP", "GETM0", "GETP"})
+            sim.sim().answer(cmd, "");
+        const auto r = zulctl_on(sim, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+    // Silent part way through a program: what was written and what not.
+    SimSupply sim;
+    std::thread silence([&] {
+        if (sim.wait_received("PROP4"))
+            sim.sim().set_drop_echo(1.0);
+    });
+    const auto r = zulctl_on(sim, {"program", "put", file});
+    silence.join();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("did not answer PROP4: steps 0-3 written, 4-9 not"), std::string::npos) << r.err;
+    const auto c = commands(sim);
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }), 5)
+        << "no step after the one without its echo";
+}
+
+// A signal during a one-shot command: the exchange in progress finishes, ENDS follows, and
+// the exit code is 128+N with one line.
+TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
+    TempDir dir;
+    const std::string file = ten_steps(dir);
+    struct Case {
+        Words args;
+        const char* on;   // the signal once the supply received this
+        int sig;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, "GETD\r", SIGINT, "stopped by SIGINT (ENDS sent)"},
+        {{"status"}, "SESS\r", SIGTERM, "stopped by SIGTERM (ENDS sent)"},
+        {{"set", "--voltage", "7", "--current", "1"}, "VOLT070\r", SIGINT, "stopped by SIGINT (ENDS sent)"},
+        {{"program", "put", file}, "PROP3", SIGINT, "written"},
+        {{"program", "run", file}, "PROP3", SIGTERM, "written"},
+        {{"preset", "list"}, "GETM0\r", SIGHUP, "stopped by SIGHUP"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        const auto r = spawn_zulctl(sim, c.args, {}, c.on, c.sig);
+        EXPECT_EQ(r.exit_code, 128 + c.sig) << c.args[0] << " " << c.on << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << " " << c.on << ": " << r.err;
+        // The command in progress was finished (its whole line went out), then ENDS, and
+        // nothing after it; a run was never started.
+        const auto w = commands(sim, true);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), "ENDS") << c.args[0] << " " << c.on;
+        EXPECT_EQ(std::count(w.begin(), w.end(), "ENDS"), 1) << c.args[0];
+        const std::string on = std::string(c.on).substr(0, std::string(c.on).find('\r'));
+        EXPECT_TRUE(std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.rfind(on, 0) == 0; }))
+            << c.args[0] << " " << c.on;
+        for (const auto& x : w)
+            EXPECT_NE(x.rfind("RUNP", 0), 0u) << c.args[0];
+        // What it says it left undone did not go out.
+        if (c.args[0] == "set")
+            EXPECT_EQ(r.err.find("CURR100 not sent") != std::string::npos,
+                      std::find(w.begin(), w.end(), "CURR100") == w.end())
+                << r.err;
+        // What it says it wrote is what went out.
+        const size_t at = r.err.find("steps 0-");
+        if (at != std::string::npos) {
+            const int last = std::atoi(r.err.c_str() + at + 8);
+            EXPECT_EQ(std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }),
+                      last + 1)
+                << r.err;
+        }
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        auto lock = sim.sim().lock();
+        EXPECT_FALSE(sim.sim().supply().remote()) << c.args[0] << ": left under remote control";
+        EXPECT_FALSE(sim.sim().supply().running()) << c.args[0];
+    }
+}
