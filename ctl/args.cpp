@@ -32,6 +32,7 @@ const OptionRow option_table[] = {
     {"--interval", "S", "watch log", SECONDS, "watch, log: seconds between readings (default 1; 0 as fast as the line allows)"},
     {"--count", "N", "watch", COUNT, "watch: stop after N readings"},
     {"--duration", "S", "watch log", SECONDS, "watch, log: stop after S seconds"},
+    {"--format", "FORMAT", "watch log", TEXT, "watch: text, json or csv (default text); log: csv or json (default csv)"},
     {"--append", nullptr, "log", FLAG, "log: add to FILE, a zulctl log of the same port and columns (else refused)"},
     {"--listen", "HOST:PORT", "serve", TEXT, "serve: address to listen on (default 127.0.0.1:5025)"},
     {"--max-clients", "N", "serve", COUNT, "serve: connections at once (default 16); when full, the client idle longest over the idle time makes room"},
@@ -118,6 +119,11 @@ int take_value(const OptionRow& o, const std::string& name, const std::string& v
         a.has_current = true, a.current = v;
     else if (name == "--listen")
         a.listen = v;
+    else if (name == "--format") {
+        if (v != "text" && v != "json" && v != "csv")
+            return usage_error(name + " " + v + ": not text, json or csv");
+        a.format = v;
+    }
     else {   // --sim-NAME
         a.sim_args.push_back(name);
         a.sim_args.push_back(v);
@@ -198,6 +204,10 @@ int parse_args(const std::vector<std::string>& argv, Args& a) {
             c = &row;
     if (!c)
         return usage_error(a.command + ": unknown command");
+    if (a.command == "log" && a.format == "text")
+        return usage_error("log --format text: a log is csv or json");
+    if (a.format.empty())
+        a.format = a.json ? "json" : a.command == "log" ? "csv" : "text";
     if (static_cast<int>(a.words.size()) < c->min_words)
         return usage_error(a.command + ": missing word (see its synopsis)");
     if (static_cast<int>(a.words.size()) > c->max_words)

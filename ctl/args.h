@@ -17,6 +17,7 @@ struct Args {
     std::string voltage, current;        // as typed, checked later as the Setting dialog does
     int cycles = 1;                      // program run: 0 runs until stopped
     bool follow = false;
+    std::string format;                  // watch: text, json, csv; log: csv, json ("" the default)
     bool append = false;                 // log: add to an existing log of the same port
     double interval_s = -1;              // watch, log: -1 for the command's default
     long count = 0;                      // watch: 0 without end

@@ -237,10 +237,11 @@ std::string reading_text(double t) {
 
 std::string reading_json(double t) {
     const double v = volts(NormData.volt), i = amperes(NormData.curr);
-    char line[192];
+    char line[256];
     std::snprintf(line, sizeof line,
-                  "{\"t\":%.3f,\"voltage_V\":%.1f,\"current_A\":%.2f,\"power_W\":%.3f,\"mode\":\"%s\"}",
-                  t, v, i, v * i, mode_name(NormData.mode));
+                  "{\"t\":%.3f,\"time\":\"%s\",\"voltage_V\":%.1f,\"current_A\":%.2f,\"power_W\":%.3f,"
+                  "\"mode\":\"%s\",\"running\":%s}",
+                  t, iso_time(t).c_str(), v, i, v * i, mode_name(NormData.mode), NormData.mode >= 2 ? "true" : "false");
     return line;
 }
 

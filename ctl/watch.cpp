@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,11 +56,24 @@ int cmd_watch(const Args& a) {
     long taken = 0, k = 0;
     int code = EXIT_DONE;
     int misses = 0;
+    // CSV: the log's writer on standard output, its header first.
+    Record rec;
+    const bool csv = a.format == "csv";
+    if (csv) {
+        take_set_point();
+        record_open(rec, "-");
+        if (record_header(rec, "zulctl", ZULAN_VERSION, a.simulate ? "simulated supply" : port_path(a)))
+            return s.end(fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error)));
+    }
     while (!stop_requested()) {
         if (take_reading(1)) {
             misses = 0;
             const double t = steady_now() - start;
-            if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
+            const bool ok = csv ? record_row(rec) == 0
+                                : put_line(a.format == "json" ? reading_json(unix_now()) : reading_text(t));
+            if (!ok) {
+                if (csv)
+                    fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error));
                 code = EXIT_LOST;
                 break;
             }
@@ -77,11 +91,11 @@ int cmd_watch(const Args& a) {
 
 namespace {
 
-const char columns[] = "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh";
-
-// --append: FILE's header must be zulctl's, for the same port, with the same columns. 0 with
-// rec open at its end, else the exit code after one line.
-int open_for_append(Record& rec, const std::string& file, const std::string& port) {
+// --append: FILE's header must be zulctl's, for the same port, with the same columns (a CSV
+// log) or keys (a JSON Lines log). 0 with rec open at its end, else the exit code after one
+// line.
+int open_for_append(Record& rec, const std::string& file, const std::string& port, bool json) {
+    const std::string columns = json ? "JSON Lines" : RECORD_COLUMNS;
     FILE* f = std::fopen(file.c_str(), "r+");
     if (!f)
         return fail(EXIT_OPEN, file + ": " + std::strerror(errno));
@@ -91,6 +105,13 @@ int open_for_append(Record& rec, const std::string& file, const std::string& por
         std::string l = line;
         while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
             l.pop_back();
+        if (json) {
+            // The header object: {"program":"zulctl","version":...,"port":PORT,...}.
+            ours = n == 0 && l.rfind("{\"program\":\"zulctl\",", 0) == 0;
+            same_port = ours && l.find(",\"port\":" + json_string(port) + ",") != std::string::npos;
+            same_columns = ours && l.find("\"voltage_max_V\":") != std::string::npos;
+            break;
+        }
         if (n == 0)
             ours = l.rfind("# zulctl ", 0) == 0;
         if (l == "# port " + port)
@@ -121,6 +142,7 @@ int open_for_append(Record& rec, const std::string& file, const std::string& por
     rec.good_bytes = std::ftell(f);
     rec.last_reading = readings_taken;
     rec.header_done = true;
+    rec.json = json;
     return 0;
 }
 
@@ -137,11 +159,12 @@ int cmd_log(const Args& a) {
     // The file only once the supply answered: a port that fails leaves an old log alone.
     Record rec;
     if (a.append) {
-        if (const int r = open_for_append(rec, file, port))
+        if (const int r = open_for_append(rec, file, port, a.format == "json"))
             return r;
     } else if (const int e = record_open(rec, file)) {
         return fail(EXIT_OPEN, file + ": " + std::strerror(e));
     }
+    rec.json = a.format == "json";
     if (!s.begin()) {
         record_close(rec);
         return s.end(EXIT_LOST);

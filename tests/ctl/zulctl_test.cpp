@@ -494,7 +494,8 @@ TEST(ZulctlWatch, CountedReadingsAsTextAndJsonLines) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 5u);
-    const std::regex object(R"(\{"t":[0-9.]+,"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV"\})");
+    const std::regex object(R"(\{"t":[0-9.]+,"time":"[0-9T:.-]+Z","voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,)"
+                            R"("mode":"CV","running":false\})");
     for (const auto& l : lines)
         EXPECT_TRUE(std::regex_match(l, object)) << l;
     EXPECT_EQ(commands(sim, true).size(), 8u);   // GMAX SESS, five GETD, ENDS
@@ -543,7 +544,7 @@ Log read_log(const std::string& text) {
             (columns ? g.notes : g.header).push_back(l);
             if (columns)
                 g.order.push_back(l);
-        } else if (l == "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh") {
+        } else if (l == "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh") {
             columns = true;
         } else if (columns) {
             g.rows.push_back({std::stod(l), l.substr(l.find(',') + 1)});
@@ -576,9 +577,15 @@ TEST(ZulctlLog, HeaderRowsAndIntegralsUntilSigint) {
     // 5.0 V and 0.5 A all along: the integrals are the current and the power times the time.
     const std::string last = lines_of(text).back();
     double t, v, i, p, ah, wh;
-    char mode[4];
-    ASSERT_EQ(std::sscanf(last.c_str(), "%lf,%lf,%lf,%lf,%2s,%lf,%lf", &t, &v, &i, &p, mode, &ah, &wh), 7) << last;
+    char mode[4], utc[32];
+    int running = -1;
+    ASSERT_EQ(std::sscanf(last.c_str(), "%lf,%24[^,],%lf,%lf,%lf,%2s,%d,%lf,%lf", &t, utc, &v, &i, &p, mode, &running,
+                          &ah, &wh),
+              9)
+        << last;
     EXPECT_EQ(std::string(mode), "CV");
+    EXPECT_EQ(running, 0);
+    EXPECT_TRUE(std::regex_match(std::string(utc), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << utc;
     EXPECT_NEAR(ah, 0.5 * (t - g.rows[0].t) / 3600, 1e-6);
     EXPECT_NEAR(wh, 2.5 * (t - g.rows[0].t) / 3600, 1e-6);
     for (size_t k = 1; k < g.rows.size(); ++k)
@@ -710,7 +717,8 @@ TEST(ZulanLog, OneRowPerStatusPollForAsLongAsTheProgramRuns) {
         getd += c == "GETD";
     ASSERT_GE(g.rows.size(), 3u) << text;
     EXPECT_EQ(g.rows.size(), getd - 1) << "one row per status poll; the start's GETD is none\n" << text;
-    EXPECT_EQ(g.rows[0].rest, "5.0,0.50,2.500,CV,0.000000,0.000000");
+    EXPECT_TRUE(std::regex_match(g.rows[0].rest, std::regex(R"([0-9T:.-]+Z,5\.0,0\.50,2\.500,CV,0,0\.000000,0\.000000)")))
+        << g.rows[0].rest;
     RunOptions b;
     b.args = {"--com1", sim.path(), "--display=headless", "--log", "/nonexistent/x.csv",
               "--script", dir / "s.txt"};
@@ -1067,4 +1075,100 @@ TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
         EXPECT_FALSE(sim.sim().supply().remote()) << c.args[0] << ": left under remote control";
         EXPECT_FALSE(sim.sim().supply().running()) << c.args[0];
     }
+}
+
+// The log file is opened only once the supply answered; --append adds to a matching log
+// only; the silence note carries the time of the first missed reading; --duration holds.
+TEST(ZulctlLog, OpenedAfterTheProbeAppendedOnlyToItsOwnKindNotesAndDuration) {
+    TempDir dir;
+    const std::string old = dir / "old.csv";
+    test_support::spit(old, "an old log\n");
+    {
+        SimSupply silent("--silent");
+        for (const Words& args : {Words{"--port", "/nonexistent/tty", "log", old}, Words{"--port", silent.path(), "log", old},
+                                  Words{"--port", silent.path(), "log", old, "--append"}}) {
+            const auto r = zulctl(args);
+            EXPECT_NE(r.exit_code, 0) << args[1];
+            EXPECT_EQ(test_support::slurp(old), "an old log\n") << args[1] << ": the old log was touched";
+        }
+    }
+    SimSupply sim("--load 10");
+    const std::string log = dir / "run.csv";
+    ASSERT_EQ(zulctl_on(sim, {"log", log, "--interval", "0.2", "--duration", "0.7"}).exit_code, 0);
+    const std::string first = test_support::slurp(log);
+    ASSERT_EQ(zulctl_on(sim, {"log", log, "--append", "--interval", "0.2", "--duration", "0.7"}).exit_code, 0);
+    const std::string both = test_support::slurp(log);
+    ASSERT_EQ(both.substr(0, first.size()), first) << "append changed what was there";
+    const Log g = read_log(both);
+    ASSERT_EQ(g.header.size(), 5u) << both;
+    ASSERT_GE(g.notes.size(), 2u) << both;
+    EXPECT_EQ(g.notes[0].rfind("# appended by zulctl ", 0), 0u) << g.notes[0];
+    EXPECT_GE(g.rows.size(), 6u) << both;
+    // Refused: not a log, or another port's log; the file stays as it was.
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {"an old log\n", "not a log"},
+             {"# zulctl 1.0.0\n# port /dev/ttyUSB9\n# start x\n# set-point 1 V 1 A\n# limits 1 V 1 A\n" +
+                  std::string("time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh\n"),
+              "another port"},
+             {"# zulctl 1.0.0\n# port " + sim.path() + "\ntime_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh\n",
+              "other columns"}}) {
+        test_support::spit(old, text);
+        const auto r = zulctl_on(sim, {"log", old, "--append", "--duration", "0.3"});
+        EXPECT_EQ(r.exit_code, 2) << why << r.err;
+        EXPECT_EQ(test_support::slurp(old), text) << why;
+    }
+
+    // The supply falls silent during the log: the note names the first reading missed.
+    sim.clear_log();
+    std::thread silence([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim.sim().answer("GETD", "");
+    });
+    const auto r = zulctl_on(sim, {"log", "-", "--interval", "0.5", "--duration", "5"});
+    silence.join();
+    sim.sim().forget_answers();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Log s = read_log(r.out);
+    ASSERT_FALSE(s.notes.empty()) << r.out;
+    ASSERT_EQ(s.notes[0].rfind("# no answer since ", 0), 0u) << s.notes[0];
+    const double since_t = std::stod(s.notes[0].substr(18));
+    double last_row = 0;
+    for (const auto& row : s.rows)
+        if (row.t < since_t)
+            last_row = row.t;
+    EXPECT_LT(since_t - last_row, 1.0) << "the note is a reading or two late\n" << r.out;
+    // --duration 5 at 0.5 s intervals: over within one exchange of the 5 s (before: up to an
+    // interval more).
+    EXPECT_LT(r.seconds, 5.0 + 0.45 + 0.6) << r.out;
+
+    // --duration with a long interval: the command ends at its end, not at the next reading.
+    const auto d = zulctl_on(sim, {"log", "-", "--interval", "2", "--duration", "3"});
+    EXPECT_EQ(d.exit_code, 0);
+    EXPECT_GE(d.seconds, 3.0);
+    EXPECT_LT(d.seconds, 3.0 + 0.6) << d.out;
+}
+
+TEST(ZulctlWatch, CsvFromWatchAndJsonLinesFromLog) {
+    SimSupply sim("--load 10");
+    const auto c = zulctl_on(sim, {"watch", "--format", "csv", "--interval", "0", "--count", "3"});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    const Log g = read_log(c.out);
+    EXPECT_EQ(g.header.size(), 5u) << c.out;
+    ASSERT_EQ(g.rows.size(), 3u) << c.out;
+    EXPECT_TRUE(std::regex_match(g.rows[0].rest, std::regex(R"([0-9T:.-]+Z,5\.0,0\.50,2\.500,CV,0,[0-9.]+,[0-9.]+)")))
+        << g.rows[0].rest;
+    const auto j = zulctl_on(sim, {"log", "-", "--format", "json", "--interval", "0.2", "--duration", "0.5"});
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    const auto lines = lines_of(j.out);
+    ASSERT_GE(lines.size(), 3u) << j.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"program":"zulctl","version":"[0-9.]+","port":".*","start":".*",)"
+                                                      R"("voltage_set_V":5\.0,"current_set_A":1\.00,"voltage_max_V":30\.0,"current_max_A":2\.50\})")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\{"time_s":[0-9.]+,"time_utc":"[0-9T:.-]+Z","voltage_V":5\.0,)"
+                                                      R"("current_A":0\.50,"power_W":2\.500,"mode":"CV","running":false,)"
+                                                      R"("charge_Ah":[0-9.]+,"energy_Wh":[0-9.]+\})")))
+        << lines[1];
+    const auto w = zulctl_on(sim, {"--json", "watch", "--interval", "0", "--count", "1"});
+    EXPECT_NE(w.out.find("\"running\":false"), std::string::npos) << w.out;
+    EXPECT_EQ(zulctl_on(sim, {"log", "-", "--format", "text"}).exit_code, 2);
 }
