@@ -30,6 +30,8 @@ struct Args {
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming
 // the option or word and "try --help".
 int parse_args(const std::vector<std::string>& argv, Args& out);
+// Runs the command's handler from the command table; its exit code.
+int run_command(const Args& a);
 // The --help text: the synopsis, one line per command, one line per option.
 std::string help_text();
 // Prints "zulctl: WHAT; try --help" on stderr and returns 2.

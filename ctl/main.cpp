@@ -37,23 +37,10 @@ int main(int argc, char** argv) {
         return put_line(help_text().substr(0, help_text().size() - 1)) ? 0 : 1;
     if (a.version)
         return put_line(std::string("zulctl ") + ZULAN_VERSION) ? 0 : 1;
-    struct Entry {
-        const char* name;
-        int (*run)(const Args&);
-    };
-    static const Entry commands[] = {
-        {"status", cmd_status}, {"set", cmd_set},     {"preset", cmd_preset}, {"program", cmd_program},
-        {"watch", cmd_watch},   {"log", cmd_log},     {"serve", cmd_serve},   {"local", cmd_local},
-        {"ports", cmd_ports},
-    };
-    for (const auto& c : commands)
-        if (a.command == c.name) {
-            int code = c.run(a);
-            if (std::fflush(stdout) != 0 && code == 0)
-                code = fail(1, "standard output: write failed");
-            // The device is let go here, while the serial layer beneath it still exists.
-            Ser_Com.teardown();
-            return code;
-        }
-    return usage_error(a.command + ": unknown command");
+    int code = run_command(a);
+    if (std::fflush(stdout) != 0 && code == 0)
+        code = fail(1, "standard output: write failed");
+    // The device is let go here, while the serial layer beneath it still exists.
+    Ser_Com.teardown();
+    return code;
 }
