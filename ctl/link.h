@@ -39,6 +39,8 @@ public:
     // A signal asked the command to stop: it sends nothing more of its own.
     bool stopping() const;
     void run_started() { run_ = true; }
+    // From now on a signal is the command's normal end (program run --follow, once running).
+    void stop_ends_normally() { stop_is_end_ = true; }
     // What a stop left undone, for end()'s one line ("CURR100 not sent").
     void left_undone(const std::string& what) { undone_ = what; }
     // STOP if due, ENDS unless --stay-remote; the exit code: code, EXIT_LOST when the device

@@ -314,7 +314,7 @@ int cmd_program(const Args& a) {
         if (!file.empty())
             if (const int r = precheck_file(file))
                 return r;
-        Session s(a, what == "run" && a.follow);
+        Session s(a);
         if (const int r = s.open())
             return r;
         if (!file.empty())
@@ -344,8 +344,10 @@ int cmd_program(const Args& a) {
             return s.end(fail(EXIT_LOST, std::string("the supply did not answer RUNP") +
                                              static_cast<char>('0' + a.cycles) + "; the program may not run"));
         s.run_started();
-        if (a.follow)
+        if (a.follow) {
+            s.stop_ends_normally();
             return follow_run(a, s);
+        }
         return s.end(put_line(a.json ? "{\"running\":true,\"cycles\":" + std::to_string(a.cycles) + "}"
                                      : "program running, " + (a.cycles ? std::to_string(a.cycles) + " cycles"
                                                                         : std::string("until stopped")))

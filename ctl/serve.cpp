@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -84,6 +85,26 @@ void take_input(Connection& c, char* buf, size_t size, double now) {
         }
         if (n < 0)
             return;
+        if (c.dropping) {
+            // Dropped input is only looked at for its line ends: a flood costs no lines.
+            const char* end = buf + n;
+            const char* last = static_cast<const char*>(memrchr(buf, '\n', static_cast<size_t>(n)));
+            if (last) {
+                c.last_line = now;
+                c.client.pending.clear();
+                c.client.overlong = false;
+            }
+            const char* rest = last ? last + 1 : buf;
+            if (c.client.pending.size() + static_cast<size_t>(end - rest) > scpi::max_line) {
+                c.client.pending.clear();
+                c.client.overlong = true;
+            } else if (!c.client.overlong) {
+                c.client.pending.append(rest, end);
+            }
+            if (static_cast<size_t>(n) < size)
+                return;
+            continue;
+        }
         std::deque<std::string> lines;
         scpi::take_bytes(c.client, buf, static_cast<size_t>(n), lines);
         for (auto& l : lines) {

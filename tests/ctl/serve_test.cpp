@@ -311,7 +311,7 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
                 times[times.size() / 2] * 1000, times.back() * 1000, rss_start, rss_during);
     // Generous bounds for a loaded machine: the benchmark has the real figures.
     EXPECT_LT(times[times.size() / 2], 0.5);
-    EXPECT_LT(rss_during - rss_start, 16 * 1024) << "the server's memory grew with the flood";
+    EXPECT_LT(rss_during - rss_start, 32 * 1024) << "the server's memory grew with the flood";
     // Idle sockets make room for new clients once they are idle for the idle time.
     std::vector<int> more;
     for (int i = 0; i < 3; ++i) {

@@ -30,7 +30,7 @@ TEST(Value, TheGrammarTakesDigitsOnePointAnExponentAndALeadingPlusOnly) {
         {"e5", false, ""},          {"0x10", false, ""},       {"inf", false, ""},
         {"nan", false, ""},         {"12V", false, ""},        {"\xd9\xa1", false, ""},
         {"\xef\xbc\x91", false, ""}, {"1\t", false, ""},       {"1\n", false, ""},
-        {std::string(65, '1').c_str(), false, ""},
+        {"11111111111111111111111111111111111111111111111111111111111111111", false, ""},   // 65 digits
     };
     for (const auto& c : cases) {
         value::Decimal d;
