@@ -152,7 +152,7 @@ int cmd_preset(const Args& a) {
             return s.end(EXIT_LOST);
         std::memset(&PreSetData, 0, sizeof PreSetData);
         std::strcpy(PreSetData.loc, "123456789");
-        GETM0();
+        with_reply(10, 6, GETM0);
         int missing = 0;
         bool ok = true;
         for (int m = 0; m < 9 && ok; ++m) {

@@ -89,7 +89,7 @@ bool fresh_reading(double max_age_s) {
     if (!may_try())
         return false;
     const uint32_t before = readings_taken;
-    GETD();
+    with_reply(2, 5, GETD);
     const bool ok = readings_taken != before;
     heard(ok);
     if (!ok) {
@@ -112,7 +112,7 @@ bool fresh_set_point(double max_age_s) {
     if (!may_try())
         return false;
     SVOLT[0] = SCURR[0] = 0;
-    GEEP();
+    with_reply(3, 5, GEEP);
     const bool ok = std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3;
     heard(ok);
     if (!ok) {

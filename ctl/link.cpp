@@ -45,6 +45,15 @@ std::string port_path(const Args& a) {
     return "/dev/ttyS0";
 }
 
+namespace {
+int16_t with_gmax() {
+    expect_reply(2, 5);
+    const int16_t r = GMAX();
+    expect_reply(0);
+    return r;
+}
+} // namespace
+
 int open_and_probe(const Args& a) {
     // The platform's serial layer reads its device from the command line: COM1 is ours.
     std::vector<std::string> platform_args;
@@ -61,7 +70,7 @@ int open_and_probe(const Args& a) {
     if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
         return EXIT_OPEN;   // the platform has said why, in one line
     for (int attempt = 0; attempt < 3; ++attempt)
-        if (GMAX() == 0)
+        if (with_gmax() == 0)
             return EXIT_DONE;
     return fail(EXIT_NO_SUPPLY,
                 (a.simulate ? std::string("simulated supply") : port_path(a)) + ": no supply answered (3 probes)");
@@ -163,7 +172,7 @@ void note(const std::string& text) {
 bool take_reading(int tries) {
     for (int i = 0; i < tries; ++i) {
         const uint32_t before = readings_taken;
-        GETD();
+        with_reply(2, 5, GETD);
         if (readings_taken != before)
             return true;
         if (device_lost())
@@ -175,7 +184,7 @@ bool take_reading(int tries) {
 bool take_set_point() {
     for (int i = 0; i < 3; ++i) {
         SVOLT[0] = SCURR[0] = 0;
-        GEEP();
+        with_reply(3, 5, GEEP);
         if (std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3)
             return true;
         if (device_lost())

@@ -62,14 +62,28 @@ struct Heard {
     unsigned mark;
 };
 
+// Says how many lines the reply of the command about to be sent has, its echo included (0:
+// none said), and how many bytes the command has: the command's fixed wait then ends once
+// its echo and the rest of its lines have arrived.
+void expect_reply(int lines, int sent = 0);
+
 // Carries out one exchange (a command function of the command set) of sent bytes: true
 // when the supply echoed it.
 bool echoed(void (*exchange)(), int sent);
 template <class F>
 bool echoed_by(F&& exchange, int sent) {
+    expect_reply(1, sent);
     const Heard h;
     exchange();
+    expect_reply(0);
     return h.bytes() >= sent;
+}
+// A command of sent bytes with reply lines (the echo included), e.g. with_reply(2, 5, GETD).
+template <class F>
+void with_reply(int lines, int sent, F&& exchange) {
+    expect_reply(lines, sent);
+    exchange();
+    expect_reply(0);
 }
 
 // Messages. Every one is one line on stderr, "zulctl: TEXT"; with --json an error is one

@@ -235,7 +235,7 @@ int program_get(const Args& a) {
     if (!s.begin())
         return s.end(EXIT_LOST);
     std::memset(&ProgData, 0, sizeof ProgData);
-    GETP();
+    with_reply(11, 5, GETP);
     if (s.stopping())
         return s.end(EXIT_DONE);
     if (!program_complete())

@@ -210,7 +210,7 @@ int cmd_log(const Args& a) {
         }
         const uint32_t before = readings_taken;
         const double asked = at();
-        GETD();
+        with_reply(2, 5, GETD);
         if (readings_taken != before) {
             if (silent) {
                 std::snprintf(note_text, sizeof note_text, "answers again at %.3f s", at());
