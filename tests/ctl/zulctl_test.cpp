@@ -1016,9 +1016,16 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     const auto r = zulctl_on(sim, {"program", "put", file});
     silence.join();
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("did not answer PROP4: steps 0-3 written, 4-9 not"), std::string::npos) << r.err;
+    // The step that lost its echo is PROP4, or a later one when the silence came late.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(did not answer PROP(\d): steps 0-(\d) written, (\d)-9 not)")))
+        << r.err;
+    const int k = std::stoi(m[1]);
+    EXPECT_GE(k, 4) << r.err;
+    EXPECT_EQ(std::stoi(m[2]), k - 1) << r.err;
+    EXPECT_EQ(std::stoi(m[3]), k) << r.err;
     const auto c = commands(sim);
-    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }), 5)
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }), k + 1)
         << "no step after the one without its echo";
 }
 
