@@ -7,6 +7,7 @@
 #include "ctl/mqtt.h"
 #include "ctl/notify.h"
 #include "ctl/web.h"
+#include "platform/serline.h"
 #include "platform/socket.h"
 #include "protocol/COMPORT.h"
 #include "protocol/DEVICE.h"
@@ -61,17 +62,24 @@ void service_io() {
     notify::alive();
 }
 
-void wait_serving(unsigned milliseconds) {
+void wait_serving(bool (*done)(), unsigned milliseconds) {
     const double end = steady_now() + milliseconds / 1000.0;
     in_wait = true;
     std::vector<int> handles;
     std::vector<bool> ready;
     for (;;) {
+        if (done) {
+            serline::receive();
+            if (done())
+                break;
+        }
         const double left = end - steady_now();
         if (left <= 0)
             break;
         handles.clear();
         add_handles(handles);
+        if (done && serline::descriptor() >= 0)
+            handles.push_back(serline::descriptor());
         int ms = static_cast<int>(left * 1000 + 0.999);
         if (use_mqtt)
             ms = broker.timeout_ms(ms, false);   // no connecting from inside an exchange
