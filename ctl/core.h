@@ -1,9 +1,10 @@
 // The core of zulctl serve: it owns the supply (the probe, the session, every exchange) for
-// all front ends, which are thin adapters around it (SCPI now). Its state is plain data a
+// all front ends, which are thin adapters around it (SCPI, the metrics, MQTT, the web page). Its state is plain data a
 // front end reads; changes go through its calls or its queue. One thread: the server loop's.
 #pragma once
 
 #include "ctl/args.h"
+#include "ctl/frontend.h"
 
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,15 @@ struct State {
     // Failed exchanges by kind, since the start.
     uint64_t failed_readings = 0, failed_set_points = 0, failed_settings = 0, failed_other = 0;
     uint64_t exchanges = 0;
+    // The last reading tried got one; fresh readings since the start; the device went away
+    // (counted once an outage) and is away now.
+    bool reading_fresh = false;
+    uint64_t readings = 0;
+    uint64_t device_losses = 0;
+    bool device_lost_now = false;
+    // Integrated over consecutive fresh readings (trapezoids; not across a failed one),
+    // coulombs and joules since the start.
+    double charge_C = 0, energy_J = 0;
 };
 
 const State& state();
@@ -73,6 +83,17 @@ uint64_t queue_level(int type, int code);
 Outcome outcome_of(uint64_t ticket);   // REFUSED for a ticket no longer known
 // Carries out every queued change, oldest first. Called by the server loop.
 void run_queue();
+
+// The front ends' requests (MQTT's set messages, the web page's changes): queued with the
+// level changes and carried out in turn by run_queue, every value checked by the one
+// grammar and rounding first. take_outcome gives the outcome once, when it is done.
+uint64_t queue_request(const frontend::SetRequest& r);
+bool take_outcome(uint64_t ticket, frontend::SetOutcome& o);
+
+// What the core knows, in the front ends' snapshot: the reading (fresh or stale) and its
+// time, set-point, limits, program, charge and energy, failures by kind. name, device and
+// version are the front ends' own and left alone.
+void fill(frontend::Snapshot& snap);
 
 // Readings kept fresh between client lines when a front end asked for one in the last
 // few seconds: interest(max_age) notes the want, poll() takes a reading when due.
