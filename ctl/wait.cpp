@@ -1,8 +1,10 @@
 // The run-time library's waits for a program without a window: nothing needs presenting
 // meanwhile, so they sleep on the steady clock. zulctl is not bound by the fixed wait after
 // a command: once it has said how many lines the command's reply has (its echo included),
-// the wait ends when they have all arrived. The supply's own pacing, the echo of every byte,
-// is kept; a reply that does not come still gets the whole wait.
+// the wait ends when they have all arrived and the line then stays quiet for a few byte
+// times (a doubled or longer reply goes on at once and must be seen whole, to be refused).
+// The supply's own pacing, the echo of every byte, is kept; a reply that does not come still
+// gets the whole wait.
 #include "ctl/link.h"
 #include "platform/runtime.h"
 #include "platform/serline.h"
@@ -10,6 +12,7 @@
 
 #include "ctl/frontends.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,6 +42,25 @@ bool reply_complete() {
     return lines >= expected;
 }
 
+// A complete reply is the whole one once nothing more came for this long: the supply sends
+// its lines back to back, one byte every 1.04 ms.
+constexpr unsigned quiet_ms = 5;
+uint16_t seen = 0;   // endbuf when the reply was complete
+bool heard_more() { return endbuf.load() != seen; }
+
+// A wait for done(), at most ms: with the front ends served while they run.
+void wait_for(bool (*done)(), unsigned ms) {
+    if (wait_hook)
+        wait_hook(done, ms);
+    else
+        serline::wait_received(done, ms);
+}
+
+unsigned left_of(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<unsigned>(left) : 0;
+}
+
 } // namespace
 
 void expect_reply(int lines, int sent) {
@@ -48,23 +70,28 @@ void expect_reply(int lines, int sent) {
 }
 
 void delay(unsigned milliseconds) {
-    if (wait_hook) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        wait_hook(expected > 0 ? &reply_complete : nullptr, milliseconds);
-        if (expected > 0 && !reply_complete())
-            std::this_thread::sleep_until(end);
+    if (expected <= 0) {
+        if (wait_hook)
+            return wait_hook(nullptr, milliseconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }
-    if (expected > 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        serline::wait_received(&reply_complete, milliseconds);
-        if (reply_complete())
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (unsigned left; (left = left_of(end)) > 0;) {
+        wait_for(&reply_complete, left);
+        if (!reply_complete())
+            break;
+        seen = endbuf.load();
+        wait_for(&heard_more, std::min(quiet_ms, left_of(end)));
+        if (!heard_more())
             return;
-        // The line was lost meanwhile, or the wait ended early: the rest of the time.
-        std::this_thread::sleep_until(end);
-        return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // The line was lost meanwhile, or the wait ended early: the rest of the time.
+    if (const unsigned rest = left_of(end); rest > 0) {
+        if (wait_hook)
+            return wait_hook(nullptr, rest);
+        std::this_thread::sleep_until(end);
+    }
 }
 
 void sleep_seconds(unsigned seconds) {
