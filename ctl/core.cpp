@@ -26,26 +26,37 @@ uint64_t next_ticket = 1;
 double wanted_until = -1;    // readings kept fresh until then
 double wanted_age = 0.15;
 double last_try = -1;        // the last exchange tried while silent
+bool lost_at_try = false;    // the device was gone when the supply last failed to answer
 
 constexpr double interest_s = 5.0;
 constexpr size_t max_changes = 64;   // older outcomes are forgotten
 
-// An exchange is due unless the supply is silent and was tried a moment ago.
-bool may_try() { return s.answering || last_try < 0 || steady_now() - last_try >= silent_retry_s; }
+// An exchange is due unless the supply is silent and was tried a moment ago; a device that
+// was gone and is there again is tried at once (the supply is probed again first).
+bool may_try() {
+    return s.answering || last_try < 0 || steady_now() - last_try >= silent_retry_s || (lost_at_try && !device_lost());
+}
+
+// Whether the supply answered the last exchange at all (a value refused after a re-probe,
+// a wrong echo or reply are answers too).
+bool answered() { return last_exchange != EXCHANGE_NO_ECHO; }
 
 void take_limits();
 
-void heard(bool answered) {
+void heard(bool answering) {
     ++s.exchanges;
     // A supply probed again after a loss may have come back with other limits.
     take_limits();
     last_try = steady_now();
-    if (answered) {
+    if (answering) {
         s.answering = true;
         s.silent_since = -1;
-    } else if (s.answering) {
-        s.answering = false;
-        s.silent_since = last_try;
+    } else {
+        lost_at_try = device_lost();
+        if (s.answering) {
+            s.answering = false;
+            s.silent_since = last_try;
+        }
     }
 }
 
@@ -71,7 +82,7 @@ bool one_word(int16_t (*exchange)()) {
     if (!may_try())
         return false;
     const bool ok = echoed(exchange, 5);
-    heard(ok);
+    heard(answered());
     if (!ok)
         ++s.failed_other;
     return ok;
@@ -174,9 +185,12 @@ Outcome set_level(int type, int code) {
         std::memcpy(SCURR, c.c_str(), 4);
     }
     const bool ok = echoed(type == 1 ? &VOLT : &CURR, 8);
-    heard(ok);
+    heard(answered());
     s.reading_at = -1;   // the output follows the new setting
     if (!ok) {
+        // Beyond the limits of a supply that came back with others: refused, never sent.
+        if (last_exchange == EXCHANGE_NOT_SENT)
+            return REFUSED;
         ++s.failed_settings;
         s.set_point_at = -1;
         return FAILED;
@@ -198,7 +212,7 @@ Outcome recall(int memory) {
     }
     std::strcpy(PreSetData.loc, "123456789");
     const bool ok = echoed_by([memory] { RUNM(memory - 1); }, 6);
-    heard(ok);
+    heard(answered());
     s.set_point_at = s.reading_at = -1;
     if (!ok)
         ++s.failed_settings;
@@ -214,7 +228,9 @@ Outcome save(int memory) {
     std::memcpy(PreSetData.volt[memory - 1], SVOLT, 4);
     std::memcpy(PreSetData.curr[memory - 1], SCURR, 4);
     const bool ok = echoed_by([memory] { PROM(memory - 1); }, 12);
-    heard(ok);
+    heard(answered());
+    if (!ok && last_exchange == EXCHANGE_NOT_SENT)
+        return REFUSED;
     if (!ok)
         ++s.failed_settings;
     return ok ? APPLIED : FAILED;
@@ -288,7 +304,7 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
         return o;
     }
     frontend::SetOutcome o = actions::carry_out(r);
-    heard(last_exchange == EXCHANGE_OK || last_exchange == EXCHANGE_NOT_SENT);
+    heard(answered());
     if (!o.ok)
         ++s.failed_settings;
     // What the change did to the setting and the output is read again when asked.
