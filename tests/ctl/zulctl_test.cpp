@@ -1104,12 +1104,18 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     };
     for (const auto& c : cases) {
         SimSupply sim;
-        // No echo from the start; the probe gets its echo and reply from a scripted answer.
-        sim.sim().set_drop_echo(1.0);
-        sim.sim().answer("GMAX", "GMAX\r300250\r");
+        // The probe is echoed and answered; from its echo's CR on no echo and no reply (the
+        // next command follows its reply, milliseconds later).
         for (const char* cmd : {"GETD", "GEEP", "GETM0", "GETP"})
             sim.sim().answer(cmd, "");
+        std::thread silence([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sim.sim().sent().find("GMAX\r") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            sim.sim().set_drop_echo(1.0);
+        });
         const auto r = zulctl_on(sim, c.args);
+        silence.join();
         EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << ": " << r.err;
     }
