@@ -42,9 +42,11 @@ bool reply_complete() {
     return lines >= expected;
 }
 
-// A complete reply is the whole one once nothing more came for this long: the supply sends
-// its lines back to back, one byte every 1.04 ms.
-constexpr unsigned quiet_ms = 5;
+// A complete reply with lines beyond its echo is the whole one once nothing more came for
+// this long: the supply sends its lines back to back, one byte every 1.04 ms. An echo alone
+// is taken at once: nothing of it is used, and what follows it is thrown away before the
+// next command.
+constexpr unsigned quiet_ms = 3;
 uint16_t seen = 0;   // endbuf when the reply was complete
 bool heard_more() { return endbuf.load() != seen; }
 
@@ -81,6 +83,8 @@ void delay(unsigned milliseconds) {
         wait_for(&reply_complete, left);
         if (!reply_complete())
             break;
+        if (expected == 1)
+            return;
         seen = endbuf.load();
         wait_for(&heard_more, std::min(quiet_ms, left_of(end)));
         if (!heard_more())
