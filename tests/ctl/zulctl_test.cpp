@@ -257,8 +257,9 @@ TEST(ZulctlSet, OneGrammarOneRoundingAndTheLimitsDecideAndARefusalSendsNothing) 
             EXPECT_NE(r.err.find(c.why), std::string::npos) << shown_args << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
         }
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(r.out.rfind("set ", 0), 0u) << shown_args << r.out;
+        }
     }
     // Beyond any code a supply can have: not even the probe goes out.
     sim.clear_log();
@@ -1177,10 +1178,11 @@ TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
         for (const auto& x : w)
             EXPECT_NE(x.rfind("RUNP", 0), 0u) << c.args[0];
         // What it says it left undone did not go out.
-        if (c.args[0] == "set")
+        if (c.args[0] == "set") {
             EXPECT_EQ(r.err.find("CURR100 not sent") != std::string::npos,
                       std::find(w.begin(), w.end(), "CURR100") == w.end())
                 << r.err;
+        }
         // What it says it wrote is what went out.
         const size_t at = r.err.find("steps 0-");
         if (at != std::string::npos) {
