@@ -95,10 +95,6 @@ int exchange_failed(Session& s, const std::string& word, const std::string& rest
     return s.end(fail(e == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST, word + ": " + exchange_failure(e) + tail));
 }
 
-Heard::Heard() : mark(endbuf.load()) {}
-
-int Heard::bytes() const { return static_cast<int>((endbuf.load() + RING_SIZE - mark) % RING_SIZE); }
-
 bool echoed(int16_t (*exchange)(), int sent) { return echoed_by(exchange, sent); }
 
 int Session::open() { return open_and_probe(a_); }

@@ -57,14 +57,6 @@ private:
     std::string undone_;
 };
 
-// Bytes heard from the supply since the mark was made: an exchange was echoed when at least
-// as many bytes came back as went out.
-struct Heard {
-    Heard();
-    int bytes() const;
-    unsigned mark;
-};
-
 // Says how many lines the reply of the command about to be sent has, its echo included (0:
 // none said), and how many bytes the command has: the command's fixed wait then ends once
 // its echo and the rest of its lines have arrived.
