@@ -401,4 +401,30 @@ TEST(ZulctlServe, ASignalRightAfterSessEndsWithEnds) {
     }
 }
 
+// With the metrics served during the core's exchanges, a command's wait still ends at its
+// complete reply: a set and a reading take about as long as without them (the medians
+// within one run; the whole fixed waits would make it a third longer).
+TEST(ZulctlServe, TheFrontEndsServedDuringAnExchangeDoNotLengthenIt) {
+    double median_ms[2] = {};
+    for (int with_metrics = 0; with_metrics < 2; ++with_metrics) {
+        SimSupply sim("--load 10");
+        Server s(sim, with_metrics ? std::vector<std::string>{"--metrics", "127.0.0.1:0", "--interval", "60"}
+                                   : std::vector<std::string>{});
+        ASSERT_TRUE(s.ready()) << s.err();
+        const int c = connect_to(s.port);
+        std::vector<double> took;
+        for (int i = 0; i < 15; ++i) {
+            const auto start = Clock::now();
+            EXPECT_EQ(ask(c, std::string("VOLT ") + (i % 2 ? "6" : "7") + ";:MEAS:VOLT?"), i % 2 ? "6.0" : "7.0");
+            took.push_back(since(start) * 1000);
+        }
+        close(c);
+        std::sort(took.begin(), took.end());
+        median_ms[with_metrics] = took[took.size() / 2];
+        EXPECT_EQ(s.stop(), 0) << s.err();
+    }
+    std::printf("median without the metrics %.1f ms, with them %.1f ms\n", median_ms[0], median_ms[1]);
+    EXPECT_LT(median_ms[1], median_ms[0] * 1.2) << "without " << median_ms[0] << " ms, with " << median_ms[1] << " ms";
+}
+
 } // namespace
