@@ -20,6 +20,7 @@
 #include "platform/options.h"
 #include "platform/runtime.h"
 #include "platform/serline.h"
+#include "platform/stdfds.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 #include "serial/SERIAL.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 int16_t prog_command = 0;
 int32_t timer_count = 0;
@@ -138,6 +141,13 @@ static void start_poll_log() {
                      std::strerror(e));
         record_close(Poll_Log);
     }
+}
+
+// Before the global objects: the serial object opens its device when it is constructed, and a
+// closed standard stream must not become that device.
+__attribute__((constructor(101))) static void standard_streams_first() {
+    if (!stdfds::ensure_open())
+        _exit(1);
 }
 
 int main() {

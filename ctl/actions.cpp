@@ -20,10 +20,15 @@ std::string fmt(const char* f, double a, double b) {
 }
 
 bool checked(const std::string& text, int type, char (&code)[4], std::string& why) {
-    if (plain_number(text, true) && check_value(text, type, code, why))
+    return check_value(text.substr(0, 32), type, max_code(type), code, why);
+}
+
+// The exchange's failure, naming the command, when it was not taken.
+bool taken(int16_t e, const std::string& word, std::string& why) {
+    if (e == EXCHANGE_OK)
         return true;
     if (why.empty())
-        why = std::string(type == 1 ? "voltage " : "current ") + text.substr(0, 32) + " is not a plain number";
+        why = e == EXCHANGE_NO_ECHO ? "the supply did not answer " + word : word + ": " + exchange_failure(e);
     return false;
 }
 
@@ -104,7 +109,8 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
         break;
     }
     case K::preset_recall:
-        RUNM(m - 1);
+        if (!taken(RUNM(m - 1), "RUNM" + std::to_string(m), o.why))
+            break;
         // What the memory made the setting, from the supply itself.
         if (!take_set_point())
             o.why = "the supply did not tell its new setting";
@@ -114,7 +120,8 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
     case K::preset_store:
         std::memcpy(PreSetData.volt[m - 1], vcode, 4);
         std::memcpy(PreSetData.curr[m - 1], ccode, 4);
-        PROM(m - 1);
+        if (!taken(PROM(m - 1), "PROM" + std::to_string(m) + vcode + ccode, o.why))
+            break;
         o.json = "\"memory\":" + std::to_string(m) + "," +
                  fmt("\"voltage_V\":%.1f,\"current_A\":%.2f", volts(vcode), amperes(ccode));
         break;
@@ -130,16 +137,24 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
     case K::program_run:
         if (r.kind == K::program_put || r.has_program) {
             ProgData = program;
-            for (int i = 0; i < 10; ++i)
-                PROP(i);
+            // The first step not taken ends it: the rest is not sent, nor is it run.
+            int i = 0;
+            while (i < 10 && taken(PROP(i), "PROP" + std::to_string(i), o.why))
+                ++i;
+            if (i < 10) {
+                o.why += i == 0 ? "; no step written"
+                                : "; steps 0-" + std::to_string(i - 1) + " written, " + std::to_string(i) + "-9 not";
+                break;
+            }
         }
         if (r.kind == K::program_run) {
-            RUNP(static_cast<char>('0' + r.cycles));
+            if (!taken(RUNP(static_cast<char>('0' + r.cycles)), "RUNP" + std::to_string(r.cycles), o.why))
+                break;
             o.json = "\"cycles\":" + std::to_string(r.cycles);
         }
         break;
     case K::program_stop:
-        STOP();
+        taken(STOP(), "STOP", o.why);
         break;
     case K::set_point:
         o.why = "not a request of this kind";

@@ -1,5 +1,6 @@
 #include "ctl/args.h"
 
+#include "ctl/commands.h"
 #include "ctl/link.h"
 
 #include <cerrno>
@@ -9,68 +10,83 @@
 
 namespace {
 
-enum Kind { FLAG, TEXT, SECONDS, COUNT, CYCLES };
+enum Kind { FLAG, TEXT, CHOICE, SECONDS, COUNT, CYCLES, SIM };
+
+// Where an option's value goes: one member of Args, by its kind.
+struct Target {
+    bool Args::*flag = nullptr;          // FLAG; for TEXT also set when given
+    std::string Args::*text = nullptr;   // TEXT, CHOICE
+    double Args::*seconds = nullptr;     // SECONDS
+    long Args::*count = nullptr;         // COUNT
+    int Args::*cycles = nullptr;         // CYCLES
+};
 
 struct OptionRow {
     const char* name;      // a name ending in '-' takes any suffix (--sim-NAME)
-    const char* value;     // what follows it, nullptr for a flag
+    const char* value;     // what follows it, nullptr for a flag; CHOICE: the choices, '|' between
     const char* commands;  // "" for every command, else the commands that take it
     Kind kind;
+    Target target;
     const char* help;
 };
 
 const OptionRow option_table[] = {
-    {"--port", "PATH", "", TEXT, "serial device or tcp://HOST:PORT (else $ZULAN_PORT, $ZULAN_COM1, /dev/ttyS0)"},
-    {"--simulate", nullptr, "", FLAG, "use the built-in simulated supply"},
-    {"--sim-", "VALUE", "", TEXT, "--sim-NAME VALUE: option --NAME of the simulated supply (see zulsim)"},
-    {"--json", nullptr, "", FLAG, "print JSON (one object a line) instead of text"},
-    {"--stay-remote", nullptr, "", FLAG, "leave the supply under remote control (no ENDS at the end)"},
-    {"--voltage", "V", "set", TEXT, "set: the voltage set-point in volts"},
-    {"--current", "A", "set", TEXT, "set: the current set-point in amperes"},
-    {"--cycles", "N", "program", CYCLES, "program run: run N cycles, 0-9 (0 until stopped; default 1)"},
-    {"--follow", nullptr, "program", FLAG, "program run: print readings until the run ends; Ctrl-C sends STOP"},
-    {"--interval", "S", "watch log serve", SECONDS, "watch, log, serve: seconds between readings (default 1; 0 as fast as the line allows)"},
-    {"--count", "N", "watch", COUNT, "watch: stop after N readings"},
-    {"--duration", "S", "watch log", SECONDS, "watch, log: stop after S seconds"},
-    {"--listen", "HOST:PORT", "serve", TEXT, "serve: address to listen on (default 127.0.0.1:5025)"},
-    {"--metrics", "[ADDR:]PORT", "serve", TEXT, "serve: Prometheus metrics at http://ADDR:PORT/metrics (ADDR 127.0.0.1 by default)"},
-    {"--mqtt", "URL", "serve", TEXT, "serve: publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
-    {"--mqtt-ca", "FILE", "serve", TEXT, "serve: mqtts: the CA certificates that sign the broker's (default: the system's)"},
-    {"--mqtt-credentials", "FILE", "serve", TEXT, "serve: username=/password= lines, mode 0600 (else $ZULAN_MQTT_USERNAME, $ZULAN_MQTT_PASSWORD)"},
-    {"--mqtt-prefix", "PREFIX", "serve", TEXT, "serve: the topics are PREFIX/NAME/... (default zulan)"},
-    {"--name", "NAME", "serve", TEXT, "serve: this supply's name in the metrics and the topics (default: from the device)"},
-    {"--ha-discovery", nullptr, "serve", FLAG, "serve: announce the supply to Home Assistant (MQTT discovery)"},
-    {"--allow-set", nullptr, "serve", FLAG, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
-    {"--http", "[ADDR:]PORT", "serve", TEXT, "serve: the web page with the live plot at http://ADDR:PORT/ (ADDR 127.0.0.1 by default)"},
-    {"--token-file", "FILE", "serve", TEXT, "serve: the web page's token, one line, mode 0600 (needed off loopback)"},
-    {"--output", "FILE", "plot", TEXT, "plot: -o FILE: write the figure to FILE.svg or FILE.png"},
-    {"--help", nullptr, "", FLAG, "print this help and exit"},
-    {"--version", nullptr, "", FLAG, "print the version and exit"},
+    {"--port", "PATH", "", TEXT, {.text = &Args::port}, "serial device or tcp://HOST:PORT (else $ZULAN_PORT, $ZULAN_COM1, /dev/ttyS0)"},
+    {"--simulate", nullptr, "", FLAG, {.flag = &Args::simulate}, "use the built-in simulated supply"},
+    {"--sim-", "VALUE", "", SIM, {}, "--sim-NAME VALUE: option --NAME of the simulated supply (see zulsim)"},
+    {"--json", nullptr, "", FLAG, {.flag = &Args::json}, "print JSON (one object a line) instead of text"},
+    {"--stay-remote", nullptr, "", FLAG, {.flag = &Args::stay_remote}, "leave the supply under remote control (no ENDS at the end)"},
+    {"--voltage", "V", "set", TEXT, {.flag = &Args::has_voltage, .text = &Args::voltage}, "set: the voltage set-point in volts"},
+    {"--current", "A", "set", TEXT, {.flag = &Args::has_current, .text = &Args::current}, "set: the current set-point in amperes"},
+    {"--cycles", "N", "program", CYCLES, {.cycles = &Args::cycles}, "program run: run N cycles, 0-9 (0 until stopped; default 1)"},
+    {"--follow", nullptr, "program", FLAG, {.flag = &Args::follow}, "program run: print readings until the run ends; Ctrl-C sends STOP"},
+    {"--interval", "S", "watch log serve", SECONDS, {.seconds = &Args::interval_s}, "watch, log, serve: seconds between readings (default 1; 0 as fast as the line allows)"},
+    {"--count", "N", "watch", COUNT, {.count = &Args::count}, "watch: stop after N readings"},
+    {"--duration", "S", "watch log", SECONDS, {.seconds = &Args::duration_s}, "watch, log: stop after S seconds"},
+    {"--format", "text|json|csv", "watch log", CHOICE, {.text = &Args::format}, "watch: text, json or csv (default text); log: csv or json (default csv)"},
+    {"--append", nullptr, "log", FLAG, {.flag = &Args::append}, "log: add to FILE, a zulctl log of the same port and columns (else refused)"},
+    {"--listen", "HOST:PORT", "serve", TEXT, {.text = &Args::listen}, "serve: address to listen on (default 127.0.0.1:5025)"},
+    {"--max-clients", "N", "serve", COUNT, {.count = &Args::max_clients}, "serve: connections at once (default 16); when full, the client idle longest over the idle time makes room"},
+    {"--idle-timeout", "S", "serve", SECONDS, {.seconds = &Args::idle_timeout_s}, "serve: a client that reads no answers, or sends no line, this long may be closed (default 10)"},
+    {"--metrics", "[ADDR:]PORT", "serve", TEXT, {.text = &Args::metrics}, "serve: Prometheus metrics at http://ADDR:PORT/metrics (ADDR 127.0.0.1 by default)"},
+    {"--mqtt", "URL", "serve", TEXT, {.text = &Args::mqtt}, "serve: publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+    {"--mqtt-ca", "FILE", "serve", TEXT, {.text = &Args::mqtt_ca}, "serve: mqtts: the CA certificates that sign the broker's (default: the system's)"},
+    {"--mqtt-credentials", "FILE", "serve", TEXT, {.text = &Args::mqtt_credentials}, "serve: username=/password= lines, mode 0600 (else $ZULAN_MQTT_USERNAME, $ZULAN_MQTT_PASSWORD)"},
+    {"--mqtt-prefix", "PREFIX", "serve", TEXT, {.text = &Args::mqtt_prefix}, "serve: the topics are PREFIX/NAME/... (default zulan)"},
+    {"--name", "NAME", "serve", TEXT, {.text = &Args::name}, "serve: this supply's name in the metrics and the topics (default: from the device)"},
+    {"--ha-discovery", nullptr, "serve", FLAG, {.flag = &Args::ha_discovery}, "serve: announce the supply to Home Assistant (MQTT discovery)"},
+    {"--allow-set", nullptr, "serve", FLAG, {.flag = &Args::allow_set}, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
+    {"--http", "[ADDR:]PORT", "serve", TEXT, {.text = &Args::http}, "serve: the web page with the live plot at http://ADDR:PORT/ (ADDR 127.0.0.1 by default)"},
+    {"--token-file", "FILE", "serve", TEXT, {.text = &Args::token_file}, "serve: the web page's token, one line, mode 0600 (needed off loopback)"},
+    {"--output", "FILE", "plot", TEXT, {.text = &Args::output}, "plot: -o FILE: write the figure to FILE.svg or FILE.png"},
+    {"--help", nullptr, "", FLAG, {.flag = &Args::help}, "print this help and exit"},
+    {"--version", nullptr, "", FLAG, {.flag = &Args::version}, "print the version and exit"},
 };
 
 struct CommandRow {
-    const char* name;
+    const char* name;      // nullptr: another synopsis line of the command above
     const char* synopsis;
     const char* help;
     int min_words, max_words;
+    int (*run)(const Args&);
 };
 
 const CommandRow command_table[] = {
-    {"status", "status", "the reading, the set-point and the limits", 0, 0},
-    {"set", "set [--voltage V] [--current A]", "a new set-point, checked against the limits", 0, 0},
-    {"preset", "preset list", "the nine memories", 1, 4},
-    {nullptr, "preset set N V A", "store V volts and A amperes in memory N (1-9)", 0, 0},
-    {nullptr, "preset recall N", "memory N becomes the setting", 0, 0},
-    {"program", "program get [FILE]", "the supply's program into FILE (.zul or .csv) or a table", 1, 2},
-    {nullptr, "program put FILE", "FILE (.zul or .csv) into the supply, every value checked first", 0, 0},
-    {nullptr, "program run [--cycles N] [--follow] [FILE]", "put FILE if given, then run the program", 0, 0},
-    {nullptr, "program stop", "stop a running program", 0, 0},
-    {"watch", "watch [--interval S] [--count N] [--duration S]", "one reading a line", 0, 0},
-    {"log", "log FILE|- [--interval S] [--duration S]", "readings as CSV rows until Ctrl-C", 1, 1},
-    {"serve", "serve [--listen HOST:PORT] [--metrics [ADDR:]PORT] [--mqtt URL] [--http [ADDR:]PORT]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT, a web page", 0, 0},
-    {"plot", "plot LOG.csv -o FILE.svg|FILE.png", "voltage, current and power of a log as a figure", 1, 1},
-    {"local", "local", "return the supply to local control (ENDS)", 0, 0},
-    {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0},
+    {"status", "status", "the reading, the set-point and the limits", 0, 0, cmd_status},
+    {"set", "set [--voltage V] [--current A]", "a new set-point, checked against the limits", 0, 0, cmd_set},
+    {"preset", "preset list", "the nine memories", 1, 4, cmd_preset},
+    {nullptr, "preset set N V A", "store V volts and A amperes in memory N (1-9)", 0, 0, nullptr},
+    {nullptr, "preset recall N", "memory N becomes the setting", 0, 0, nullptr},
+    {"program", "program get [FILE]", "the supply's program into FILE (.zul or .csv) or a table", 1, 2, cmd_program},
+    {nullptr, "program put FILE", "FILE (.zul or .csv) into the supply, every value checked first", 0, 0, nullptr},
+    {nullptr, "program run [--cycles N] [--follow] [FILE]", "put FILE if given, then run the program", 0, 0, nullptr},
+    {nullptr, "program stop", "stop a running program", 0, 0, nullptr},
+    {"watch", "watch [--interval S] [--count N] [--duration S] [--format F]", "one reading a line", 0, 0, cmd_watch},
+    {"log", "log FILE|- [--interval S] [--duration S] [--format F] [--append]", "readings as CSV rows (or JSON Lines) until Ctrl-C", 1, 1, cmd_log},
+    {"serve", "serve [--listen HOST:PORT] [--max-clients N] [--idle-timeout S] [--metrics [ADDR:]PORT] [--mqtt URL] [--http [ADDR:]PORT]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT, a web page", 0, 0, cmd_serve},
+    {"plot", "plot LOG.csv -o FILE.svg|FILE.png", "voltage, current and power of a log as a figure", 1, 1, cmd_plot},
+    {"local", "local", "return the supply to local control (ENDS)", 0, 0, cmd_local},
+    {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0, cmd_ports},
 };
 
 const OptionRow* find_option(const std::string& name) {
@@ -90,80 +106,52 @@ bool for_command(const OptionRow& o, const std::string& command) {
 }
 
 int take_value(const OptionRow& o, const std::string& name, const std::string& v, Args& a) {
-    if (o.kind == SECONDS) {
-        const double s = plain_number(v, true) ? std::atof(v.c_str()) : -1;
-        if (s < 0 || s > 7 * 86400.0)
+    switch (o.kind) {
+    case SECONDS: {
+        double sec = -1;
+        if (!plain_number(v, sec) || sec > 7 * 86400.0)
             return usage_error(name + " " + v + ": not a number of seconds (0 to 604800)");
-        if (name == "--interval")
-            a.interval_s = s;
-        else
-            a.duration_s = s;
+        a.*o.target.seconds = sec;
         return 0;
     }
-    if (o.kind == COUNT) {
-        const long n = v.find_first_not_of("0123456789") == std::string::npos && !v.empty() && v.size() < 10
-                           ? std::atol(v.c_str())
-                           : 0;
-        if (n < 1)
+    case COUNT: {
+        long n = 0;
+        if (!whole_number(v, 999999999, n) || n < 1)
             return usage_error(name + " " + v + ": not a count of 1 or more");
-        a.count = n;
+        a.*o.target.count = n;
         return 0;
     }
-    if (o.kind == CYCLES) {
-        if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+    case CYCLES: {
+        long n = 0;
+        if (!whole_number(v, 9, n))
             return usage_error(name + " " + v + ": not a cycle count 0-9");
-        a.cycles = v[0] - '0';
+        a.*o.target.cycles = static_cast<int>(n);
         return 0;
     }
-    if (name == "--port")
-        a.port = v;
-    else if (name == "--voltage")
-        a.has_voltage = true, a.voltage = v;
-    else if (name == "--current")
-        a.has_current = true, a.current = v;
-    else if (name == "--listen")
-        a.listen = v;
-    else if (name == "--metrics")
-        a.metrics = v;
-    else if (name == "--mqtt")
-        a.mqtt = v;
-    else if (name == "--mqtt-ca")
-        a.mqtt_ca = v;
-    else if (name == "--mqtt-credentials")
-        a.mqtt_credentials = v;
-    else if (name == "--mqtt-prefix")
-        a.mqtt_prefix = v;
-    else if (name == "--name")
-        a.name = v;
-    else if (name == "--output")
-        a.output = v;
-    else if (name == "--http")
-        a.http = v;
-    else if (name == "--token-file")
-        a.token_file = v;
-    else {   // --sim-NAME
+    case CHOICE:
+        if (("|" + std::string(o.value) + "|").find("|" + v + "|") == std::string::npos || v.empty())
+            return usage_error(name + " " + v + ": not one of " + o.value);
+        a.*o.target.text = v;
+        return 0;
+    case SIM:
         a.sim_args.push_back(name);
         a.sim_args.push_back(v);
+        return 0;
+    case TEXT:
+        if (o.target.flag)
+            a.*o.target.flag = true;
+        a.*o.target.text = v;
+        return 0;
+    case FLAG:
+        break;
     }
     return 0;
-}
-
-void take_flag(const std::string& name, Args& a) {
-    if (name == "--simulate") a.simulate = true;
-    else if (name == "--json") a.json = true;
-    else if (name == "--stay-remote") a.stay_remote = true;
-    else if (name == "--follow") a.follow = true;
-    else if (name == "--ha-discovery") a.ha_discovery = true;
-    else if (name == "--allow-set") a.allow_set = true;
-    else if (name == "--help") a.help = true;
-    else if (name == "--version") a.version = true;
 }
 
 } // namespace
 
 int usage_error(const std::string& what) {
-    std::fprintf(stderr, "zulctl: %s; try --help\n", what.c_str());
-    return 2;
+    return fail(EXIT_USAGE, what + "; try --help");
 }
 
 int parse_args(const std::vector<std::string>& given, Args& a) {
@@ -203,7 +191,7 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
         if (!o->value) {
             if (eq != std::string::npos)
                 return usage_error(name + ": takes no value");
-            take_flag(name, a);
+            a.*o->target.flag = true;
             continue;
         }
         std::string v;
@@ -228,6 +216,10 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
             c = &row;
     if (!c)
         return usage_error(a.command + ": unknown command");
+    if (a.command == "log" && a.format == "text")
+        return usage_error("log --format text: a log is csv or json");
+    if (a.format.empty())
+        a.format = a.json ? "json" : a.command == "log" ? "csv" : "text";
     if (static_cast<int>(a.words.size()) < c->min_words)
         return usage_error(a.command + ": missing word (see its synopsis)");
     if (static_cast<int>(a.words.size()) > c->max_words)
@@ -235,12 +227,22 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
     return 0;
 }
 
+int run_command(const Args& a) {
+    for (const auto& row : command_table)
+        if (row.name && a.command == row.name)
+            return row.run(a);
+    return usage_error(a.command + ": unknown command");
+}
+
 std::string help_text() {
     std::string h = "usage: zulctl [--port PATH] [--simulate] [--json] [--stay-remote] COMMAND ...\n"
                     "Works a ZUL power supply on a serial line from the shell.\n\ncommands:\n";
     char line[256];
     for (const auto& c : command_table) {
-        std::snprintf(line, sizeof line, "  %-48s %s\n", c.synopsis, c.help);
+        if (std::strlen(c.synopsis) > 48)
+            std::snprintf(line, sizeof line, "  %s\n  %-48s %s\n", c.synopsis, "", c.help);
+        else
+            std::snprintf(line, sizeof line, "  %-48s %s\n", c.synopsis, c.help);
         h += line;
     }
     h += "\noptions:\n";

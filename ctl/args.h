@@ -17,6 +17,8 @@ struct Args {
     std::string voltage, current;        // as typed, checked later as the Setting dialog does
     int cycles = 1;                      // program run: 0 runs until stopped
     bool follow = false;
+    std::string format;                  // watch: text, json, csv; log: csv, json ("" the default)
+    bool append = false;                 // log: add to an existing log of the same port
     double interval_s = -1;              // watch, log: -1 for the command's default
     long count = 0;                      // watch: 0 without end
     double duration_s = 0;               // watch, log: 0 without end
@@ -34,11 +36,15 @@ struct Args {
     // serve's web page.
     std::string http;                    // --http [ADDR:]PORT, "" for none
     std::string token_file;              // --token-file FILE: the page's token
+    long max_clients = 16;               // serve: connections at once
+    double idle_timeout_s = 10;          // serve: a client idle this long may be closed
 };
 
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming
 // the option or word and "try --help".
 int parse_args(const std::vector<std::string>& argv, Args& out);
+// Runs the command's handler from the command table; its exit code.
+int run_command(const Args& a);
 // The --help text: the synopsis, one line per command, one line per option.
 std::string help_text();
 // Prints "zulctl: WHAT; try --help" on stderr and returns 2.

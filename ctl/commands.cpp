@@ -14,7 +14,8 @@ namespace {
 
 // A memory number 1-9 as typed; 0 when it is none.
 int memory_number(const std::string& w) {
-    return w.size() == 1 && w[0] >= '1' && w[0] <= '9' ? w[0] - '0' : 0;
+    long n = 0;
+    return whole_number(w, 9, n) ? static_cast<int>(n) : 0;
 }
 
 // Checks typed values before the port is opened against the widest codes (so a malformed
@@ -23,79 +24,77 @@ struct Wanted {
     const std::string* text;
     int type;
     char code[4];
+    std::string rounding;   // "" when the value was exact
 };
 
-bool check_all(Wanted* w, int n, std::string& why) {
+bool check_all(Wanted* w, int n, bool limits) {
+    std::string why;
     for (int i = 0; i < n; ++i)
-        if (!check_value(*w[i].text, w[i].type, w[i].code, why))
+        if (!check_value(*w[i].text, w[i].type, limits ? max_code(w[i].type) : 999, w[i].code, why,
+                         &w[i].rounding)) {
+            fail(EXIT_REFUSED, why + "; nothing sent");
             return false;
+        }
     return true;
 }
 
-bool precheck(Wanted* w, int n) {
-    VMAX = 99.9f;
-    CMAX = 9.99f;
-    std::string why;
-    const bool ok = check_all(w, n, why);
-    VMAX = CMAX = 0;
-    if (!ok)
-        std::fprintf(stderr, "zulctl: %s; nothing sent\n", why.c_str());
-    return ok;
+bool precheck(Wanted* w, int n) { return check_all(w, n, false); }
+bool check_limits(Wanted* w, int n) { return check_all(w, n, true); }
+
+// Says what was rounded, on stderr (the applied values are the command's output).
+void tell_rounding(const Wanted* w, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!w[i].rounding.empty())
+            note(w[i].rounding + (w[i].type == 1 ? " (steps of 0.1 V)" : " (steps of 0.01 A)"));
 }
 
-bool check_limits(Wanted* w, int n) {
-    std::string why;
-    if (check_all(w, n, why))
-        return true;
-    std::fprintf(stderr, "zulctl: %s; nothing sent\n", why.c_str());
-    return false;
+// The values a command applied, as one text line or one JSON object.
+bool applied(const Args& a, const std::string& text, const std::string& json) {
+    return put_line(a.json ? "{" + json + "}" : text);
 }
 
-// A device name as a JSON string's contents: quotes, backslashes and control bytes escaped.
-std::string json_text(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+std::string fixed(double v, int places) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.*f", places, v);
+    return b;
 }
 
 } // namespace
 
 int cmd_status(const Args& a) {
-    if (const int r = open_and_probe(a))
+    Session s(a);
+    if (const int r = s.open())
         return r;
-    begin_session();
-    const bool read = take_reading();
+    if (!s.begin())
+        return s.end(EXIT_LOST);
+    const bool read = !s.stopping() && take_reading();
     const double t = unix_now();
-    const bool set = read && take_set_point();
-    if (!read || !set) {
-        std::fprintf(stderr, "zulctl: the supply did not answer %s\n", read ? "GEEP" : "GETD");
-        return end_session(a, EXIT_LOST);
-    }
+    const bool set = read && !s.stopping() && take_set_point();
+    if (s.stopping())
+        return s.end(EXIT_DONE);
+    if (!read || !set)
+        return s.end(fail(EXIT_LOST, std::string("the supply did not answer ") + (read ? "GEEP" : "GETD")));
     const double v = volts(NormData.volt), i = amperes(NormData.curr);
+    const bool running = NormData.mode >= 2;
+    bool ok;
     if (a.json) {
-        std::printf("{\"t\":%.3f,\"voltage_V\":%.1f,\"current_A\":%.2f,\"power_W\":%.3f,\"mode\":\"%s\","
-                    "\"voltage_set_V\":%.1f,\"current_set_A\":%.2f,\"voltage_max_V\":%.1f,"
-                    "\"current_max_A\":%.2f}\n",
-                    t, v, i, v * i, mode_name(NormData.mode), volts(SVOLT), amperes(SCURR),
-                    volts(VOLTMAX), amperes(CURRMAX));
+        ok = put_line("{\"t\":" + fixed(t, 3) + ",\"time\":" + json_string(iso_time(t)) +
+                      ",\"voltage_V\":" + fixed(v, 1) + ",\"current_A\":" + fixed(i, 2) +
+                      ",\"power_W\":" + fixed(v * i, 3) + ",\"mode\":\"" + mode_name(NormData.mode) +
+                      "\",\"running\":" + (running ? "true" : "false") +
+                      ",\"voltage_set_V\":" + fixed(volts(SVOLT), 1) + ",\"current_set_A\":" +
+                      fixed(amperes(SCURR), 2) + ",\"voltage_max_V\":" + fixed(volts(VOLTMAX), 1) +
+                      ",\"current_max_A\":" + fixed(amperes(CURRMAX), 2) + "}");
     } else {
-        std::printf("voltage    %5.1f V\ncurrent    %5.2f A\npower      %7.3f W\nmode       %s%s\n",
-                    v, i, v * i, mode_name(NormData.mode), NormData.mode >= 2 ? " (program running)" : "");
-        std::printf("set-point  %5.1f V  %4.2f A\nlimits     %5.1f V  %4.2f A\n", volts(SVOLT),
-                    amperes(SCURR), volts(VOLTMAX), amperes(CURRMAX));
+        char b[256];
+        std::snprintf(b, sizeof b,
+                      "voltage    %5.1f V\ncurrent    %5.2f A\npower      %7.3f W\nmode       %s%s\n"
+                      "set-point  %5.1f V  %4.2f A\nlimits     %5.1f V  %4.2f A",
+                      v, i, v * i, mode_name(NormData.mode), running ? " (program running)" : "",
+                      volts(SVOLT), amperes(SCURR), volts(VOLTMAX), amperes(CURRMAX));
+        ok = put_line(b);
     }
-    return end_session(a, EXIT_DONE);
+    return s.end(ok ? EXIT_DONE : EXIT_LOST);
 }
 
 int cmd_set(const Args& a) {
@@ -104,25 +103,39 @@ int cmd_set(const Args& a) {
     Wanted w[2];
     int n = 0;
     if (a.has_voltage)
-        w[n++] = {&a.voltage, 1, {}};
+        w[n++] = {&a.voltage, 1, {}, {}};
     if (a.has_current)
-        w[n++] = {&a.current, 2, {}};
+        w[n++] = {&a.current, 2, {}, {}};
     if (!precheck(w, n))
         return EXIT_REFUSED;
-    if (const int r = open_and_probe(a))
+    Session s(a);
+    if (const int r = s.open())
         return r;
     if (!check_limits(w, n))
         return EXIT_REFUSED;
-    begin_session();
+    tell_rounding(w, n);
+    if (!s.begin())
+        return s.end(EXIT_LOST);
     // As the Setting dialog does: the codes into the set-points and the argument buffers.
+    std::string text, json;
     for (int i = 0; i < n; ++i) {
         const bool volt = w[i].type == 1;
+        const std::string word = std::string(volt ? "VOLT" : "CURR") + w[i].code;
+        if (s.stopping()) {
+            s.left_undone(word + " not sent");
+            return s.end(EXIT_DONE);
+        }
         std::memcpy(volt ? NormData.volt : NormData.curr, w[i].code, 4);
         std::memcpy(volt ? SVOLT : SCURR, w[i].code, 4);
-        if (const int16_t e = volt ? VOLT() : CURR(); e != EXCHANGE_OK)
-            return exchange_failed(a, volt ? "VOLT" : "CURR", w[i].code, e);
+        if (!echoed(volt ? &VOLT : &CURR, 8))
+            return exchange_failed(s, word, i + 1 < n ? std::string("CURR") + w[i + 1].code + " not sent" : "");
+        const double value = volt ? volts(w[i].code) : amperes(w[i].code);
+        text += std::string(text.empty() ? "" : "  ") + (volt ? "voltage " : "current ") +
+                fixed(value, volt ? 1 : 2) + (volt ? " V" : " A");
+        json += std::string(json.empty() ? "" : ",") + (volt ? "\"voltage_set_V\":" : "\"current_set_A\":") +
+                fixed(value, volt ? 1 : 2);
     }
-    return end_session(a, EXIT_DONE);
+    return s.end(applied(a, "set " + text, json) ? EXIT_DONE : EXIT_LOST);
 }
 
 int cmd_preset(const Args& a) {
@@ -130,29 +143,34 @@ int cmd_preset(const Args& a) {
     if (what == "list") {
         if (a.words.size() != 1)
             return usage_error("preset list: unexpected word " + a.words[1]);
-        if (const int r = open_and_probe(a))
+        Session s(a);
+        if (const int r = s.open())
             return r;
-        begin_session();
+        if (!s.begin())
+            return s.end(EXIT_LOST);
         std::memset(&PreSetData, 0, sizeof PreSetData);
         std::strcpy(PreSetData.loc, "123456789");
-        GETM0();
+        with_reply(10, 6, GETM0);
         int missing = 0;
-        for (int m = 0; m < 9; ++m) {
+        bool ok = true;
+        for (int m = 0; m < 9 && ok; ++m) {
             if (std::strlen(PreSetData.volt[m]) != 3) {
                 ++missing;
                 continue;
             }
             const double v = volts(PreSetData.volt[m]), i = amperes(PreSetData.curr[m]);
+            char b[96];
             if (a.json)
-                std::printf("{\"memory\":%d,\"voltage_V\":%.1f,\"current_A\":%.2f}\n", m + 1, v, i);
+                std::snprintf(b, sizeof b, "{\"memory\":%d,\"voltage_V\":%.1f,\"current_A\":%.2f}", m + 1, v, i);
             else
-                std::printf("%d  %5.1f V  %4.2f A\n", m + 1, v, i);
+                std::snprintf(b, sizeof b, "%d  %5.1f V  %4.2f A", m + 1, v, i);
+            ok = put_line(b);
         }
-        if (missing) {
-            std::fprintf(stderr, "zulctl: %d of the nine memories did not come back\n", missing);
-            return end_session(a, EXIT_LOST);
-        }
-        return end_session(a, EXIT_DONE);
+        if (!ok)
+            return s.end(EXIT_LOST);
+        if (missing)
+            return s.end(fail(EXIT_LOST, std::to_string(missing) + " of the nine memories did not come back"));
+        return s.end(EXIT_DONE);
     }
     if (what == "set") {
         if (a.words.size() != 4)
@@ -160,20 +178,29 @@ int cmd_preset(const Args& a) {
         const int m = memory_number(a.words[1]);
         if (!m)
             return usage_error("preset set " + a.words[1] + ": not a memory 1-9");
-        Wanted w[2] = {{&a.words[2], 1, {}}, {&a.words[3], 2, {}}};
+        Wanted w[2] = {{&a.words[2], 1, {}, {}}, {&a.words[3], 2, {}, {}}};
         if (!precheck(w, 2))
             return EXIT_REFUSED;
-        if (const int r = open_and_probe(a))
+        Session s(a);
+        if (const int r = s.open())
             return r;
         if (!check_limits(w, 2))
             return EXIT_REFUSED;
-        begin_session();
+        tell_rounding(w, 2);
+        if (!s.begin())
+            return s.end(EXIT_LOST);
         std::strcpy(PreSetData.loc, "123456789");
         std::memcpy(PreSetData.volt[m - 1], w[0].code, 4);
         std::memcpy(PreSetData.curr[m - 1], w[1].code, 4);
-        if (const int16_t e = PROM(m - 1); e != EXCHANGE_OK)
-            return exchange_failed(a, "PROM", (std::to_string(m) + w[0].code + w[1].code).c_str(), e);
-        return end_session(a, EXIT_DONE);
+        const std::string word = "PROM" + std::to_string(m) + w[0].code + w[1].code;
+        if (!echoed_by([m] { PROM(m - 1); }, 12))
+            return exchange_failed(s, word, "memory " + std::to_string(m) + " may be unchanged");
+        const double v = volts(w[0].code), i = amperes(w[1].code);
+        return s.end(applied(a, "memory " + std::to_string(m) + "  " + fixed(v, 1) + " V  " + fixed(i, 2) + " A",
+                             "\"memory\":" + std::to_string(m) + ",\"voltage_V\":" + fixed(v, 1) +
+                                 ",\"current_A\":" + fixed(i, 2))
+                         ? EXIT_DONE
+                         : EXIT_LOST);
     }
     if (what == "recall") {
         if (a.words.size() != 2)
@@ -181,13 +208,17 @@ int cmd_preset(const Args& a) {
         const int m = memory_number(a.words[1]);
         if (!m)
             return usage_error("preset recall " + a.words[1] + ": not a memory 1-9");
-        if (const int r = open_and_probe(a))
+        Session s(a);
+        if (const int r = s.open())
             return r;
-        begin_session();
+        if (!s.begin())
+            return s.end(EXIT_LOST);
         std::strcpy(PreSetData.loc, "123456789");
-        if (const int16_t e = RUNM(m - 1); e != EXCHANGE_OK)
-            return exchange_failed(a, "RUNM", std::to_string(m).c_str(), e);
-        return end_session(a, EXIT_DONE);
+        if (!echoed_by([m] { RUNM(m - 1); }, 6))
+            return exchange_failed(s, "RUNM" + std::to_string(m), "the setting may be unchanged");
+        return s.end(applied(a, "recalled memory " + std::to_string(m), "\"recalled\":" + std::to_string(m))
+                         ? EXIT_DONE
+                         : EXIT_LOST);
     }
     return usage_error("preset " + what + ": not list, set or recall");
 }
@@ -195,22 +226,32 @@ int cmd_preset(const Args& a) {
 int cmd_local(const Args& a) {
     if (const int r = open_and_probe(a))
         return r;
-    ENDS();
-    return device_lost() ? EXIT_LOST : EXIT_DONE;
+    if (!echoed(&ENDS, 5))
+        return fail(EXIT_LOST, "the supply did not answer ENDS");
+    if (device_lost())
+        return fail(EXIT_LOST, "the device was lost");
+    return applied(a, "local control", "\"local\":true") ? EXIT_DONE : EXIT_LOST;
 }
 
 int cmd_ports(const Args& a) {
     const auto list = devices::serial_devices();
+    bool ok = true;
     for (const auto& d : list) {
+        if (!ok)
+            break;
         if (a.json)
-            std::printf("{\"path\":\"%s\",\"target\":\"%s\",\"state\":\"%s\"}\n", json_text(d.path).c_str(),
-                        json_text(d.target).c_str(), json_text(d.state).c_str());
-        else if (d.target.empty())
-            std::printf("%-40s %s\n", d.path.c_str(), d.state.c_str());
-        else
-            std::printf("%-40s -> %s  %s\n", d.path.c_str(), d.target.c_str(), d.state.c_str());
+            ok = put_line("{\"path\":" + json_string(d.path) + ",\"target\":" + json_string(d.target) +
+                          ",\"state\":" + json_string(d.state) + "}");
+        else {
+            char b[512];
+            if (d.target.empty())
+                std::snprintf(b, sizeof b, "%-40s %s", d.path.c_str(), d.state.c_str());
+            else
+                std::snprintf(b, sizeof b, "%-40s -> %s  %s", d.path.c_str(), d.target.c_str(), d.state.c_str());
+            ok = put_line(b);
+        }
     }
-    if (list.empty() && !a.json)
-        std::printf("no serial devices found\n");
-    return EXIT_DONE;
+    if (ok && list.empty() && !a.json)
+        ok = put_line("no serial devices found");
+    return ok ? EXIT_DONE : EXIT_LOST;
 }

@@ -1,12 +1,13 @@
 #include "ctl/frontends.h"
 
-#include "ctl/actions.h"
+#include "ctl/core.h"
 #include "ctl/frontend.h"
 #include "ctl/link.h"
 #include "ctl/metrics.h"
 #include "ctl/mqtt.h"
 #include "ctl/notify.h"
 #include "ctl/web.h"
+#include "platform/serline.h"
 #include "platform/socket.h"
 #include "protocol/COMPORT.h"
 #include "protocol/DEVICE.h"
@@ -29,8 +30,8 @@ mqtt::Config mqtt_config;
 frontend::Snapshot snap;
 double interval_s = 1;
 double next_poll = 0;           // steady clock
-double last_reading_steady = 0;
-bool lost_before = false;
+uint64_t mqtt_ticket = 0;        // a set message in the core's queue, 0 for none
+uint64_t web_ticket = 0;         // the page's change in the core's queue, 0 for none
 
 // The name a supply has when --name does not give one: its device's last part, with
 // anything that is no plain name character as '_'.
@@ -61,17 +62,24 @@ void service_io() {
     notify::alive();
 }
 
-void wait_serving(unsigned milliseconds) {
+void wait_serving(bool (*done)(), unsigned milliseconds) {
     const double end = steady_now() + milliseconds / 1000.0;
     in_wait = true;
     std::vector<int> handles;
     std::vector<bool> ready;
     for (;;) {
+        if (done) {
+            serline::receive();
+            if (done())
+                break;
+        }
         const double left = end - steady_now();
         if (left <= 0)
             break;
         handles.clear();
         add_handles(handles);
+        if (done && serline::descriptor() >= 0)
+            handles.push_back(serline::descriptor());
         int ms = static_cast<int>(left * 1000 + 0.999);
         if (use_mqtt)
             ms = broker.timeout_ms(ms, false);   // no connecting from inside an exchange
@@ -81,83 +89,13 @@ void wait_serving(unsigned milliseconds) {
     in_wait = false;
 }
 
-void fill_settings() {
-    snap.limit_voltage_V = VMAX;
-    snap.limit_current_A = CMAX;
-    snap.have_set_point = std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3;
-    if (snap.have_set_point) {
-        snap.set_voltage_V = volts(SVOLT);
-        snap.set_current_A = amperes(SCURR);
-    }
-}
-
-// One poll: a fresh reading, or the count of a failed one (the reading kept, not current).
+// One poll: a reading no older than the interval asks (one exchange, unless a client's
+// came just now); the snapshot then says what the core knows, a failed poll's reading kept
+// as not current.
 void poll_supply() {
-    const uint32_t before = readings_taken;
-    GETD();
-    const double now = steady_now();
-    if (readings_taken != before) {
-        const double v = volts(NormData.volt), i = amperes(NormData.curr);
-        if (snap.fresh && snap.have_reading) {
-            const double dt = now - last_reading_steady;
-            snap.charge_C += (snap.current_A + i) / 2 * dt;
-            snap.energy_J += (snap.voltage_V * snap.current_A + v * i) / 2 * dt;
-        }
-        snap.voltage_V = v;
-        snap.current_A = i;
-        snap.constant_current = NormData.mode % 2 == 1;
-        snap.program_running = NormData.mode >= 2;
-        snap.reading_unix_s = unix_now();
-        last_reading_steady = now;
-        snap.have_reading = snap.fresh = true;
-        ++snap.readings;
-        lost_before = false;
-    } else {
-        snap.fresh = false;
-        ++snap.failed_readings;
-        const bool lost = device_lost();
-        if (lost && !lost_before)
-            ++snap.device_losses;
-        lost_before = lost;
-    }
-    fill_settings();
-    snap.device_lost_now = !snap.fresh && device_lost();
+    core::fresh_reading(interval_s < 0.15 ? interval_s : 0.15);
+    core::fill(snap);
     web::polled(snap);
-}
-
-// A set request from outside, checked as every other value before anything is sent.
-frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
-    frontend::SetOutcome o;
-    char vcode[4] = {}, ccode[4] = {};
-    if (r.has_voltage && !(plain_number(r.voltage, true) && check_value(r.voltage, 1, vcode, o.why))) {
-        if (o.why.empty())
-            o.why = "voltage " + r.voltage.substr(0, 32) + " is not a plain number";
-        return o;
-    }
-    if (r.has_current && !(plain_number(r.current, true) && check_value(r.current, 2, ccode, o.why))) {
-        if (o.why.empty())
-            o.why = "current " + r.current.substr(0, 32) + " is not a plain number";
-        return o;
-    }
-    if (r.has_voltage) {
-        std::memcpy(NormData.volt, vcode, 4);
-        std::memcpy(SVOLT, vcode, 4);
-        VOLT();
-    }
-    if (r.has_current) {
-        std::memcpy(NormData.curr, ccode, 4);
-        std::memcpy(SCURR, ccode, 4);
-        CURR();
-    }
-    if (device_lost()) {
-        o.why = "the device was lost";
-        return o;
-    }
-    o.ok = true;
-    o.voltage_V = volts(SVOLT);
-    o.current_A = amperes(SCURR);
-    next_poll = 0;   // the output follows the new setting: read it at once
-    return o;
 }
 
 } // namespace
@@ -227,10 +165,7 @@ int open(const Args& a) {
 }
 
 void start(const Args& a, const std::string& status) {
-    (void)a;
-    fill_settings();
-    if (!snap.have_set_point)
-        ++snap.failed_set_points;
+    core::fill(snap);
     if (active) {
         web::start(a.simulate ? "simulated supply" : port_path(a));
         poll_supply();
@@ -264,6 +199,8 @@ void add_handles(std::vector<int>& handles) {
 
 int timeout_ms(int at_most) {
     int ms = at_most;
+    if (mqtt_ticket || web_ticket)
+        ms = 0;   // an outcome to hand back once the core's queue has run
     if (active) {
         const double left = (next_poll - steady_now()) * 1000;
         if (left < ms)
@@ -278,21 +215,24 @@ void service() {
     service_io();
     if (!active)
         return;
-    if (use_mqtt) {
-        frontend::SetRequest r;
-        if (broker.take_request(r)) {
-            const frontend::SetOutcome o = carry_out(r);
-            fill_settings();
-            broker.answer(o);
-        }
+    // Outcomes of the changes the core carried out since the last call, then new requests
+    // for its queue: one of each front end at a time.
+    frontend::SetOutcome o;
+    if (mqtt_ticket && core::take_outcome(mqtt_ticket, o)) {
+        mqtt_ticket = 0;
+        core::fill(snap);
+        broker.answer(o);
     }
-    if (frontend::SetRequest r; web::take_request(r)) {
-        const frontend::SetOutcome o =
-            r.kind == frontend::SetRequest::set_point ? carry_out(r) : actions::carry_out(r);
-        fill_settings();
+    if (web_ticket && core::take_outcome(web_ticket, o)) {
+        web_ticket = 0;
+        core::fill(snap);
         next_poll = 0;   // what the change did is read at once
         web::answer(o, snap);
     }
+    if (frontend::SetRequest r; use_mqtt && !mqtt_ticket && broker.take_request(r))
+        mqtt_ticket = core::queue_request(r);
+    if (frontend::SetRequest r; !web_ticket && web::take_request(r))
+        web_ticket = core::queue_request(r);
     if (const double start = steady_now(); start >= next_poll) {
         poll_supply();
         // The pace is kept from each poll's start, never in bursts to catch up.

@@ -11,7 +11,7 @@
 
 // Defined in ctl/wait.cpp: while set, the run-time library's waits (an exchange's fixed
 // waits) go through it, so that the front ends answer from what they hold meanwhile.
-extern void (*wait_hook)(unsigned milliseconds);
+extern void (*wait_hook)(bool (*done)(), unsigned milliseconds);
 
 namespace frontends {
 

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/serline.h"
 #include "platform/runtime.h"
+#include "ctl/value.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
@@ -10,7 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,15 @@ std::string port_path(const Args& a) {
     return "/dev/ttyS0";
 }
 
+namespace {
+int16_t with_gmax() {
+    expect_reply(2, 5);
+    const int16_t r = GMAX();
+    expect_reply(0);
+    return r;
+}
+} // namespace
+
 int open_and_probe(const Args& a) {
     // The serial class's COM1 is the line given: a device, tcp://HOST:PORT, or the simulated
     // supply.
@@ -62,14 +75,11 @@ int open_and_probe(const Args& a) {
     if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
         return EXIT_OPEN;   // told, in one line
     for (int attempt = 0; attempt < 3; ++attempt)
-        if (GMAX() == 0)
+        if (with_gmax() == 0)
             return EXIT_DONE;
-    std::fprintf(stderr, "zulctl: %s: no supply answered (3 probes)\n",
-                 a.simulate ? "simulated supply" : port_path(a).c_str());
-    return EXIT_NO_SUPPLY;
+    return fail(EXIT_NO_SUPPLY,
+                (a.simulate ? std::string("simulated supply") : port_path(a)) + ": no supply answered (3 probes)");
 }
-
-void begin_session() { SESS(); }
 
 // A look at the line first: it notices a hang-up and opens a lost device again when it is back.
 bool device_lost() {
@@ -77,25 +87,101 @@ bool device_lost() {
     return serline::is_lost();
 }
 
-int exchange_failed(const Args& a, const char* word, const char* fields, int16_t e) {
-    std::fprintf(stderr, "zulctl: %s%s: %s\n", word, fields, exchange_failure(e));
-    return end_session(a, e == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST);
+int exchange_failed(Session& s, const std::string& word, const std::string& rest) {
+    const int16_t e = last_exchange;
+    const std::string tail = rest.empty() ? "" : "; " + rest;
+    if (e == EXCHANGE_NO_ECHO)
+        return s.end(fail(EXIT_LOST, "the supply did not answer " + word + tail));
+    return s.end(fail(e == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST, word + ": " + exchange_failure(e) + tail));
 }
 
-int end_session(const Args& a, int code) {
-    if (!a.stay_remote)
-        ENDS();
-    if (code == EXIT_DONE && device_lost()) {
-        std::fprintf(stderr, "zulctl: the device was lost\n");
-        return EXIT_LOST;
+bool echoed(int16_t (*exchange)(), int sent) { return echoed_by(exchange, sent); }
+
+int Session::open() { return open_and_probe(a_); }
+
+bool Session::begin() {
+    catch_stop(true);
+    if (echoed(&SESS, 5))
+        return true;
+    fail(EXIT_LOST, "the supply did not answer SESS; nothing sent");
+    return false;
+}
+
+bool Session::stopping() const { return stop_requested(); }
+
+int Session::end(int code) {
+    const bool stopped = stop_requested() && !stop_is_end_;
+    if (stopped && run_ && !echoed(&STOP, 5) && code == EXIT_DONE)
+        code = fail(EXIT_LOST, "the supply did not answer STOP: the program may still run");
+    if (!a_.stay_remote && !echoed(&ENDS, 5) && code == EXIT_DONE)
+        code = fail(EXIT_LOST, "the supply did not answer ENDS: it may still be under remote control");
+    if (code == EXIT_DONE && device_lost())
+        code = fail(EXIT_LOST, "the device was lost");
+    catch_stop(false);
+    if (stopped) {
+        const int sig = console::break_signal();
+        const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+        std::string done = run_ ? "STOP" : "";
+        if (!a_.stay_remote)
+            done += done.empty() ? "ENDS" : " and ENDS";
+        return fail(128 + (sig > 0 ? sig : SIGTERM),
+                    std::string("stopped by ") + name + (done.empty() ? "" : " (" + done + " sent)") +
+                        (undone_.empty() ? "" : "; " + undone_));
     }
     return code;
+}
+
+namespace {
+bool json_errors = false;
+}
+
+void json_messages(bool on) { json_errors = on; }
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+// One line on stderr; a failed write has nowhere else to be told.
+void to_stderr(const std::string& line) {
+    if (std::fputs(line.c_str(), stderr) >= 0)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+int fail(int code, const std::string& text) {
+    if (json_errors)
+        to_stderr("{\"error\":" + json_string(text) + ",\"exit_code\":" + std::to_string(code) + "}");
+    else
+        to_stderr("zulctl: " + text);
+    return code;
+}
+
+void note(const std::string& text) {
+    if (json_errors)
+        to_stderr("{\"note\":" + json_string(text) + "}");
+    else
+        to_stderr("zulctl: " + text);
 }
 
 bool take_reading(int tries) {
     for (int i = 0; i < tries; ++i) {
         const uint32_t before = readings_taken;
-        GETD();
+        with_reply(2, 5, GETD);
         if (readings_taken != before)
             return true;
         if (device_lost())
@@ -107,7 +193,7 @@ bool take_reading(int tries) {
 bool take_set_point() {
     for (int i = 0; i < 3; ++i) {
         SVOLT[0] = SCURR[0] = 0;
-        GEEP();
+        with_reply(3, 5, GEEP);
         if (std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3)
             return true;
         if (device_lost())
@@ -130,6 +216,19 @@ bool nap(double seconds) {
             return true;
         std::this_thread::sleep_for(std::chrono::duration<double>(left < 0.02 ? left : 0.02));
     }
+}
+
+std::string iso_time(double unix_seconds) {
+    const double whole = std::floor(unix_seconds);
+    const time_t t = static_cast<time_t>(whole);
+    int ms = static_cast<int>((unix_seconds - whole) * 1000);
+    ms = ms < 0 ? 0 : ms > 999 ? 999 : ms;
+    tm u{};
+    gmtime_r(&t, &u);
+    char b[80];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
+                  u.tm_hour, u.tm_min, u.tm_sec, ms);
+    return b;
 }
 
 double unix_now() {
@@ -156,73 +255,59 @@ std::string reading_text(double t) {
 
 std::string reading_json(double t) {
     const double v = volts(NormData.volt), i = amperes(NormData.curr);
-    char line[192];
+    char line[256];
     std::snprintf(line, sizeof line,
-                  "{\"t\":%.3f,\"voltage_V\":%.1f,\"current_A\":%.2f,\"power_W\":%.3f,\"mode\":\"%s\"}",
-                  t, v, i, v * i, mode_name(NormData.mode));
+                  "{\"t\":%.3f,\"time\":\"%s\",\"voltage_V\":%.1f,\"current_A\":%.2f,\"power_W\":%.3f,"
+                  "\"mode\":\"%s\",\"running\":%s}",
+                  t, iso_time(t).c_str(), v, i, v * i, mode_name(NormData.mode), NormData.mode >= 2 ? "true" : "false");
     return line;
 }
 
-std::string why_refused(const std::string& typed, int type) {
-    char limit[32];
-    if (type == 1)
-        std::snprintf(limit, sizeof limit, "%.1f V", VMAX);
-    else
-        std::snprintf(limit, sizeof limit, "%.2f A", CMAX);
-    const char* what = type == 1 ? "voltage" : "current";
-    if (typed.size() > 16)
-        return std::string(what) + " too long";
-    for (char c : typed)
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-            return std::string(what) + " " + typed + " is not a number";
-    const double v = std::atof(typed.c_str());
-    if (v < 0)
-        return std::string(what) + " " + typed + " is negative";
-    if (type == 1 && v > VMAX)
-        return std::string("voltage ") + typed + " is above the limit " + limit;
-    if (type == 2 && v > CMAX)
-        return std::string("current ") + typed + " is above the limit " + limit;
-    if (type == 1)
-        return std::string("voltage ") + typed + " is below 0.1 V (0 is allowed)";
-    return std::string("current ") + typed + " is below 0.01 A";
-}
-
-bool check_value(const std::string& typed, int type, char (&code)[4], std::string& why) {
-    // The dialog's field is four characters wide; a longer text is no value it could take.
-    char text[24] = {};
-    if (typed.size() > 16) {
-        why = why_refused(typed, type);
+bool check_value(const std::string& typed, int type, int max_code, char (&code)[4], std::string& why,
+                 std::string* rounding) {
+    const auto q = type == 1 ? value::VOLTS : value::AMPERES;
+    value::Decimal d;
+    value::Fault f = value::parse(typed, d);
+    int steps = 0;
+    if (f == value::OK)
+        f = value::level(d, q, max_code, steps);
+    if (f != value::OK) {
+        why = value::why(f, typed, q, max_code);
         return false;
     }
-    std::memcpy(text, typed.data(), typed.size());
-    if (checking(text, type) != 0) {
-        why = why_refused(typed, type);
-        return false;
+    std::memcpy(code, value::code_text(steps).c_str(), 4);
+    if (rounding) {
+        rounding->clear();
+        const int places = type == 1 ? 1 : 2;
+        // Exact when the typed value has no more places than the step.
+        if (!d.digits.empty() && d.exp < -places)
+            *rounding = std::string(type == 1 ? "voltage " : "current ") + value::decimal_text(d) +
+                        (type == 1 ? " V" : " A") + " rounded to " + value::level_text(steps, q);
     }
-    add_del_dot(text, type + 1);   // "dd.d" / "d.dd" to the code
-    std::memcpy(code, text, 3);
-    code[3] = 0;
     return true;
 }
 
-bool plain_number(const std::string& s, bool point_allowed) {
-    if (s.empty() || s.size() > 12)
+int max_code(int type) {
+    const int m = std::atoi(type == 1 ? VOLTMAX : CURRMAX);
+    return m > 0 ? m : 999;
+}
+
+bool plain_number(const std::string& s, double& v) {
+    value::Decimal d;
+    if (value::parse(s, d) != value::OK)
         return false;
-    int points = 0, digits = 0;
-    for (char c : s) {
-        if (c == '.' && point_allowed)
-            ++points;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            return false;
-    }
-    return points <= 1 && digits > 0;
+    v = value::as_double(d);
+    return true;
+}
+
+bool whole_number(const std::string& s, long cap, long& n) {
+    value::Decimal d;
+    return value::parse(s, d) == value::OK && value::whole(d, cap, n);
 }
 
 bool put_line(const std::string& line) {
     if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "zulctl: standard output: %s\n", std::strerror(errno));
+        fail(EXIT_LOST, std::string("standard output: ") + std::strerror(errno));
         return false;
     }
     return true;

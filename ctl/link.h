@@ -2,6 +2,8 @@
 // the commands print. The serial class and the command set are ZULAN's own.
 #pragma once
 
+#include "protocol/COMPORT.h"
+
 #include "ctl/args.h"
 
 #include <cstdint>
@@ -24,18 +26,75 @@ std::string port_path(const Args& a);
 // EXIT_DONE with the limits in VOLTMAX/CURRMAX/VMAX/CMAX, else the exit code after one line
 // on stderr. Sends nothing else.
 int open_and_probe(const Args& a);
-// SESS: the supply under remote control.
-void begin_session();
-// ENDS unless --stay-remote; then the exit code: code, or EXIT_LOST when the device is lost
-// now.
-int end_session(const Args& a, int code);
+// One command's session with the supply: open and probe, SESS, the command's exchanges,
+// then STOP (when a signal ends a run this command started) and ENDS (not with
+// --stay-remote). From begin() a first SIGINT, SIGTERM or SIGHUP only asks the command to
+// stop: it lets the exchange in progress finish, and end() then sends what is due and
+// returns 128+N after one line; a second one ends the program at once. watch, log and
+// program run --follow take the signal as their normal end (stop_is_end).
+class Session {
+public:
+    explicit Session(const Args& a, bool stop_is_end = false) : a_(a), stop_is_end_(stop_is_end) {}
+    // EXIT_DONE when the supply answered the probe; else the exit code, said in one line.
+    int open();
+    // SESS; false (said in one line) when the supply did not echo it.
+    bool begin();
+    // A signal asked the command to stop: it sends nothing more of its own.
+    bool stopping() const;
+    void run_started() { run_ = true; }
+    // From now on a signal is the command's normal end (program run --follow, once running).
+    void stop_ends_normally() { stop_is_end_ = true; }
+    // What a stop left undone, for end()'s one line ("CURR100 not sent").
+    void left_undone(const std::string& what) { undone_ = what; }
+    // STOP if due, ENDS unless --stay-remote; the exit code: code, EXIT_LOST when the device
+    // is lost or ENDS was not echoed, 128+N after a signal (unless stop_is_end).
+    int end(int code);
+
+private:
+    const Args& a_;
+    bool stop_is_end_;
+    bool run_ = false;
+    std::string undone_;
+};
+
+// Says how many lines the reply of the command about to be sent has, its echo included (0:
+// none said), and how many bytes the command has: the command's fixed wait then ends once
+// its echo and the rest of its lines have arrived.
+void expect_reply(int lines, int sent = 0);
+
+// Carries out one exchange (a command function of the command set) of sent bytes: true
+// when the exchange succeeded (echoed and answered; its result stays in last_exchange).
+bool echoed(int16_t (*exchange)(), int sent);
+template <class F>
+bool echoed_by(F&& exchange, int sent) {
+    expect_reply(1, sent);
+    exchange();
+    expect_reply(0);
+    return last_exchange == EXCHANGE_OK;
+}
+// A command of sent bytes with reply lines (the echo included), e.g. with_reply(2, 5, GETD).
+template <class F>
+void with_reply(int lines, int sent, F&& exchange) {
+    expect_reply(lines, sent);
+    exchange();
+    expect_reply(0);
+}
+
+// Messages. Every one is one line on stderr, "zulctl: TEXT"; with --json an error is one
+// object {"error":TEXT,"exit_code":N} and a note {"note":TEXT}. fail returns code.
+void json_messages(bool on);
+int fail(int code, const std::string& text);
+void note(const std::string& text);
+// A JSON string with its quotes, every control byte, quote and backslash escaped.
+std::string json_string(const std::string& s);
 
 bool device_lost();
 
-// A command the supply did not take (protocol/COMPORT.h's result e): one line on stderr
-// naming it ("zulctl: VOLT120: the echo differed from the bytes sent"), then end_session with
-// EXIT_LOST, or EXIT_REFUSED for a value beyond the supply's limits (after a re-probe).
-int exchange_failed(const Args& a, const char* word, const char* fields, int16_t e);
+// A command the supply did not take (last_exchange): one line naming it and what is left
+// undone ("the supply did not answer VOLT120; CURR100 not sent", "VOLT120: the echo differed
+// from the bytes sent"), then the session's end with EXIT_LOST, or EXIT_REFUSED for a value
+// beyond the supply's limits (after a re-probe), nothing sent.
+int exchange_failed(Session& s, const std::string& word, const std::string& rest = "");
 
 // GETD until a reply is taken, at most tries times: true with the reading in NormData.
 bool take_reading(int tries = 3);
@@ -50,6 +109,9 @@ void catch_stop(bool on);
 bool stop_requested();
 // Sleeps up to seconds, in short steps; false when a stop was asked meanwhile.
 bool nap(double seconds);
+
+// A Unix time as ISO 8601 in UTC with milliseconds: "2026-12-24T21:05:00.123Z".
+std::string iso_time(double unix_seconds);
 
 // Unix time and steady time in seconds.
 double unix_now();
@@ -69,12 +131,16 @@ bool put_line(const std::string& line);
 std::string reading_text(double t);
 std::string reading_json(double t);
 
-// A plain decimal number as a person types one: digits and, when point_allowed, at most
-// one point; at most 12 characters.
-bool plain_number(const std::string& s, bool point_allowed);
+// A number of the one grammar (ctl/value.h): false when it is none; v its value.
+bool plain_number(const std::string& s, double& v);
+// A whole number of the grammar, 0 to cap.
+bool whole_number(const std::string& s, long cap, long& n);
 
-// Checks a typed voltage (type 1) or current (type 2) with the Setting dialog's check.
-// true with code (3 digits) set; false with why set to one line.
-bool check_value(const std::string& typed, int type, char (&code)[4], std::string& why);
-// Why checking refused a text, in words, for the message (the decision is checking's).
-std::string why_refused(const std::string& typed, int type);
+// Checks a typed voltage (type 1) or current (type 2): the grammar, one rounding to the
+// supply's step, at least one step (a voltage may be 0) and at most max_code. true with code
+// (3 digits) set and, when rounding is given, a note when the value was rounded ("" when it
+// was exact); false with why set to one line.
+bool check_value(const std::string& typed, int type, int max_code, char (&code)[4], std::string& why,
+                 std::string* rounding = nullptr);
+// The supply's limit code for type 1 (VOLTMAX) or 2 (CURRMAX); 999 before the probe.
+int max_code(int type);

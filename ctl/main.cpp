@@ -3,12 +3,14 @@
 #include "ctl/args.h"
 #include "ctl/commands.h"
 #include "ctl/link.h"
+#include "platform/stdfds.h"
 #include "serial/SERIAL.h"
 
 #include "version.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,38 +18,33 @@
 serial Ser_Com;
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream must not become the serial device.
+    if (!stdfds::ensure_open())
+        return 1;
     // A closed pipe on standard output (zulctl watch | head) is a failed write the command
     // reports and ends on, after ENDS, not a signal that leaves the supply in remote.
     std::signal(SIGPIPE, SIG_IGN);
     install_break_handler();
     const std::vector<std::string> words(argv + 1, argv + argc);
+    // Errors in the command line are JSON too when --json is among it.
+    for (const auto& w : words)
+        if (w == "--json")
+            json_messages(true);
     Args a;
     if (const int r = parse_args(words, a))
         return r;
-    if (a.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
-    if (a.version) {
-        std::printf("zulctl %s\n%s", ZULAN_VERSION, ZULAN_LICENCE);
-        return 0;
-    }
-    struct Entry {
-        const char* name;
-        int (*run)(const Args&);
-    };
-    static const Entry commands[] = {
-        {"status", cmd_status}, {"set", cmd_set},     {"preset", cmd_preset}, {"program", cmd_program},
-        {"watch", cmd_watch},   {"log", cmd_log},     {"serve", cmd_serve},   {"local", cmd_local},
-        {"ports", cmd_ports},   {"plot", cmd_plot},
-    };
-    for (const auto& c : commands)
-        if (a.command == c.name) {
-            const int code = c.run(a);
-            std::fflush(stdout);
-            // The device is let go here, while the serial layer beneath it still exists.
-            Ser_Com.teardown();
-            return code;
-        }
-    return usage_error(a.command + ": unknown command");
+    json_messages(a.json);
+    if (a.help)
+        return put_line(help_text().substr(0, help_text().size() - 1)) ? 0 : 1;
+    if (a.version)
+        return put_line(std::string("zulctl ") + ZULAN_VERSION + "\n" +
+                        std::string(ZULAN_LICENCE).substr(0, std::strlen(ZULAN_LICENCE) - 1))
+                   ? 0
+                   : 1;
+    int code = run_command(a);
+    if (std::fflush(stdout) != 0 && code == 0)
+        code = fail(1, "standard output: write failed");
+    // The device is let go here, while the serial layer beneath it still exists.
+    Ser_Com.teardown();
+    return code;
 }

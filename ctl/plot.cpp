@@ -344,10 +344,13 @@ bool read_log(const std::string& path, Log& log, std::string& why) {
         why = std::strerror(errno ? errno : ENOENT);
         return false;
     }
-    static const char columns[] = "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh";
+    // The columns of a log as zulctl writes it, and as it wrote it before the wall time and
+    // the program's state were added: both are read.
+    static const char columns[] = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh";
+    static const char older_columns[] = "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh";
     std::string line;
     long number = 0;
-    bool in_rows = false, gap = false;
+    bool in_rows = false, gap = false, wide = false;
     const auto bad = [&](const std::string& what) {
         why = "line " + std::to_string(number) + ": " + what;
         return false;
@@ -378,12 +381,12 @@ bool read_log(const std::string& path, Log& log, std::string& why) {
             continue;
         }
         if (!in_rows) {
-            if (line != columns)
+            if (line != columns && line != older_columns)
                 return bad("not the column row of a zulctl log (" + std::string(columns) + ")");
+            wide = line == columns;
             in_rows = true;
             continue;
         }
-        // time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh
         Row r{};
         double* numbers[4] = {&r.t_s, &r.voltage_V, &r.current_A, &r.power_W};
         const char* p = line.c_str();
@@ -394,6 +397,13 @@ bool read_log(const std::string& path, Log& log, std::string& why) {
             if (end == p || *end != ',' || errno || !std::isfinite(*v) || *v < 0)
                 return bad("not a row of readings");
             p = end + 1;
+            // time_utc follows time_s: the figure's time is time_s.
+            if (wide && v == &r.t_s) {
+                const char* comma = std::strchr(p, ',');
+                if (!comma || comma == p)
+                    return bad("not a row of readings");
+                p = comma + 1;
+            }
         }
         if (std::strncmp(p, "CV,", 3) == 0)
             r.constant_current = false;
@@ -401,6 +411,8 @@ bool read_log(const std::string& path, Log& log, std::string& why) {
             r.constant_current = true;
         else
             return bad("the mode is neither CV nor CC");
+        if (wide && !((p[3] == '0' || p[3] == '1') && p[4] == ','))
+            return bad("running is neither 0 nor 1");
         if (!log.rows.empty() && r.t_s < log.rows.back().t_s)
             return bad("the time goes back");
         r.gap_before = gap;

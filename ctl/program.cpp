@@ -3,6 +3,7 @@
 #include "ctl/commands.h"
 
 #include "ctl/link.h"
+#include "ctl/value.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "protocol/PROGFILE.h"
@@ -28,13 +29,20 @@ bool ends_with(const std::string& s, const char* tail) {
 bool is_zul(const std::string& f) { return ends_with(f, ".zul") || ends_with(f, ".ZUL"); }
 bool is_csv(const std::string& f) { return ends_with(f, ".csv") || ends_with(f, ".CSV"); }
 
+// Fields split at commas, blanks around each removed; a blank inside a field stays, and
+// makes it no number.
 std::vector<std::string> split_csv(const std::string& line) {
     std::vector<std::string> f(1);
     for (char c : line) {
         if (c == ',')
             f.emplace_back();
-        else if (c != ' ' && c != '\t')
+        else
             f.back() += c;
+    }
+    for (auto& field : f) {
+        const size_t a = field.find_first_not_of(" \t");
+        const size_t b = field.find_last_not_of(" \t");
+        field = a == std::string::npos ? "" : field.substr(a, b - a + 1);
     }
     return f;
 }
@@ -89,29 +97,30 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
         char* slot[4] = {read.volt[step], read.curr[step], read.min[step], read.sec[step]};
         for (int k = 0; k < 4 && !failed; ++k) {
             const std::string& v = fields[k + 1];
-            // Brought to its field's form by the dialogs' checks, then held to what Run
-            // sends (a current of 0 is what the supply keeps in steps it was never given).
-            char text[24] = {};
-            bool ok = plain_number(v, k < 2);
-            if (ok) {
-                std::memcpy(text, v.data(), v.size());
-                if (k == 1 && std::atof(text) == 0)
-                    std::strcpy(text, "0.00");
+            // One grammar and one rounding for every value; a current of 0 is what the
+            // supply keeps in steps it was never given.
+            std::string code, reason;
+            bool ok;
+            if (k < 2) {
+                char c[4] = {};
+                long zero = 1;
+                ok = (k == 1 && whole_number(v, 0, zero) && zero == 0) ||
+                     check_value(v, k + 1, max_code(k + 1), c, reason);
+                code = ok ? (c[0] ? std::string(c) : std::string("000")) : "";
+            } else {
+                long n = 0;
+                ok = whole_number(v, k == 2 ? 99 : 59, n);
+                if (ok)
+                    code = value::code_text(static_cast<int>(n)).substr(1);
                 else
-                    ok = (k < 2 ? checking(text, k + 1) : checking_time(text, k - 1)) == 0;
-                ok = ok && step_text_fails(text, k + 1) == 0;
+                    reason = std::string(what[k]) + " " + v + " is not " + (k == 2 ? "0-99" : "0-59");
             }
             if (!ok) {
-                why = {line_no, v, k < 2 ? why_refused(v, k + 1)
-                                         : std::string(what[k]) + " " + v + " is not " +
-                                               (k == 2 ? "0-99" : "0-59")};
+                why = {line_no, v, reason};
                 failed = true;
                 break;
             }
-            if (k < 2)
-                add_del_dot(text, k + 2);   // display form to code
-            std::memcpy(slot[k], text, k < 2 ? 3 : 2);
-            slot[k][k < 2 ? 3 : 2] = 0;
+            std::memcpy(slot[k], code.c_str(), code.size() + 1);
         }
         if (failed)
             break;
@@ -140,13 +149,12 @@ int load_file(const std::string& file, ProgRec& out) {
     if (r == 0)
         return 0;
     if (why.line == 0)
-        std::fprintf(stderr, "zulctl: %s: %s; nothing sent\n", file.c_str(), why.reason.c_str());
+        fail(EXIT_REFUSED, file + ": " + why.reason + "; nothing sent");
     else if (why.value.empty())
-        std::fprintf(stderr, "zulctl: %s: line %d: %s; nothing sent\n", file.c_str(), why.line,
-                     why.reason.c_str());
+        fail(EXIT_REFUSED, file + ": line " + std::to_string(why.line) + ": " + why.reason + "; nothing sent");
     else
-        std::fprintf(stderr, "zulctl: %s: line %d: \"%s\": %s; nothing sent\n", file.c_str(), why.line,
-                     why.value.c_str(), why.reason.c_str());
+        fail(EXIT_REFUSED, file + ": line " + std::to_string(why.line) + ": \"" + why.value + "\": " + why.reason +
+                               "; nothing sent");
     return 1;
 }
 
@@ -171,15 +179,35 @@ int put_checked(const std::string& file) {
     return EXIT_DONE;
 }
 
-// The ten steps; false (after one line on stderr naming the step) at the first the supply
-// did not take: the rest is not sent, nor is the program run.
-bool send_program() {
-    for (int i = 0; i < 10; ++i)
-        if (const int16_t e = PROP(i); e != EXCHANGE_OK) {
-            std::fprintf(stderr, "zulctl: PROP%d: %s\n", i, exchange_failure(e));
+// PROP for every step, ending early when a step is not echoed or a signal asks to stop.
+// The steps written (0 to 10) in written; true when all ten were.
+bool send_program(const Session& s, int& written) {
+    for (written = 0; written < 10; ++written) {
+        if (s.stopping())
             return false;
-        }
+        const int i = written;
+        if (!echoed_by([i] { PROP(i); }, 16))
+            return false;
+    }
     return true;
+}
+
+std::string steps_said(int written) {
+    if (written == 0)
+        return "no step written";
+    if (written == 10)
+        return "steps 0-9 written";
+    return "steps 0-" + std::to_string(written - 1) + " written, " + std::to_string(written) + "-9 not";
+}
+
+// The step the supply did not take (last_exchange), said with what was written: exit 1, or
+// 4 for a step beyond the limits of a supply that came back with others (never sent).
+int program_not_taken(int written) {
+    const std::string step = "PROP" + std::to_string(written);
+    if (last_exchange == EXCHANGE_NO_ECHO)
+        return fail(EXIT_LOST, "the supply did not answer " + step + ": " + steps_said(written));
+    return fail(last_exchange == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST,
+                step + ": " + exchange_failure(last_exchange) + ": " + steps_said(written));
 }
 
 bool program_complete() {
@@ -213,64 +241,76 @@ int program_get(const Args& a) {
     const std::string file = a.words.size() > 1 ? a.words[1] : "";
     if (!file.empty() && !is_zul(file) && !is_csv(file))
         return usage_error(file + ": a program file ends in .zul or .csv");
-    if (const int r = open_and_probe(a))
+    Session s(a);
+    if (const int r = s.open())
         return r;
-    begin_session();
+    if (!s.begin())
+        return s.end(EXIT_LOST);
     std::memset(&ProgData, 0, sizeof ProgData);
-    GETP();
-    if (!program_complete()) {
-        std::fprintf(stderr, "zulctl: the supply's program did not come back whole; nothing written\n");
-        return end_session(a, EXIT_LOST);
-    }
+    with_reply(11, 5, GETP);
+    if (s.stopping())
+        return s.end(EXIT_DONE);
+    if (!program_complete())
+        return s.end(fail(EXIT_LOST, "the supply's program did not come back whole; nothing written"));
     if (file.empty()) {
-        std::printf("step  voltage_V  current_A  minutes  seconds\n");
-        for (int i = 0; i < 10; ++i)
-            std::printf("%4d  %9.1f  %9.2f  %7s  %7s\n", i + 1, volts(ProgData.volt[i]),
-                        amperes(ProgData.curr[i]), ProgData.min[i], ProgData.sec[i]);
-    } else {
-        const int e = is_zul(file) ? (write_prog_file(file.c_str()) ? (errno ? errno : EIO) : 0) : write_csv(file);
-        if (e) {
-            std::fprintf(stderr, "zulctl: %s: %s\n", file.c_str(), std::strerror(e));
-            return end_session(a, EXIT_LOST);
+        bool ok = true;
+        if (a.json) {
+            for (int i = 0; i < 10 && ok; ++i) {
+                char b[160];
+                std::snprintf(b, sizeof b,
+                              "{\"step\":%d,\"voltage_V\":%.1f,\"current_A\":%.2f,\"minutes\":%d,\"seconds\":%d}",
+                              i + 1, volts(ProgData.volt[i]), amperes(ProgData.curr[i]), std::atoi(ProgData.min[i]),
+                              std::atoi(ProgData.sec[i]));
+                ok = put_line(b);
+            }
+        } else {
+            ok = put_line("step  voltage_V  current_A  minutes  seconds");
+            for (int i = 0; i < 10 && ok; ++i) {
+                char b[128];
+                std::snprintf(b, sizeof b, "%4d  %9.1f  %9.2f  %7s  %7s", i + 1, volts(ProgData.volt[i]),
+                              amperes(ProgData.curr[i]), ProgData.min[i], ProgData.sec[i]);
+                ok = put_line(b);
+            }
         }
+        return s.end(ok ? EXIT_DONE : EXIT_LOST);
     }
-    return end_session(a, EXIT_DONE);
+    const int e = is_zul(file) ? (write_prog_file(file.c_str()) ? (errno ? errno : EIO) : 0) : write_csv(file);
+    if (e)
+        return s.end(fail(EXIT_LOST, file + ": " + std::strerror(e)));
+    if (a.json && !put_line("{\"file\":" + json_string(file) + ",\"steps\":10}"))
+        return s.end(EXIT_LOST);
+    return s.end(EXIT_DONE);
 }
 
 // --follow: readings until the supply says the run is over; Ctrl-C sends STOP first.
-int follow_run(const Args& a) {
-    catch_stop(true);
+int follow_run(const Args& a, Session& s) {
     const double start = steady_now();
     bool seen_running = false;
     int misses = 0;
     for (;;) {
-        if (stop_requested()) {
-            STOP();
-            std::fprintf(stderr, "zulctl: stopped\n");
-            break;
+        if (s.stopping()) {
+            echoed(&STOP, 5);
+            note("stopped");
+            return s.end(EXIT_DONE);
         }
         if (take_reading(1)) {
             misses = 0;
             const double t = steady_now() - start;
+            // Nobody reads the run any more: it is stopped, not left running unseen.
             if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
-                // Nobody reads the run any more: it is stopped, not left running unseen.
-                STOP();
-                catch_stop(false);
-                return end_session(a, EXIT_LOST);
+                echoed(&STOP, 5);
+                return s.end(EXIT_LOST);
             }
             if (NormData.mode >= 2)
                 seen_running = true;
             else if (seen_running || t > 2)
                 break;
         } else if (device_lost() || ++misses > 50) {
-            std::fprintf(stderr, "zulctl: no reading from the supply during the run\n");
-            catch_stop(false);
-            return end_session(a, EXIT_LOST);
+            return s.end(fail(EXIT_LOST, "no reading from the supply during the run"));
         }
         nap(0.25);
     }
-    catch_stop(false);
-    return end_session(a, EXIT_DONE);
+    return s.end(EXIT_DONE);
 }
 
 } // namespace
@@ -286,27 +326,56 @@ int cmd_program(const Args& a) {
         if (!file.empty())
             if (const int r = precheck_file(file))
                 return r;
-        if (const int r = open_and_probe(a))
+        Session s(a);
+        if (const int r = s.open())
             return r;
         if (!file.empty())
             if (const int r = put_checked(file))
                 return r;
-        begin_session();
-        if (!file.empty() && !send_program())
-            return end_session(a, EXIT_LOST);
+        if (!s.begin())
+            return s.end(EXIT_LOST);
+        if (!file.empty()) {
+            int written = 0;
+            if (!send_program(s, written)) {
+                if (s.stopping()) {
+                    s.left_undone(steps_said(written));
+                    return s.end(EXIT_DONE);
+                }
+                return s.end(program_not_taken(written));
+            }
+        }
         if (what == "put")
-            return end_session(a, EXIT_DONE);
-        RUNP(static_cast<char>('0' + a.cycles));
-        return a.follow ? follow_run(a) : end_session(a, EXIT_DONE);
+            return s.end(put_line(a.json ? "{\"file\":" + json_string(file) + ",\"steps\":10}"
+                                         : file + ": steps 0-9 written")
+                             ? EXIT_DONE
+                             : EXIT_LOST);
+        if (s.stopping())
+            return s.end(EXIT_DONE);
+        if (!echoed_by([&a] { RUNP(static_cast<char>('0' + a.cycles)); }, 6))
+            return s.end(fail(EXIT_LOST, std::string("the supply did not answer RUNP") +
+                                             static_cast<char>('0' + a.cycles) + "; the program may not run"));
+        s.run_started();
+        if (a.follow) {
+            s.stop_ends_normally();
+            return follow_run(a, s);
+        }
+        return s.end(put_line(a.json ? "{\"running\":true,\"cycles\":" + std::to_string(a.cycles) + "}"
+                                     : "program running, " + (a.cycles ? std::to_string(a.cycles) + " cycles"
+                                                                        : std::string("until stopped")))
+                         ? EXIT_DONE
+                         : EXIT_LOST);
     }
     if (what == "stop") {
         if (a.words.size() != 1)
             return usage_error("program stop: unexpected word " + a.words[1]);
-        if (const int r = open_and_probe(a))
+        Session s(a);
+        if (const int r = s.open())
             return r;
-        begin_session();
-        STOP();
-        return end_session(a, EXIT_DONE);
+        if (!s.begin())
+            return s.end(EXIT_LOST);
+        if (!echoed(&STOP, 5))
+            return s.end(fail(EXIT_LOST, "the supply did not answer STOP"));
+        return s.end(put_line(a.json ? "{\"running\":false}" : "program stopped") ? EXIT_DONE : EXIT_LOST);
     }
     return usage_error("program " + what + ": not get, put, run or stop");
 }

@@ -1,6 +1,8 @@
 #include "ctl/scpi.h"
 
+#include "ctl/core.h"
 #include "ctl/link.h"
+#include "ctl/value.h"
 #include "protocol/COMPORT.h"
 
 #include "version.h"
@@ -26,43 +28,12 @@ const ErrorRow error_rows[] = {
     {-108, "Parameter not allowed"},
     {-109, "Missing parameter"},
     {-113, "Undefined header"},
+    {-131, "Invalid suffix"},
     {-222, "Data out of range"},
     {-223, "Too much data"},
     {-240, "Hardware error"},
     {-350, "Queue overflow"},
 };
-
-void push_error(Client& c, int code) {
-    if (c.errors.size() >= max_errors) {
-        c.errors.back() = -350;
-        return;
-    }
-    c.errors.push_back(code);
-}
-
-// Reading and set-point, kept fresh: a reading is taken again when it is 150 ms old, so it
-// is never older than 200 ms when answered; the set-point after a second, or when a
-// command changed it.
-double reading_at = -1;
-double set_point_at = -1;
-
-bool fresh_reading() {
-    if (reading_at >= 0 && steady_now() - reading_at < 0.15)
-        return true;
-    if (!take_reading(2))
-        return false;
-    reading_at = steady_now();
-    return true;
-}
-
-bool fresh_set_point() {
-    if (set_point_at >= 0 && steady_now() - set_point_at < 1.0)
-        return true;
-    if (!take_set_point())
-        return false;
-    set_point_at = steady_now();
-    return true;
-}
 
 // "VOLTage" matches VOLT and VOLTAGE, in any case.
 bool keyword_is(const std::string& word, const char* pattern) {
@@ -133,74 +104,7 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-// <NRf> with an optional unit suffix (V for voltages, A for currents); MIN and MAX too.
-// 0 a number in value; -104 no number; -222 MIN/MAX are handled by the caller.
-int number(const std::string& text, char unit, double& value) {
-    std::string t = upper(text);
-    if (!t.empty() && t.back() == unit)
-        t = trim(t.substr(0, t.size() - 1));
-    if (t.empty() || t.size() > 20)
-        return -104;
-    size_t i = 0;
-    if (t[i] == '+' || t[i] == '-')
-        ++i;
-    size_t digits = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-        ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-            ++i, ++digits;
-    }
-    if (!digits)
-        return -104;
-    if (i < t.size() && t[i] == 'E') {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        size_t e = 0;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-            ++i, ++e;
-        if (!e)
-            return -104;
-    }
-    if (i != t.size())
-        return -104;
-    value = std::strtod(t.c_str(), nullptr);
-    return std::isfinite(value) ? 0 : -104;
-}
-
-// VOLTage <V> / CURRent <A>: checked with the Setting dialog's check, then sent.
-void set_level(Client& c, int type, const std::string& param) {
-    if (param.empty())
-        return push_error(c, -109);
-    const std::string p = upper(param);
-    double v = 0;
-    if (keyword_is(p, "MINimum"))
-        v = type == 1 ? 0 : 0.01;
-    else if (keyword_is(p, "MAXimum"))
-        v = type == 1 ? VMAX : CMAX;
-    else if (const int e = number(param, type == 1 ? 'V' : 'A', v))
-        return push_error(c, e);
-    if (v < 0 || v > 1000)
-        return push_error(c, -222);
-    char text[32], code[4];
-    std::snprintf(text, sizeof text, type == 1 ? "%.2f" : "%.3f", v);
-    std::string why;
-    if (!check_value(text, type, code, why))
-        return push_error(c, -222);
-    std::memcpy(type == 1 ? NormData.volt : NormData.curr, code, 4);
-    std::memcpy(type == 1 ? SVOLT : SCURR, code, 4);
-    const int16_t e = type == 1 ? VOLT() : CURR();
-    reading_at = -1;   // the output follows the new setting
-    if (e != EXCHANGE_OK)
-        set_point_at = -1;   // what the supply holds is read again when asked
-    // Beyond the limits of a supply that came back with others: refused, never sent.
-    if (e == EXCHANGE_NOT_SENT)
-        return push_error(c, -222);
-    if (e != EXCHANGE_OK)
-        return push_error(c, -240);
-}
+const char* const no_value = "9.91E+37";   // SCPI's not-a-number
 
 std::string format(const char* fmt, double v) {
     char buf[48];
@@ -208,22 +112,283 @@ std::string format(const char* fmt, double v) {
     return buf;
 }
 
-const char* const no_value = "9.91E+37";   // SCPI's not-a-number
+// What a handler is given, and gives back.
+struct Call {
+    Client& c;
+    std::string param;    // trimmed, "" for none
+    bool query;
+    std::string answer;   // a query's answer
+};
 
-// One command; "" when it answers nothing. Sets *answered when it is a query.
-std::string one(Client& c, const std::string& command, bool& answered) {
-    answered = false;
-    std::string cmd = trim(command);
-    if (cmd.empty())
-        return "";
-    const size_t space = cmd.find_first_of(" \t");
-    std::string header = upper(space == std::string::npos ? cmd : cmd.substr(0, space));
-    const std::string param = space == std::string::npos ? "" : trim(cmd.substr(space));
-    const bool query = !header.empty() && header.back() == '?';
-    if (query)
-        header.pop_back();
-    if (!header.empty() && header[0] == ':')
-        header.erase(0, 1);
+using Handler = void (*)(Call&);
+
+bool no_param(Call& k) {
+    if (k.param.empty())
+        return true;
+    push_error(k.c, -108);
+    return false;
+}
+
+// A whole number 0-cap as a parameter; -109 missing, -104 no number, -222 beyond cap.
+bool whole_param(Call& k, long cap, long& n) {
+    if (k.param.empty()) {
+        push_error(k.c, -109);
+        return false;
+    }
+    value::Decimal d;
+    if (value::parse(k.param, d) != value::OK) {
+        push_error(k.c, -104);
+        return false;
+    }
+    if (!value::whole(d, cap, n)) {
+        push_error(k.c, -222);
+        return false;
+    }
+    return true;
+}
+
+// The answer when the supply gave none: -240 and SCPI's not-a-number.
+void no_answer(Call& k) {
+    push_error(k.c, -240);
+    k.answer = no_value;
+}
+
+// ---- IEEE 488.2 common commands -------------------------------------------------------
+
+void idn(Call& k) {
+    if (no_param(k))
+        k.answer = "ZUL,PSU " + format("%.1fV", core::state().voltage_max_V) + " " +
+                   format("%.2fA", core::state().current_max_A) + ",0,zulctl " + ZULAN_VERSION;
+}
+
+// *RST: a safe state, the same on every call: a running program stopped, 0.0 V, 0.01 A.
+void rst(Call& k) {
+    if (!no_param(k))
+        return;
+    bool ok = core::state().running ? echoed(&STOP, 5) : true;
+    ok = core::set_level(1, 0) == core::APPLIED && ok;
+    ok = core::set_level(2, 1) == core::APPLIED && ok;
+    if (!ok)
+        push_error(k.c, -240);
+}
+
+void cls(Call& k) {
+    if (no_param(k)) {
+        k.c.errors.clear();
+        k.c.esr = 0;
+    }
+}
+
+// *ESE/*SRE n, and their queries.
+void register_command(Call& k, int& reg) {
+    if (k.query) {
+        if (no_param(k))
+            k.answer = std::to_string(reg);
+        return;
+    }
+    long n = 0;
+    if (whole_param(k, 255, n))
+        reg = static_cast<int>(n);
+}
+void ese(Call& k) { register_command(k, k.c.ese); }
+void sre(Call& k) { register_command(k, k.c.sre); }
+
+void esr(Call& k) {
+    if (no_param(k)) {
+        k.answer = std::to_string(k.c.esr);
+        k.c.esr = 0;
+    }
+}
+
+// The status byte: bit 2 the error queue holds an entry, bit 5 an enabled event, bit 6 the
+// summary of the enabled bits.
+void stb(Call& k) {
+    if (!no_param(k))
+        return;
+    int b = (k.c.errors.empty() ? 0 : 4) | ((k.c.esr & k.c.ese) ? 32 : 0);
+    if (b & k.c.sre & ~64)
+        b |= 64;
+    k.answer = std::to_string(b);
+}
+
+// Every command is done when the next is taken: *OPC sets its event bit, *OPC? answers 1.
+void opc(Call& k) {
+    if (!no_param(k))
+        return;
+    if (k.query)
+        k.answer = "1";
+    else
+        k.c.esr |= 1;
+}
+void wai(Call& k) { no_param(k); }
+
+// *TST?: 0 when the supply answers a reading, 1 when it does not.
+void tst(Call& k) {
+    if (no_param(k))
+        k.answer = core::fresh_reading(0) ? "0" : "1";
+}
+
+void sav_rcl(Call& k, bool save) {
+    long n = 0;
+    if (!whole_param(k, 9, n))
+        return;
+    if (n < 1) {
+        push_error(k.c, -222);
+        return;
+    }
+    if ((save ? core::save(static_cast<int>(n)) : core::recall(static_cast<int>(n))) != core::APPLIED)
+        push_error(k.c, -240);
+}
+void sav(Call& k) { sav_rcl(k, true); }
+void rcl(Call& k) { sav_rcl(k, false); }
+
+// ---- Levels ----------------------------------------------------------------------------
+
+// VOLTage / CURRent: a number with an optional unit, MINimum, MAXimum or DEFault; the query
+// the set-point, or MIN/MAX/DEF.
+void level(Call& k, int type) {
+    const auto q = type == 1 ? value::VOLTS : value::AMPERES;
+    const int max = type == 1 ? core::state().voltage_max_code : core::state().current_max_code;
+    const int min = type == 1 ? 0 : 1;
+    const std::string p = upper(k.param);
+    int code = -1;
+    if (keyword_is(p, "MINimum") || keyword_is(p, "DEFault"))
+        code = min;
+    else if (keyword_is(p, "MAXimum"))
+        code = max;
+    if (k.query) {
+        if (code >= 0)
+            k.answer = value::level_text(code, q).substr(0, value::level_text(code, q).size() - 2);
+        else if (!k.param.empty())
+            push_error(k.c, -108);
+        else if (core::fresh_set_point(1.0) || core::state().have_set_point)
+            k.answer = format(type == 1 ? "%.1f" : "%.2f",
+                              type == 1 ? core::state().voltage_set_V : core::state().current_set_A);
+        else
+            no_answer(k);
+        return;
+    }
+    if (k.param.empty())
+        return push_error(k.c, -109);
+    if (code < 0) {
+        value::Decimal d;
+        value::Fault f = value::parse_with_unit(k.param, q, d);
+        if (f == value::OK)
+            f = value::level(d, q, max, code);
+        if (f != value::OK)
+            return push_error(k.c, f == value::MALFORMED ? -104 : f == value::BAD_SUFFIX ? -131 : -222);
+    }
+    const core::Outcome o = core::set_level(type, code);
+    if (o == core::REFUSED)
+        push_error(k.c, -222);
+    else if (o == core::FAILED)
+        push_error(k.c, -240);
+}
+void volt(Call& k) { level(k, 1); }
+void curr(Call& k) { level(k, 2); }
+
+// ---- Measurements ------------------------------------------------------------------------
+
+// A reading no older than 150 ms when answered (within 200 ms of the supply's output).
+bool reading(Call& k) {
+    core::interest(0.15);
+    if (!no_param(k))
+        return false;
+    if (core::fresh_reading(0.15))
+        return true;
+    no_answer(k);
+    return false;
+}
+
+void meas_volt(Call& k) {
+    if (reading(k))
+        k.answer = format("%.1f", core::state().voltage_V);
+}
+void meas_curr(Call& k) {
+    if (reading(k))
+        k.answer = format("%.2f", core::state().current_A);
+}
+void meas_pow(Call& k) {
+    if (reading(k))
+        k.answer = format("%.3f", core::state().voltage_V * core::state().current_A);
+}
+void outp_mode(Call& k) {
+    if (reading(k))
+        k.answer = core::state().constant_current ? "CC" : "CV";
+    else if (k.answer == no_value)
+        k.answer = "NONE";
+}
+
+// ---- System ------------------------------------------------------------------------------
+
+void syst_err(Call& k) {
+    if (!no_param(k))
+        return;
+    int code = 0;
+    if (!k.c.errors.empty()) {
+        code = k.c.errors.front();
+        k.c.errors.pop_front();
+    }
+    k.answer = std::to_string(code) + ",\"" + error_text(code) + "\"";
+}
+void syst_vers(Call& k) {
+    if (no_param(k))
+        k.answer = "1999.0";
+}
+void syst_loc(Call& k) {
+    if (no_param(k) && core::local() != core::APPLIED)
+        push_error(k.c, -240);
+}
+void syst_rem(Call& k) {
+    if (no_param(k) && core::remote() != core::APPLIED)
+        push_error(k.c, -240);
+}
+
+// The commands: a header pattern (short form in capitals, optional keywords in brackets),
+// whether it is the query form, and its handler.
+struct Row {
+    const char* pattern;
+    bool query;
+    Handler handler;
+};
+const Row table[] = {
+    {"*IDN", true, idn},
+    {"*RST", false, rst},
+    {"*CLS", false, cls},
+    {"*ESE", false, ese},
+    {"*ESE", true, ese},
+    {"*ESR", true, esr},
+    {"*SRE", false, sre},
+    {"*SRE", true, sre},
+    {"*STB", true, stb},
+    {"*OPC", false, opc},
+    {"*OPC", true, opc},
+    {"*WAI", false, wai},
+    {"*TST", true, tst},
+    {"*SAV", false, sav},
+    {"*RCL", false, rcl},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", false, volt},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, volt},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", false, curr},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, curr},
+    {"MEASure[:SCALar]:VOLTage[:DC]", true, meas_volt},
+    {"MEASure[:SCALar]:CURRent[:DC]", true, meas_curr},
+    {"MEASure[:SCALar]:POWer[:DC]", true, meas_pow},
+    {"OUTPut:MODE", true, outp_mode},
+    {"SYSTem:ERRor[:NEXT]", true, syst_err},
+    {"SYSTem:VERSion", true, syst_vers},
+    {"SYSTem:LOCal", false, syst_loc},
+    {"SYSTem:REMote", false, syst_rem},
+};
+
+const Row* find(const std::vector<std::string>& words, bool query) {
+    for (const auto& r : table)
+        if (r.query == query && header_is(words, r.pattern))
+            return &r;
+    return nullptr;
+}
+
+std::vector<std::string> split_header(const std::string& header) {
     std::vector<std::string> words;
     size_t from = 0;
     for (;;) {
@@ -233,126 +398,62 @@ std::string one(Client& c, const std::string& command, bool& answered) {
             break;
         from = colon + 1;
     }
-    for (const auto& w : words)
-        if (w.empty()) {
-            push_error(c, -113);
-            return "";
-        }
-    answered = query;
-    auto no_param = [&]() {
-        if (param.empty())
-            return true;
-        push_error(c, -108);
-        answered = false;
-        return false;
-    };
-
-    if (header_is(words, "*IDN") && query) {
-        if (!no_param())
-            return "";
-        return "ZUL,PSU " + format("%.1fV", volts(VOLTMAX)) + " " + format("%.2fA", amperes(CURRMAX)) +
-               ",0,zulctl " + ZULAN_VERSION;
-    }
-    if (header_is(words, "*CLS") && !query) {
-        if (no_param())
-            c.errors.clear();
-        return "";
-    }
-    if (header_is(words, "*OPC")) {
-        if (!no_param())
-            return "";
-        return query ? "1" : "";
-    }
-    if ((header_is(words, "*SAV") || header_is(words, "*RCL")) && !query) {
-        if (param.empty()) {
-            push_error(c, -109);
-            return "";
-        }
-        if (param.size() != 1 || param[0] < '1' || param[0] > '9') {
-            push_error(c, param.find_first_not_of("0123456789+") == std::string::npos ? -222 : -104);
-            return "";
-        }
-        const int m = param[0] - '1';
-        std::strcpy(PreSetData.loc, "123456789");
-        if (header_is(words, "*SAV")) {
-            if (!fresh_set_point()) {
-                push_error(c, -240);
-                return "";
-            }
-            std::memcpy(PreSetData.volt[m], SVOLT, 4);
-            std::memcpy(PreSetData.curr[m], SCURR, 4);
-            PROM(m);
-        } else {
-            RUNM(m);
-            set_point_at = reading_at = -1;
-        }
-        return "";
-    }
-    const bool volt = header_is(words, "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]");
-    const bool curr = !volt && header_is(words, "[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]");
-    if (volt || curr) {
-        const int type = volt ? 1 : 2;
-        if (!query) {
-            set_level(c, type, param);
-            return "";
-        }
-        const std::string p = upper(param);
-        if (keyword_is(p, "MAXimum"))
-            return format(volt ? "%.1f" : "%.2f", volt ? volts(VOLTMAX) : amperes(CURRMAX));
-        if (keyword_is(p, "MINimum"))
-            return volt ? "0.0" : "0.01";
-        if (!param.empty()) {
-            push_error(c, -104);
-            answered = false;
-            return "";
-        }
-        if (!fresh_set_point()) {
-            push_error(c, -240);
-            return no_value;
-        }
-        return format(volt ? "%.1f" : "%.2f", volt ? volts(SVOLT) : amperes(SCURR));
-    }
-    const bool mv = header_is(words, "MEASure[:SCALar]:VOLTage[:DC]");
-    const bool mc = header_is(words, "MEASure[:SCALar]:CURRent[:DC]");
-    const bool mp = header_is(words, "MEASure[:SCALar]:POWer[:DC]");
-    const bool mode = header_is(words, "OUTPut:MODE");
-    if ((mv || mc || mp || mode) && query) {
-        if (!no_param())
-            return "";
-        if (!fresh_reading()) {
-            push_error(c, -240);
-            return mode ? "" : no_value;
-        }
-        const double v = volts(NormData.volt), i = amperes(NormData.curr);
-        if (mode)
-            return mode_name(NormData.mode);
-        return mv ? format("%.1f", v) : mc ? format("%.2f", i) : format("%.3f", v * i);
-    }
-    if (header_is(words, "SYSTem:ERRor[:NEXT]") && query) {
-        if (!no_param())
-            return "";
-        int code = 0;
-        if (!c.errors.empty()) {
-            code = c.errors.front();
-            c.errors.pop_front();
-        }
-        return std::to_string(code) + ",\"" + error_text(code) + "\"";
-    }
-    if (header_is(words, "SYSTem:LOCal") && !query) {
-        if (no_param())
-            ENDS();
-        return "";
-    }
-    if (header_is(words, "SYSTem:REMote") && !query) {
-        if (no_param())
-            SESS();
-        return "";
-    }
-    answered = false;
-    push_error(c, -113);
-    return "";
+    return words;
 }
 
+// One command of a line. Compound messages as SCPI has them: a header is looked up below
+// the previous header's path, a leading ':' starts again from the root, and a common
+// command (*...) leaves the path as it is. A header not found below the path is looked up
+// from the root, as instruments commonly do.
+void one(Client& c, const std::string& command) {
+    const std::string cmd = trim(command);
+    if (cmd.empty())
+        return;
+    const size_t space = cmd.find_first_of(" \t");
+    std::string header = upper(space == std::string::npos ? cmd : cmd.substr(0, space));
+    Call k{c, space == std::string::npos ? "" : trim(cmd.substr(space)), false, ""};
+    k.query = !header.empty() && header.back() == '?';
+    if (k.query)
+        header.pop_back();
+    const bool common = !header.empty() && header[0] == '*';
+    const bool absolute = !header.empty() && header[0] == ':';
+    if (absolute)
+        header.erase(0, 1);
+    const std::vector<std::string> typed = split_header(header);
+    for (const auto& w : typed)
+        if (w.empty()) {
+            push_error(c, -113);
+            return;
+        }
+    std::vector<std::string> words = typed;
+    const Row* row = nullptr;
+    if (!common && !absolute && !c.path.empty()) {
+        words = split_header(c.path);
+        words.insert(words.end(), typed.begin(), typed.end());
+        row = find(words, k.query);
+        if (!row)
+            words = typed;
+    }
+    if (!row)
+        row = find(words, k.query);
+    if (!common) {
+        std::string path;
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+            path += (path.empty() ? "" : ":") + words[i];
+        c.path = path;
+    }
+    if (!row) {
+        push_error(c, -113);
+        return;
+    }
+    row->handler(k);
+    if (k.query && !k.answer.empty()) {
+        if (c.answered)
+            c.answer += ';';
+        c.answer += k.answer;
+        c.answered = true;
+    }
+}
 } // namespace
 
 const char* error_text(int code) {
@@ -360,6 +461,19 @@ const char* error_text(int code) {
         if (r.code == code)
             return r.text;
     return "";
+}
+
+void push_error(Client& c, int code) {
+    // The event bit of its class: command, execution, device-dependent or query error.
+    const int bits[] = {0, 32, 16, 8, 4};
+    const int cls = -code / 100;
+    if (cls >= 1 && cls <= 4)
+        c.esr |= bits[cls];
+    if (c.errors.size() >= max_errors) {
+        c.errors.back() = -350;
+        return;
+    }
+    c.errors.push_back(code);
 }
 
 void take_bytes(Client& c, const char* data, size_t n, std::deque<std::string>& lines) {
@@ -388,30 +502,48 @@ void take_bytes(Client& c, const char* data, size_t n, std::deque<std::string>& 
     }
 }
 
-std::string execute(Client& c, const std::string& line) {
+void begin_line(Client& c, const std::string& line) {
+    c.commands.clear();
+    c.answer.clear();
+    c.answered = false;
+    c.path.clear();   // every line starts at the root
     for (unsigned char ch : line)
         if (ch < 0x20 ? ch != '\t' : ch > 0x7E) {
             push_error(c, -101);
-            return "";
+            return;
         }
-    std::string answer;
     size_t from = 0;
-    bool any = false;
     for (;;) {
         const size_t semi = line.find(';', from);
-        bool answered = false;
-        const std::string r = one(c, line.substr(from, semi == std::string::npos ? std::string::npos : semi - from), answered);
-        if (answered) {
-            if (any)
-                answer += ';';
-            answer += r;
-            any = true;
-        }
+        c.commands.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
         if (semi == std::string::npos)
             break;
         from = semi + 1;
     }
-    return any ? answer + "\n" : "";
+}
+
+bool busy(const Client& c) { return !c.commands.empty(); }
+
+bool step(Client& c, std::string& answer) {
+    if (!c.commands.empty()) {
+        const std::string command = std::move(c.commands.front());
+        c.commands.pop_front();
+        one(c, command);
+    }
+    if (!c.commands.empty())
+        return false;
+    answer = c.answered ? c.answer + "\n" : "";
+    c.answer.clear();
+    c.answered = false;
+    return true;
+}
+
+std::string execute(Client& c, const std::string& line) {
+    begin_line(c, line);
+    std::string answer;
+    while (!step(c, answer)) {
+    }
+    return answer;
 }
 
 } // namespace scpi

@@ -1,8 +1,11 @@
 // serve: the SCPI server on a raw TCP socket. One thread: the supply answers one command at a
-// time, so the clients' lines are taken in turn, one line of each client a round, and each
-// client's answers come in the order of its lines.
+// time, so the clients are served in turn, one command of each client a round, and each
+// client's answers come in the order of its lines. No client can hold the others up: its
+// input is bounded, answers it does not read wait in its own buffer, and one that reads
+// nothing for the idle time is closed.
 #include "ctl/commands.h"
 
+#include "ctl/core.h"
 #include "ctl/frontends.h"
 #include "ctl/link.h"
 #include "ctl/scpi.h"
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -18,15 +22,22 @@
 
 namespace {
 
-constexpr size_t max_clients = 16;
-constexpr int send_timeout_ms = 2000;   // a client that does not read its answers is dropped
+constexpr size_t max_lines = 64;               // queued lines of one client
+constexpr size_t max_input = 64 * 1024;        // queued bytes of one client
+constexpr size_t max_output = 64 * 1024;       // unread answers before its lines wait
 
 struct Connection {
     int handle;
     std::string peer;
     scpi::Client client;
     std::deque<std::string> lines;
-    bool closed = false;
+    size_t queued = 0;          // bytes in lines
+    bool dropping = false;      // input over the bound: dropped until the client reads
+    std::string out;            // answers not yet taken by the client
+    double last_line = 0;       // when its last complete line came (or it connected)
+    double last_read = 0;       // when it last took answers (or had none waiting)
+    bool input_closed = false;  // it sent its end (a half-close keeps its answers coming)
+    bool gone = false;          // to be closed, its lines dropped
 };
 
 // HOST:PORT, [V6]:PORT. false when it is no such form.
@@ -46,6 +57,74 @@ bool split_address(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
+
+// Sends what the client takes now. false when it is gone.
+bool flush(Connection& c, double now) {
+    if (c.out.empty()) {
+        c.last_read = now;
+        return true;
+    }
+    const long n = net::send_some(c.handle, c.out.data(), c.out.size());
+    if (n < 0)
+        return false;
+    if (n > 0) {
+        c.out.erase(0, static_cast<size_t>(n));
+        c.last_read = now;
+    }
+    return true;
+}
+
+// At most a few reads a round: a client that floods cannot keep the loop to itself.
+void take_input(Connection& c, char* buf, size_t size, double now) {
+    for (int reads = 0; reads < 4; ++reads) {
+        const long n = net::receive(c.handle, buf, size);
+        if (n == 0 || n == -2) {
+            c.input_closed = true;
+            if (n == -2)
+                c.gone = true;
+            return;
+        }
+        if (n < 0)
+            return;
+        if (c.dropping) {
+            // Dropped input is only looked at for its line ends: a flood costs no lines.
+            const char* end = buf + n;
+            const char* last = static_cast<const char*>(memrchr(buf, '\n', static_cast<size_t>(n)));
+            if (last) {
+                c.last_line = now;
+                c.client.pending.clear();
+                c.client.overlong = false;
+            }
+            const char* rest = last ? last + 1 : buf;
+            if (c.client.pending.size() + static_cast<size_t>(end - rest) > scpi::max_line) {
+                c.client.pending.clear();
+                c.client.overlong = true;
+            } else if (!c.client.overlong) {
+                c.client.pending.append(rest, end);
+            }
+            if (static_cast<size_t>(n) < size)
+                return;
+            continue;
+        }
+        std::deque<std::string> lines;
+        scpi::take_bytes(c.client, buf, static_cast<size_t>(n), lines);
+        for (auto& l : lines) {
+            c.last_line = now;
+            if (c.dropping)
+                continue;
+            if (c.lines.size() >= max_lines || c.queued + l.size() > max_input) {
+                scpi::push_error(c.client, -350);
+                c.dropping = true;
+                continue;
+            }
+            c.queued += l.size() + 1;
+            c.lines.push_back(std::move(l));
+        }
+        if (static_cast<size_t>(n) < size)
+            return;
+    }
+}
+
 } // namespace
 
 int cmd_serve(const Args& a) {
@@ -57,83 +136,114 @@ int cmd_serve(const Args& a) {
     std::string error;
     bool loopback = false;
     const int listener = net::listen_tcp(host, port, error, loopback);
-    if (listener < 0) {
-        std::fprintf(stderr, "zulctl: --listen %s: %s\n", a.listen.c_str(), error.c_str());
-        return EXIT_USAGE;
-    }
+    if (listener < 0)
+        return fail(EXIT_USAGE, "--listen " + a.listen + ": " + error);
     if (const int r = frontends::open(a)) {
         net::close_handle(listener);
         return r;
     }
-    if (const int r = open_and_probe(a)) {
+    if (const int r = core::start(a)) {
         frontends::close();
         net::close_handle(listener);
         return r;
     }
     if (!loopback)
-        std::fprintf(stderr, "zulctl: warning: %s is reachable from other machines and the socket has no "
-                             "authentication: anyone who reaches it can set the supply\n", a.listen.c_str());
-    begin_session();
-    take_set_point();
-    std::fprintf(stderr, "zulctl: serving SCPI on %s:%d\n", host.c_str(), net::bound_port(listener));
+        note("warning: " + a.listen + " is reachable from other machines and the socket has no "
+                                      "authentication: anyone who reaches it can set the supply");
+    note("serving SCPI on " + host + ":" + std::to_string(net::bound_port(listener)));
+    const size_t max_clients = static_cast<size_t>(a.max_clients);
+    const double idle_s = a.idle_timeout_s;
     frontends::start(a, "serving SCPI on " + a.listen);
-    catch_stop(true);
     std::vector<std::unique_ptr<Connection>> conns;
     std::vector<int> handles;
     std::vector<bool> ready;
-    char buf[4096];
+    static char buf[16384];
     while (!stop_requested()) {
+        double now = steady_now();
         handles.assign(1, listener);
-        for (const auto& c : conns)
+        bool work = false;
+        for (const auto& c : conns) {
             handles.push_back(c->handle);
+            work = work || (c->out.size() < max_output && (!c->lines.empty() || scpi::busy(c->client)));
+        }
         frontends::add_handles(handles);
-        bool pending = false;
-        for (const auto& c : conns)
-            pending = pending || !c->lines.empty();
-        net::wait_input(handles, ready, pending ? 0 : frontends::timeout_ms(200));
+        net::wait_input(handles, ready, work ? 0 : frontends::timeout_ms(100));
         frontends::service();
+        now = steady_now();
         if (ready[0]) {
             std::string peer;
             for (int h; (h = net::accept_client(listener, peer)) >= 0;) {
                 if (conns.size() >= max_clients) {
-                    net::close_handle(h);   // full: refused at once
-                    continue;
+                    // Full: the client idle longest makes room, if it has been idle long.
+                    size_t idlest = 0;
+                    for (size_t i = 1; i < conns.size(); ++i)
+                        if (conns[i]->last_line < conns[idlest]->last_line)
+                            idlest = i;
+                    if (conns.empty() || now - conns[idlest]->last_line < idle_s) {
+                        net::close_handle(h);
+                        continue;
+                    }
+                    net::close_handle(conns[idlest]->handle);
+                    conns.erase(conns.begin() + static_cast<long>(idlest));
                 }
-                conns.push_back(std::make_unique<Connection>(Connection{h, peer, {}, {}}));
+                conns.push_back(std::make_unique<Connection>());
+                Connection& c = *conns.back();
+                c.handle = h;
+                c.peer = peer;
+                c.last_line = c.last_read = now;
             }
         }
-        for (size_t i = 0; i + 1 < ready.size() && i < conns.size(); ++i) {
-            if (!ready[i + 1])
-                continue;
-            Connection& c = *conns[i];
-            const long n = net::receive(c.handle, buf, sizeof buf);
-            if (n == 0 || n == -2)
-                c.closed = true;
-            else if (n > 0)
-                scpi::take_bytes(c.client, buf, static_cast<size_t>(n), c.lines);
-        }
-        // One line of each client a round.
+        for (size_t i = 0; i + 1 < ready.size() && i < conns.size(); ++i)
+            if (ready[i + 1] && !conns[i]->input_closed)
+                take_input(*conns[i], buf, sizeof buf, now);
+        // One command of each client a round.
         for (auto& cp : conns) {
             Connection& c = *cp;
-            if (c.lines.empty())
+            if (c.gone || c.out.size() >= max_output)
                 continue;
-            // Lines that came before a client hung up are still carried out (echo ... | nc).
-            const std::string line = std::move(c.lines.front());
-            c.lines.pop_front();
-            const std::string answer = scpi::execute(c.client, line);
-            if (!answer.empty() && !c.closed && !net::send_all(c.handle, answer, send_timeout_ms))
-                c.closed = true;
+            if (!scpi::busy(c.client)) {
+                if (c.lines.empty())
+                    continue;
+                const std::string line = std::move(c.lines.front());
+                c.lines.pop_front();
+                c.queued -= line.size() + 1;
+                scpi::begin_line(c.client, line);
+            }
+            std::string answer;
+            if (scpi::step(c.client, answer))
+                c.out += answer;
+            if (stop_requested())
+                break;
+        }
+        core::run_queue();
+        now = steady_now();
+        for (auto& cp : conns) {
+            Connection& c = *cp;
+            if (!c.gone && !flush(c, now))
+                c.gone = true;
+            // It has taken every answer to the lines it was allowed: its input counts again.
+            if (c.dropping && c.lines.empty() && !scpi::busy(c.client) && c.out.empty())
+                c.dropping = false;
+            // Answers it has not taken for the idle time: it is closed, its lines dropped.
+            if (!c.out.empty() && now - c.last_read >= idle_s)
+                c.gone = true;
+            if (c.input_closed && c.lines.empty() && !scpi::busy(c.client) && c.out.empty())
+                c.gone = true;
         }
         for (size_t i = conns.size(); i-- > 0;)
-            if (conns[i]->closed && conns[i]->lines.empty()) {
+            if (conns[i]->gone) {
                 net::close_handle(conns[i]->handle);
                 conns.erase(conns.begin() + static_cast<long>(i));
             }
+        bool any_work = false;
+        for (const auto& c : conns)
+            any_work = any_work || !c->lines.empty() || scpi::busy(c->client);
+        if (!any_work)
+            core::poll();
     }
     frontends::close();
     for (const auto& c : conns)
         net::close_handle(c->handle);
     net::close_handle(listener);
-    catch_stop(false);
-    return end_session(a, EXIT_DONE);
+    return core::finish(a, EXIT_DONE);
 }

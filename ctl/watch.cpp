@@ -7,8 +7,10 @@
 
 #include "version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,111 +32,215 @@ bool wait_next(const Args& a, double start, double interval, long& k) {
     const double now = steady_now();
     if (a.duration_s > 0 && now - start >= a.duration_s)
         return false;
-    return interval <= 0 || nap(next_due(start, interval, k, now) - now);
+    if (interval <= 0)
+        return true;
+    const double due = next_due(start, interval, k, now);
+    // The next reading would come after the end: the command ends at its end.
+    if (a.duration_s > 0 && due - start > a.duration_s) {
+        nap(start + a.duration_s - now);
+        return false;
+    }
+    return nap(due - now);
 }
 
 } // namespace
 
 int cmd_watch(const Args& a) {
-    if (const int r = open_and_probe(a))
+    Session s(a, true);
+    if (const int r = s.open())
         return r;
-    begin_session();
-    catch_stop(true);
+    if (!s.begin())
+        return s.end(EXIT_LOST);
     const double interval = a.interval_s < 0 ? 1.0 : a.interval_s;
     const double start = steady_now();
     long taken = 0, k = 0;
     int code = EXIT_DONE;
     int misses = 0;
+    // CSV: the log's writer on standard output, its header first.
+    Record rec;
+    const bool csv = a.format == "csv";
+    if (csv) {
+        take_set_point();
+        record_open(rec, "-");
+        if (record_header(rec, "zulctl", ZULAN_VERSION, a.simulate ? "simulated supply" : port_path(a)))
+            return s.end(fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error)));
+    }
     while (!stop_requested()) {
         if (take_reading(1)) {
             misses = 0;
             const double t = steady_now() - start;
-            if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
+            const bool ok = csv ? record_row(rec) == 0
+                                : put_line(a.format == "json" ? reading_json(unix_now()) : reading_text(t));
+            if (!ok) {
+                if (csv)
+                    fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error));
                 code = EXIT_LOST;
                 break;
             }
             if (a.count && ++taken >= a.count)
                 break;
         } else if (device_lost() || ++misses >= 10) {
-            std::fprintf(stderr, "zulctl: no reading from the supply\n");
-            code = EXIT_LOST;
+            code = fail(EXIT_LOST, "no reading from the supply");
             break;
         }
         if (!wait_next(a, start, interval, k))
             break;
     }
-    catch_stop(false);
-    return end_session(a, code);
+    return s.end(code);
 }
+
+namespace {
+
+// --append: FILE's header must be zulctl's, for the same port, with the same columns (a CSV
+// log) or keys (a JSON Lines log). 0 with rec open at its end, else the exit code after one
+// line.
+int open_for_append(Record& rec, const std::string& file, const std::string& port, bool json) {
+    const std::string columns = json ? "JSON Lines" : RECORD_COLUMNS;
+    FILE* f = std::fopen(file.c_str(), "r+");
+    if (!f)
+        return fail(EXIT_OPEN, file + ": " + std::strerror(errno));
+    char line[512];
+    bool ours = false, same_port = false, same_columns = false;
+    for (int n = 0; n < 8 && std::fgets(line, sizeof line, f); ++n) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        if (json) {
+            // The header object: {"program":"zulctl","version":...,"port":PORT,...}.
+            ours = n == 0 && l.rfind("{\"program\":\"zulctl\",", 0) == 0;
+            same_port = ours && l.find(",\"port\":" + json_string(port) + ",") != std::string::npos;
+            same_columns = ours && l.find("\"voltage_max_V\":") != std::string::npos;
+            break;
+        }
+        if (n == 0)
+            ours = l.rfind("# zulctl ", 0) == 0;
+        if (l == "# port " + port)
+            same_port = true;
+        if (l == columns) {
+            same_columns = true;
+            break;
+        }
+    }
+    if (!ours || !same_port || !same_columns) {
+        std::fclose(f);
+        return fail(EXIT_USAGE, file + ": not a zulctl log of " + port + " with the columns " + columns +
+                                    "; nothing appended");
+    }
+    // A last line cut short (a crash in the middle of a row) ends before the new lines.
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    if (size > 0) {
+        std::fseek(f, size - 1, SEEK_SET);
+        const int last = std::fgetc(f);
+        std::fseek(f, 0, SEEK_END);
+        if (last != '\n')
+            std::fputc('\n', f);
+    }
+    rec = Record{};
+    rec.file = f;
+    rec.path = file;
+    rec.good_bytes = std::ftell(f);
+    rec.last_reading = readings_taken;
+    rec.header_done = true;
+    rec.json = json;
+    return 0;
+}
+
+} // namespace
 
 int cmd_log(const Args& a) {
     const std::string& file = a.words[0];
-    Record rec;
-    if (const int e = record_open(rec, file)) {
-        std::fprintf(stderr, "zulctl: %s: %s\n", file.c_str(), std::strerror(e));
-        return EXIT_OPEN;
-    }
-    if (const int r = open_and_probe(a))
+    if (a.append && file == "-")
+        return usage_error("log -: --append needs a FILE");
+    Session s(a, true);
+    if (const int r = s.open())
         return r;
-    begin_session();
-    take_set_point();
     const std::string port = a.simulate ? "simulated supply" : port_path(a);
-    catch_stop(true);
+    // The file only once the supply answered: a port that fails leaves an old log alone.
+    Record rec;
+    if (a.append) {
+        if (const int r = open_for_append(rec, file, port, a.format == "json"))
+            return r;
+    } else if (const int e = record_open(rec, file)) {
+        return fail(EXIT_OPEN, file + ": " + std::strerror(e));
+    }
+    rec.json = a.format == "json";
+    if (!s.begin()) {
+        record_close(rec);
+        return s.end(EXIT_LOST);
+    }
+    take_set_point();
     const double interval = a.interval_s < 0 ? 1.0 : a.interval_s;
-    int e = record_header(rec, "zulctl", ZULAN_VERSION, port);
+    int e = 0;
+    if (a.append) {
+        char sp[96];
+        std::snprintf(sp, sizeof sp, "set-point %.1f V %.2f A", volts(SVOLT), amperes(SCURR));
+        e = record_note(rec, "appended by zulctl " + std::string(ZULAN_VERSION) + ", start " + iso_time_now() +
+                                 ", time_s from here");
+        if (!e)
+            e = record_note(rec, sp);
+        rec.start_s = steady_now();
+    } else {
+        e = record_header(rec, "zulctl", ZULAN_VERSION, port);
+    }
     const double start = steady_now();
+    auto at = [&] { return steady_now() - rec.start_s; };
     long k = 0, rows = 0;
     bool lost = false, silent = false;
     int misses = 0;
-    char note[160];
-    while (!e && !stop_requested()) {
+    double first_miss = 0;
+    char note_text[160];
+    while (!e && !s.stopping()) {
         if (device_lost()) {
             if (!lost) {
-                std::snprintf(note, sizeof note, "device lost at %.3f s (%s)", steady_now() - start, port.c_str());
-                e = record_note(rec, note);
+                std::snprintf(note_text, sizeof note_text, "device lost at %.3f s (%s)", at(), port.c_str());
+                e = record_note(rec, note_text);
                 lost = true;
             }
+            if (a.duration_s > 0 && steady_now() - start >= a.duration_s)
+                break;
             nap(0.05);   // the device is opened again by the serial layer when it is back
             continue;
         }
         if (lost) {
-            std::snprintf(note, sizeof note, "device back at %.3f s", steady_now() - start);
-            e = record_note(rec, note);
+            std::snprintf(note_text, sizeof note_text, "device back at %.3f s", at());
+            e = record_note(rec, note_text);
             lost = false;
             k = static_cast<long>((steady_now() - start) / (interval > 0 ? interval : 1));
         }
         const uint32_t before = readings_taken;
-        GETD();
+        const double asked = at();
+        with_reply(2, 5, GETD);
         if (readings_taken != before) {
             if (silent) {
-                std::snprintf(note, sizeof note, "answers again at %.3f s", steady_now() - start);
-                e = record_note(rec, note);
+                std::snprintf(note_text, sizeof note_text, "answers again at %.3f s", at());
+                e = record_note(rec, note_text);
                 silent = false;
             }
             misses = 0;
             if (!e && !(e = record_row(rec)))
                 ++rows;
-        } else if (!device_lost() && ++misses == 3 && !silent) {
-            std::snprintf(note, sizeof note, "no answer since %.3f s", steady_now() - start);
-            e = record_note(rec, note);
-            silent = true;
+        } else if (!device_lost()) {
+            if (misses++ == 0)
+                first_miss = asked;
+            if (misses == 3 && !silent) {
+                // The silence began with the first reading that did not come.
+                std::snprintf(note_text, sizeof note_text, "no answer since %.3f s", first_miss);
+                e = record_note(rec, note_text);
+                silent = true;
+            }
         }
-        if (!wait_next(a, start, interval, k))
+        if (!e && !wait_next(a, start, interval, k))
             break;
     }
-    catch_stop(false);
     if (e) {
-        std::fprintf(stderr, "zulctl: %s: %s; %ld rows written\n", file == "-" ? "standard output" : file.c_str(),
-                     std::strerror(e), rows);
+        fail(EXIT_LOST, (file == "-" ? std::string("standard output") : file) + ": " + std::strerror(e) + "; " +
+                            std::to_string(rows) + " rows written");
         record_close(rec);
-        if (!a.stay_remote)
-            ENDS();
-        return EXIT_LOST;
+        return s.end(EXIT_LOST);
     }
-    if (const int ce = record_close(rec)) {
-        std::fprintf(stderr, "zulctl: %s: %s\n", file.c_str(), std::strerror(ce));
-        return end_session(a, EXIT_LOST);
-    }
+    if (const int ce = record_close(rec))
+        return s.end(fail(EXIT_LOST, file + ": " + std::strerror(ce)));
     // The log rode out lost devices: only one lost at the end counts.
-    return end_session(a, EXIT_DONE);
+    return s.end(EXIT_DONE);
 }

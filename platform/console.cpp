@@ -78,13 +78,20 @@ void hold_on_error_exit() {
 
 void ended_orderly() { orderly_end = true; }
 
+bool print_nowhere = false;
+
 void print(const char* text) {
+    if (print_nowhere)
+        return;
     FILE* f = print_stream ? print_stream : stdout;
     std::fputs(text, f);
     std::fflush(f);
 }
 
-void print_to_stderr() { print_stream = stderr; }
+void print_to_stderr() {
+    print_stream = stderr;
+    print_nowhere = !isatty(STDERR_FILENO);
+}
 
 int read_int(int& value) {
     if (answer_given) {
@@ -125,6 +132,7 @@ std::atomic<int> end_signal{0};
 constexpr int hand_over_ms = 1000;
 
 std::atomic<int (*)()> break_handler{nullptr};
+std::atomic<int> last_break_signal{0};
 std::atomic<bool> shell_running{false};
 std::atomic<pid_t> shell_pid{0};
 std::atomic<bool> aborting{false};      // the watcher is ending the program
@@ -189,6 +197,7 @@ void watch_signals() {
         // Ctrl-C typed while the command interpreter runs is the interpreter's.
         if (sig == SIGINT && shell_running.load())
             continue;
+        last_break_signal.store(sig);
         int (*h)() = break_handler.load();
         if (h && h() != 0)
             continue;
@@ -213,6 +222,8 @@ void watch_signals() {
 }
 
 } // namespace
+
+int break_signal() { return last_break_signal.load(); }
 
 void set_break_handler(int (*handler)()) {
     break_handler.store(handler);

@@ -6,7 +6,8 @@ namespace console {
 
 // Writes text on standard output at once (no buffering left behind).
 void print(const char* text);
-// From now on print writes on standard error: for a program whose standard output is data.
+// From now on print writes on standard error when that is a terminal, else nowhere: for a
+// program whose standard output is data, and whose progress marks are for a person.
 void print_to_stderr();
 
 // Reads one integer as scanf("%d") does. 1 when a number was read; 0 for anything else,
@@ -33,6 +34,8 @@ void ended_orderly();
 // ctrlbrk, at_abort, run_abort_releases, end_if_signalled and run_command_interpreter
 // promise. The layer's own pieces call these; the program calls runtime.h.
 void set_break_handler(int (*handler)());
+// The signal the break handler was last called for (SIGINT, SIGTERM, SIGHUP); 0 before any.
+int break_signal();
 void at_abort(void (*release)(), bool main_line = false);
 void run_abort_releases();
 void end_if_signalled();

@@ -89,6 +89,10 @@ int accept_client(int listener, std::string& peer) {
         return -1;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A line server's answers are short: a small send buffer lets a peer that reads nothing
+    // be noticed after tens of kilobytes, not megabytes.
+    const int send_buffer = 32 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     char text[INET6_ADDRSTRLEN] = "?";
     if (s.ss_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr, text, sizeof text);
@@ -144,6 +148,13 @@ bool send_all(int handle, const std::string& data, int timeout_ms) {
         poll(&p, 1, static_cast<int>(left));
     }
     return true;
+}
+
+long send_some(int handle, const char* data, size_t size) {
+    const ssize_t n = send(handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
 void close_handle(int handle) {

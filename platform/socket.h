@@ -15,7 +15,8 @@ int listen_tcp(const std::string& host, int port, std::string& error, bool& loop
 // The port a listening handle is bound to (useful after port 0).
 int bound_port(int handle);
 
-// A waiting connection, non-blocking; -1 when none is waiting. peer: its address text.
+// A waiting connection, non-blocking, with a small send buffer; -1 when none is waiting.
+// peer: its address text.
 int accept_client(int listener, std::string& peer);
 
 // Waits until one of handles has input (or a waiting connection, or has closed), at most
@@ -28,6 +29,10 @@ long receive(int handle, char* buf, size_t size);
 // Writes all of data, waiting at most timeout_ms in all for a slow reader. false when the
 // peer is gone or did not take it in time (the caller drops the connection).
 bool send_all(int handle, const std::string& data, int timeout_ms);
+
+// Writes what the peer takes now, without waiting: the count written (0 when it takes
+// nothing now); -1 when the peer is gone.
+long send_some(int handle, const char* data, size_t size);
 
 void close_handle(int handle);
 

@@ -13,6 +13,8 @@
 
 Record Poll_Log;
 
+const char RECORD_COLUMNS[] = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh";
+
 namespace {
 
 double steady_seconds() {
@@ -54,6 +56,34 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+// The wall time of a steady-clock instant, ISO 8601 in UTC with milliseconds.
+std::string utc_of(double steady_s) {
+    using namespace std::chrono;
+    const double wall = duration<double>(system_clock::now().time_since_epoch()).count() - (steady_seconds() - steady_s);
+    const std::time_t whole = static_cast<std::time_t>(wall);
+    int ms = static_cast<int>((wall - static_cast<double>(whole)) * 1000);
+    ms = ms < 0 ? 0 : ms > 999 ? 999 : ms;
+    std::tm u{};
+    gmtime_r(&whole, &u);
+    char date[40];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &u);
+    return format("%s.%03dZ", date, ms);
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20)
+            out += format("\\u%04x", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
 } // namespace
 
 std::string iso_time_now() {
@@ -86,12 +116,20 @@ int record_open(Record& r, const std::string& path) {
 int record_header(Record& r, const char* program, const char* version, const std::string& port) {
     const double sv = code_value(SVOLT, 0.1), sc = code_value(SCURR, 0.01);
     const double mv = code_value(VOLTMAX, 0.1), mc = code_value(CURRMAX, 0.01);
-    std::string h = format("# %s %s\n", program, version);
-    h += "# port " + port + "\n";
-    h += "# start " + iso_time_now() + "\n";
-    h += format("# set-point %.1f V %.2f A\n", sv, sc);
-    h += format("# limits %.1f V %.2f A\n", mv, mc);
-    h += "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh\n";
+    std::string h;
+    if (r.json) {
+        h = "{\"program\":" + json_string(program) + ",\"version\":" + json_string(version) +
+            ",\"port\":" + json_string(port) + ",\"start\":" + json_string(iso_time_now()) +
+            format(",\"voltage_set_V\":%.1f,\"current_set_A\":%.2f,\"voltage_max_V\":%.1f,\"current_max_A\":%.2f}\n",
+                   sv, sc, mv, mc);
+    } else {
+        h = format("# %s %s\n", program, version);
+        h += "# port " + port + "\n";
+        h += "# start " + iso_time_now() + "\n";
+        h += format("# set-point %.1f V %.2f A\n", sv, sc);
+        h += format("# limits %.1f V %.2f A\n", mv, mc);
+        h += std::string(RECORD_COLUMNS) + "\n";
+    }
     r.header_done = true;
     r.start_s = steady_seconds();   // time_s counts from the start the header names
     return put_line(r, h);
@@ -112,13 +150,22 @@ int record_row(Record& r) {
     r.last_t = t;
     r.last_v = v;
     r.last_i = i;
-    return put_line(r, format("%.3f,%.1f,%.2f,%.3f,%s,%.6f,%.6f\n", t, v, i, v * i,
-                              NormData.mode % 2 ? "CC" : "CV", r.charge_Ah, r.energy_Wh));
+    const char* mode = NormData.mode % 2 ? "CC" : "CV";
+    const int running = NormData.mode >= 2 ? 1 : 0;
+    const std::string utc = utc_of(r.start_s + t);
+    if (r.json)
+        return put_line(r, format("{\"time_s\":%.3f,\"time_utc\":\"%s\",\"voltage_V\":%.1f,\"current_A\":%.2f,"
+                                  "\"power_W\":%.3f,\"mode\":\"%s\",\"running\":%s,\"charge_Ah\":%.6f,"
+                                  "\"energy_Wh\":%.6f}\n",
+                                  t, utc.c_str(), v, i, v * i, mode, running ? "true" : "false", r.charge_Ah,
+                                  r.energy_Wh));
+    return put_line(r, format("%.3f,%s,%.1f,%.2f,%.3f,%s,%d,%.6f,%.6f\n", t, utc.c_str(), v, i, v * i, mode, running,
+                              r.charge_Ah, r.energy_Wh));
 }
 
 int record_note(Record& r, const std::string& text) {
     r.have_last = false;
-    return put_line(r, "# " + text + "\n");
+    return put_line(r, r.json ? "{\"note\":" + json_string(text) + "}\n" : "# " + text + "\n");
 }
 
 int record_close(Record& r) {

@@ -1,9 +1,11 @@
 // The CSV log of readings, written by zulan --log and zulctl log alike. Header lines start
 // with '#': program and version, port, start time (ISO 8601 with its zone), set-point and
 // limits; then the column row and one row per reading, each written and flushed as it comes:
-//   time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh
-// time since the start; charge and energy integrated over the readings (trapezoids; not
-// across a gap that a note marked).
+//   time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh
+// time since the start and the same instant in ISO 8601 UTC; running 1 while a program
+// runs; charge and energy integrated over the readings (trapezoids; not across a gap that a
+// note marked). As JSON Lines (json set) the same: a header object, one object a reading
+// with the column names as keys, a note as {"note":TEXT}.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,11 @@ struct Record {
     long long good_bytes = 0;   // bytes of complete lines in the file
     int error = 0;           // errno of the first failed write; nothing is written after it
     uint32_t last_reading = 0;  // readings_taken at the last row
+    bool json = false;          // JSON Lines in place of CSV
 };
+
+// The column row of the CSV form.
+extern const char RECORD_COLUMNS[];
 
 // The log of the running program (zulan --log): open while it records, else file null.
 extern Record Poll_Log;

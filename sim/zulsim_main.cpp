@@ -2,6 +2,7 @@
 // it until SIGINT or SIGTERM (or its own hang-up, unless it is to come back).
 #include "sim/zulsim.h"
 
+#include "platform/stdfds.h"
 #include "version.h"
 
 #include <csignal>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    if (!stdfds::ensure_open())
+        return 1;
     std::vector<std::string> args(argv + 1, argv + argc);
     zulsim::Options o;
     std::string error;

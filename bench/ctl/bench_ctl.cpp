@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <poll.h>
 
 namespace {
 
@@ -116,6 +117,126 @@ long status_kb(pid_t pid, const char* key) {
     return -1;
 }
 
+int connect_loopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int serving_port(const Child& server) {
+    std::string said;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(server.out, buf, sizeof buf);
+        if (n <= 0)
+            return 0;
+        said.append(buf, static_cast<size_t>(n));
+        const size_t at = said.find("serving SCPI on 127.0.0.1:");
+        if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+            return std::atoi(said.c_str() + at + std::strlen("serving SCPI on 127.0.0.1:"));
+    }
+}
+
+// serve under abuse: 13 idle sockets, a newline flood and a client that never reads (its
+// lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its answer times
+// and the server's memory.
+void abuse(const std::string& port, const std::string& line) {
+    Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
+    const int tcp_port = serving_port(server);
+    if (!tcp_port) {
+        std::fprintf(stderr, "serve did not start\n");
+        return;
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < 13; ++i)
+        idle.push_back(connect_loopback(tcp_port));
+    std::atomic<bool> done{false};
+    std::atomic<size_t> flooded{0}, unread{0};
+    std::thread flood([&] {
+        const int f = connect_loopback(tcp_port);
+        const std::string chunk(64 * 1024, '\n');
+        while (!done.load()) {
+            pollfd p{f, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = send(f, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                flooded += static_cast<size_t>(n);
+            else if (errno != EAGAIN)
+                break;
+        }
+        close(f);
+    });
+    std::thread non_reader([&] {
+        // Reconnects whenever the server closes it for not reading.
+        std::string q;
+        for (int i = 0; i < 1000; ++i)
+            q += line + "\n";
+        while (!done.load()) {
+            const int f = connect_loopback(tcp_port);
+            const int small = 4096;
+            setsockopt(f, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            while (!done.load()) {
+                pollfd p{f, POLLOUT, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = send(f, q.data(), q.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    unread += static_cast<size_t>(n);
+                else if (errno != EAGAIN)
+                    break;
+            }
+            close(f);
+        }
+    });
+    const int h = connect_loopback(tcp_port);
+    const int one = 1;
+    setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<double> times;
+    long rss_max = 0;
+    const auto end = clock_type::now() + std::chrono::seconds(10);
+    char in[256];
+    while (clock_type::now() < end) {
+        const auto t0 = clock_type::now();
+        if (write(h, "MEASure:VOLTage?\n", 17) != 17)
+            break;
+        std::string answer;
+        while (answer.find('\n') == std::string::npos) {
+            const ssize_t n = read(h, in, sizeof in);
+            if (n <= 0)
+                break;
+            answer.append(in, static_cast<size_t>(n));
+        }
+        if (answer.find('\n') == std::string::npos)
+            break;
+        times.push_back(seconds_since(t0));
+        rss_max = std::max(rss_max, status_kb(server.pid, "VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done.store(true);
+    flood.join();
+    non_reader.join();
+    const long hwm = status_kb(server.pid, "VmHWM:");
+    kill(server.pid, SIGINT);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    for (int fd : idle)
+        close(fd);
+    close(h);
+    std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 13 idle "
+                "sockets: honest MEAS:VOLT? %zu answers, median %.1f ms, 99th %.1f ms (goal <= 50), max %.1f ms; "
+                "RSS up to %.1f MB, peak %.1f MB (goal < 20)\n",
+                flooded.load() / 1e6, unread.load() / 1e6, line.substr(0, 24).c_str(), times.size(), median(times) * 1000,
+                percentile(times, 0.99) * 1000, percentile(times, 1.0) * 1000, rss_max / 1024.0, hwm / 1024.0);
+}
+
 } // namespace
 
 int main() {
@@ -154,14 +275,21 @@ int main() {
         std::vector<std::string> args = {"--port", port};
         args.insert(args.end(), c.args.begin(), c.args.end());
         double best = 1e9;
+        size_t bytes = 0;
         for (int k = 0; k < 5; ++k) {
+            sim.clear_log();
             run(args, took);
             best = std::min(best, took);
+            bytes = sim.received().size() + sim.sent().size();
         }
+        // The wire floor: every byte on the line once, each way (a sent byte and its echo
+        // 2.08 ms, a reply byte 1.04 ms), the probe included.
+        const double floor = bytes * byte_s;
         const double allowed = 1.15 * c.wire_s + probe;
-        std::printf("%-14s %6.1f ms; wire-and-wait %6.1f ms + probe %4.1f ms; ratio %.2f (goal <= 1.15)%s\n",
+        std::printf("%-14s %6.1f ms; wire-and-wait %6.1f ms + probe %4.1f ms; ratio %.2f (goal <= 1.15)%s; "
+                    "wire floor %5.1f ms (%zu bytes), ratio %.2f (goal <= 1.3)\n",
                     c.name, best * 1000, c.wire_s * 1000, probe * 1000, (best - probe) / c.wire_s,
-                    best <= allowed ? "" : "  OVER");
+                    best <= allowed ? "" : "  OVER", floor * 1000, bytes, best / floor);
     }
 
     // serve, four clients.
@@ -227,6 +355,13 @@ int main() {
                 "max %.1f ms; peak memory %.1f MB (goal < 10)\n",
                 clients, run_s, all.size(), median(all) * 1000, percentile(all, 0.9) * 1000,
                 percentile(all, 1.0) * 1000, rss / 1024.0);
+    abuse(port, "MEAS:VOLT?");
+    // A client whose legal lines each hold the supply for long: served in turn with the
+    // honest one, one command each.
+    std::string heavy;
+    for (int i = 0; i < 19; ++i)   // 246 bytes: within the line bound
+        heavy += std::string(i ? ";" : "") + "*RCL 1;VOLT?";
+    abuse(port, heavy);
     sim.stop();
     return 0;
 }

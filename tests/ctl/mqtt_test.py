@@ -226,7 +226,9 @@ def set_points_and_will(tmp, broker):
         ('{"voltage": 31}', False, "VOLT310"),
         ('{"current": 0.75}', True, "CURR075"),
         ('{"current": "9.99"}', False, "CURR999"),
-        ('{"voltage": "1e1"}', False, "VOLT100"),
+        # The one number grammar of zulctl: an exponent is a number, a comma is none.
+        ('{"voltage": "1e1"}', True, "VOLT100"),
+        ('{"voltage": "12,5"}', False, None),
         ('{"voltage": "-1"}', False, None),
         ('VOLT 3', False, "VOLT030"),
         ('{"voltage": 3, "frob": 1}', False, "VOLT030"),
@@ -249,7 +251,7 @@ def set_points_and_will(tmp, broker):
     for payload, ok, command in table:
         if command:
             check(f"wire for {payload}", (command in cmds) == ok, f"{command} {'missing' if ok else 'sent'}: {cmds[-12:]}")
-    check("nothing but polls and the good sets", set(cmds) <= {"GMAX", "SESS", "GEEP", "GETD", "VOLT125", "CURR075"},
+    check("nothing but polls and the good sets", set(cmds) <= {"GMAX", "SESS", "GEEP", "GETD", "VOLT125", "CURR075", "VOLT100"},
           str(sorted(set(cmds))))
 
 

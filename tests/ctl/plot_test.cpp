@@ -96,6 +96,55 @@ TEST(ZulctlPlot, ThePngOfALogMatchesItsGolden) {
         EXPECT_NE(at(x, 44 + 140 - 112), 0xC00000) << "a line across the gap at x " << x;
 }
 
+// A log as zulctl writes it now (time_utc after time_s, running after mode) is the same
+// figure as the committed one in the columns it had before; a row of the wrong shape in it is
+// refused.
+TEST(ZulctlPlot, ALogWithWallTimeAndRunningColumnsDrawsTheSameFigure) {
+    TempDir dir;
+    std::ifstream in(fixture);
+    std::string line, wide;
+    while (std::getline(in, line)) {
+        if (line == "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh") {
+            wide += "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh\n";
+            continue;
+        }
+        if (line.empty() || line[0] == '#') {
+            wide += line + "\n";
+            continue;
+        }
+        const size_t first = line.find(','), mode = line.find(",C") + 3;
+        wide += line.substr(0, first) + ",2026-12-24T09:00:00.000Z" + line.substr(first, mode - first) + ",0" +
+                line.substr(mode) + "\n";
+    }
+    write(dir / "wide.csv", wide);
+    ASSERT_EQ(zulctl({"plot", fixture, "-o", dir / "old.png"}).exit_code, 0);
+    const auto r = zulctl({"plot", dir / "wide.csv", "-o", dir / "new.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << wide.substr(0, 600);
+    int w = 0, h = 0, w2 = 0, h2 = 0;
+    std::vector<uint8_t> old_px, new_px;
+    ASSERT_TRUE(fb::read_png(dir / "old.png", w, h, old_px));
+    ASSERT_TRUE(fb::read_png(dir / "new.png", w2, h2, new_px));
+    EXPECT_EQ(w, w2);
+    EXPECT_EQ(h, h2);
+    EXPECT_TRUE(old_px == new_px) << "the figures differ";
+    const std::string head = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh\n";
+    const struct {
+        const char* row;
+        const char* message;
+    } bad[] = {
+        {"0.000,2026-12-24T09:00:00.000Z,1.0,0.10,0.100,CV,2,0.000000,0.000000\n", "running is neither 0 nor 1"},
+        {"0.000,,1.0,0.10,0.100,CV,0,0.000000,0.000000\n", "not a row of readings"},
+        {"0.000,1.0,0.10,0.100,CV,0.000000,0.000000\n", "not a row of readings"},
+    };
+    for (const auto& b : bad) {
+        write(dir / "bad.csv", head + b.row);
+        const auto e = zulctl({"plot", dir / "bad.csv", "-o", dir / "bad.png"});
+        EXPECT_EQ(e.exit_code, 5) << b.row;
+        EXPECT_NE(e.err.find(b.message), std::string::npos) << b.row << e.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.png")) << b.row;
+    }
+}
+
 TEST(ZulctlPlot, TheSvgIsWellFormedWithOneTraceARunAndTheHeaderEscaped) {
     TempDir dir;
     std::string log = header;

@@ -89,6 +89,36 @@ with tempfile.TemporaryDirectory() as tmp:
     check("commands on the wire", commands,
           ["GMAX", "SESS", "VOLT125", "CURR050", "VOLT010", "PROM3010050", "VOLT020", "RUNM3", "ENDS"])
 
+# The supply goes away a moment after the start (its adapter pulled for good). PyVISA keeps
+# its default timeout (2 s): every query is answered within it, -240 and SCPI's not-a-number,
+# so no answer ever belongs to the query before.
+with tempfile.TemporaryDirectory() as tmp:
+    server = subprocess.Popen([zulctl, "--simulate", "--sim-hangup-after", "2", "serve", "--listen", "127.0.0.1:0"],
+                              stderr=subprocess.PIPE, text=True)
+    port = None
+    for line in server.stderr:
+        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            port = int(m.group(1))
+            break
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
+    check("default timeout", inst.timeout, 2000)
+    check("before", inst.query("MEAS:VOLT?"), "5.0")
+    import time
+    time.sleep(2.5)
+    for what in ("MEAS:VOLT?", "MEAS:CURR?", "MEAS:POW?"):
+        try:
+            check(f"{what} with the supply gone", inst.query(what), "9.91E+37")
+            check(f"{what}: its error", inst.query("SYST:ERR?"), '-240,"Hardware error"')
+        except pyvisa.errors.VisaIOError as e:
+            failures.append(f"{what} with the supply gone: {e}")
+    check("*IDN? still", inst.query("*IDN?").split(",")[0], "ZUL")
+    inst.close()
+    rm.close()
+    server.send_signal(signal.SIGTERM)
+    server.wait(timeout=20 * factor)
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)

@@ -243,10 +243,11 @@ def main(tmp):
             "const done = arguments[0]; fetch('/readings.csv').then(r => r.text()).then(done)")
         lines = csv.splitlines()
         check("the CSV's header", lines[:2] == ["# zulctl 1.0.0", "# port " + link], lines[:3])
-        columns = "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh"
+        columns = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh"
         check("the CSV's columns", columns in lines, lines[:7])
         rows = lines[lines.index(columns) + 1:] if columns in lines else []
-        check("rows of readings", len(rows) >= 5 and all(re.fullmatch(r"[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+,C[VC],[0-9.]+,[0-9.]+", r) for r in rows), rows[:3])
+        row = r"[0-9.]+,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,[0-9.]+,[0-9.]+,[0-9.]+,C[VC],[01],[0-9.]+,[0-9.]+"
+        check("rows of readings", len(rows) >= 5 and all(re.fullmatch(row, r) for r in rows), rows[:3])
 
         # Without a browser: what a page of another site, or a stranger, may not do.
         api = base + "/api/set"

@@ -182,7 +182,8 @@ TEST(ZulctlStatus, TextAndJsonFromGetdAndGeepInsideASession) {
     ASSERT_EQ(j.exit_code, 0) << j.err;
     EXPECT_EQ(commands(sim, true), (Words{"GMAX", "SESS", "GETD", "GEEP"}));   // no ENDS
     const std::regex object(
-        R"(\{"t":([0-9.]+),"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV",)"
+        R"(\{"t":([0-9.]+),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","voltage_V":5\.0,"current_A":0\.50,)"
+        R"("power_W":2\.500,"mode":"CV","running":false,)"
         R"("voltage_set_V":5\.0,"current_set_A":1\.00,"voltage_max_V":30\.0,"current_max_A":2\.50\}\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(j.out, m, object)) << j.out;
@@ -190,31 +191,58 @@ TEST(ZulctlStatus, TextAndJsonFromGetdAndGeepInsideASession) {
     EXPECT_NEAR(std::stod(m[1]), now, 30);
 }
 
-TEST(ZulctlSet, TheDialogsChecksAndLimitsDecideAndARefusalSendsNothing) {
+TEST(ZulctlSet, OneGrammarOneRoundingAndTheLimitsDecideAndARefusalSendsNothing) {
     struct Case {
         Words args;
         int code;
-        Words sent;   // after GMAX; none at all for a value no supply takes
-        const char* why;
+        Words sent;   // after GMAX; "-" for none at all (the value is refused before the probe)
+        const char* why;   // in the one stderr line of a refusal, or the rounding note
     };
     const std::vector<Case> cases = {
         {{"--voltage", "12.5", "--current", "0.5"}, 0, {"SESS", "VOLT125", "CURR050", "ENDS"}, ""},
-        {{"--voltage", "9.96"}, 0, {"SESS", "VOLT100", "ENDS"}, ""},
+        {{"--voltage", "9.96"}, 0, {"SESS", "VOLT100", "ENDS"}, "rounded to 10.0 V"},
         {{"--voltage", "0"}, 0, {"SESS", "VOLT000", "ENDS"}, ""},
         {{"--current", "2.5"}, 0, {"SESS", "CURR250", "ENDS"}, ""},
-        {{"--voltage", "30.1"}, 4, {}, "above the limit 30.0 V"},
+        // One rounding, a half step up, from the exact decimal value.
+        {{"--voltage", "12.345"}, 0, {"SESS", "VOLT123", "ENDS"}, "voltage 12.345 V rounded to 12.3 V"},
+        {{"--voltage", "12.35"}, 0, {"SESS", "VOLT124", "ENDS"}, "rounded to 12.4 V"},
+        {{"--voltage", "12.349"}, 0, {"SESS", "VOLT123", "ENDS"}, "rounded to 12.3 V"},
+        {{"--current", "1.255"}, 0, {"SESS", "CURR126", "ENDS"}, "rounded to 1.26 A"},
+        {{"--voltage", "30.04"}, 0, {"SESS", "VOLT300", "ENDS"}, "rounded to 30.0 V"},
+        {{"--voltage", "+5"}, 0, {"SESS", "VOLT050", "ENDS"}, ""},
+        {{"--voltage", "1e1"}, 0, {"SESS", "VOLT100", "ENDS"}, ""},
+        {{"--voltage", "125E-1"}, 0, {"SESS", "VOLT125", "ENDS"}, ""},
+        {{"--voltage", ".5"}, 0, {"SESS", "VOLT005", "ENDS"}, ""},
+        {{"--voltage", "30.05"}, 4, {}, "above the limit 30.0 V"},
         {{"--voltage", "12", "--current", "2.6"}, 4, {}, "above the limit 2.50 A"},
         {{"--voltage", "-1"}, 4, {"-"}, "negative"},
         {{"--voltage", "0.05"}, 4, {"-"}, "below 0.1 V"},
-        {{"--voltage", "1e1"}, 4, {"-"}, "not a number"},
         {{"--current", "0"}, 4, {"-"}, "below 0.01 A"},
         {{"--current", "0.009"}, 4, {"-"}, "below 0.01 A"},
+        // Not numbers of the grammar: nothing at all goes out.
+        {{"--voltage", "12,5"}, 4, {"-"}, "not a number"},
+        {{"--voltage", ""}, 4, {"-"}, "not a number"},
+        {{"--voltage", "-"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "."}, 4, {"-"}, "not a number"},
+        {{"--voltage", "12 5"}, 4, {"-"}, "not a number"},
+        {{"--voltage", " 12"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1-2"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1..2"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1.2.3"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "12V"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "1e"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "0x10"}, 4, {"-"}, "not a number"},
+        {{"--voltage", "\xd9\xa1\xd9\xa2"}, 4, {"-"}, "not a number"},   // Arabic-Indic digits
+        {{"--voltage", "\xef\xbc\x91"}, 4, {"-"}, "not a number"},        // a full-width 1
+        {{"--current", "1,25"}, 4, {"-"}, "not a number"},
+        {{"--current", "inf"}, 4, {"-"}, "not a number"},
+        {{"--current", "nan"}, 4, {"-"}, "not a number"},
     };
     SimSupply sim;
     for (const auto& c : cases) {
         std::string shown_args;
         for (const auto& w : c.args)
-            shown_args += w + " ";
+            shown_args += "'" + w + "' ";
         sim.clear_log();
         Words args = {"set"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -229,11 +257,80 @@ TEST(ZulctlSet, TheDialogsChecksAndLimitsDecideAndARefusalSendsNothing) {
             EXPECT_NE(r.err.find(c.why), std::string::npos) << shown_args << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
         }
+        if (c.code == 0) {
+            EXPECT_EQ(r.out.rfind("set ", 0), 0u) << shown_args << r.out;
+        }
     }
     // Beyond any code a supply can have: not even the probe goes out.
     sim.clear_log();
     EXPECT_EQ(zulctl_on(sim, {"set", "--voltage", "100"}).exit_code, 4);
     EXPECT_EQ(sim.received(), "");
+    // What was applied, in JSON.
+    const auto j = zulctl_on(sim, {"--json", "set", "--voltage", "12.345", "--current", "1"});
+    EXPECT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_EQ(j.out, "{\"voltage_set_V\":12.3,\"current_set_A\":1.00}\n");
+    EXPECT_EQ(j.err, "{\"note\":\"voltage 12.345 V rounded to 12.3 V (steps of 0.1 V)\"}\n");
+    const auto e = zulctl_on(sim, {"--json", "set", "--voltage", "12,5"});
+    EXPECT_EQ(e.exit_code, 4);
+    EXPECT_TRUE(std::regex_match(e.err, std::regex(R"(\{"error":"voltage 12,5 is not a number[^"]*; nothing sent","exit_code":4\}\n)")))
+        << e.err;
+}
+
+// Every other command that takes a number refuses the same malformed ones, sending nothing.
+TEST(ZulctlValues, EveryCommandRefusesAMalformedNumberAndSendsNothing) {
+    TempDir dir;
+    const Words bad = {"12,5", "", "-", ".", "12 5", "1-2", "\xef\xbc\x91"};
+    SimSupply sim;
+    for (const auto& v : bad) {
+        auto csv = [&](int column) {
+            std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+            for (int s = 1; s <= 10; ++s) {
+                std::string f[4] = {"5", "1", "0", "10"};
+                if (s == 3)
+                    f[column] = v;
+                text += std::to_string(s) + "," + f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "\n";
+            }
+            const std::string path = dir / ("p" + std::to_string(column) + ".csv");
+            std::ofstream(path) << text;
+            return path;
+        };
+        const std::vector<std::pair<Words, int>> runs = {
+            {{"preset", "set", "3", v, "1"}, 4},
+            {{"preset", "set", "3", "12", v}, 4},
+            {{"program", "put", csv(0)}, 4},
+            {{"program", "put", csv(1)}, 4},
+            {{"program", "put", csv(2)}, 4},
+            {{"program", "put", csv(3)}, 4},
+            {{"preset", "recall", v}, 2},
+            {{"watch", "--interval", v}, 2},
+            {{"watch", "--count", v}, 2},
+            {{"log", "-", "--duration", v}, 2},
+            {{"program", "run", "--cycles", v}, 2},
+        };
+        for (const auto& [args, code] : runs) {
+            std::string shown_args;
+            for (const auto& w : args)
+                shown_args += "'" + w + "' ";
+            sim.clear_log();
+            const auto r = zulctl_on(sim, args);
+            EXPECT_EQ(r.exit_code, code) << shown_args << r.err;
+            EXPECT_EQ(sim.received(), "") << shown_args;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << shown_args << r.err;
+        }
+    }
+    // The same rounding in a program file as on the command line.
+    std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+    for (int s = 1; s <= 10; ++s)
+        text += std::to_string(s) + (s == 1 ? ",12.35,1.255,0,5\n" : ",1,0.5,0,1\n");
+    std::ofstream(dir / "r.csv") << text;
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"program", "put", dir / "r.csv"}).exit_code, 0);
+    const auto c = commands(sim);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[2], "PROP01241260005");
+    sim.clear_log();
+    ASSERT_EQ(zulctl_on(sim, {"preset", "set", "3", "12.345", "1.255"}).exit_code, 0);
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "PROM3123126", "ENDS"}));
 }
 
 TEST(ZulctlPreset, ListSetAndRecall) {
@@ -400,7 +497,8 @@ TEST(ZulctlWatch, CountedReadingsAsTextAndJsonLines) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 5u);
-    const std::regex object(R"(\{"t":[0-9.]+,"voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,"mode":"CV"\})");
+    const std::regex object(R"(\{"t":[0-9.]+,"time":"[0-9T:.-]+Z","voltage_V":5\.0,"current_A":0\.50,"power_W":2\.500,)"
+                            R"("mode":"CV","running":false\})");
     for (const auto& l : lines)
         EXPECT_TRUE(std::regex_match(l, object)) << l;
     EXPECT_EQ(commands(sim, true).size(), 8u);   // GMAX SESS, five GETD, ENDS
@@ -449,7 +547,7 @@ Log read_log(const std::string& text) {
             (columns ? g.notes : g.header).push_back(l);
             if (columns)
                 g.order.push_back(l);
-        } else if (l == "time_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh") {
+        } else if (l == "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh") {
             columns = true;
         } else if (columns) {
             g.rows.push_back({std::stod(l), l.substr(l.find(',') + 1)});
@@ -482,9 +580,15 @@ TEST(ZulctlLog, HeaderRowsAndIntegralsUntilSigint) {
     // 5.0 V and 0.5 A all along: the integrals are the current and the power times the time.
     const std::string last = lines_of(text).back();
     double t, v, i, p, ah, wh;
-    char mode[4];
-    ASSERT_EQ(std::sscanf(last.c_str(), "%lf,%lf,%lf,%lf,%2s,%lf,%lf", &t, &v, &i, &p, mode, &ah, &wh), 7) << last;
+    char mode[4], utc[32];
+    int running = -1;
+    ASSERT_EQ(std::sscanf(last.c_str(), "%lf,%24[^,],%lf,%lf,%lf,%2s,%d,%lf,%lf", &t, utc, &v, &i, &p, mode, &running,
+                          &ah, &wh),
+              9)
+        << last;
     EXPECT_EQ(std::string(mode), "CV");
+    EXPECT_EQ(running, 0);
+    EXPECT_TRUE(std::regex_match(std::string(utc), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << utc;
     EXPECT_NEAR(ah, 0.5 * (t - g.rows[0].t) / 3600, 1e-6);
     EXPECT_NEAR(wh, 2.5 * (t - g.rows[0].t) / 3600, 1e-6);
     for (size_t k = 1; k < g.rows.size(); ++k)
@@ -616,7 +720,8 @@ TEST(ZulanLog, OneRowPerStatusPollForAsLongAsTheProgramRuns) {
         getd += c == "GETD";
     ASSERT_GE(g.rows.size(), 3u) << text;
     EXPECT_EQ(g.rows.size(), getd - 1) << "one row per status poll; the start's GETD is none\n" << text;
-    EXPECT_EQ(g.rows[0].rest, "5.0,0.50,2.500,CV,0.000000,0.000000");
+    EXPECT_TRUE(std::regex_match(g.rows[0].rest, std::regex(R"([0-9T:.-]+Z,5\.0,0\.50,2\.500,CV,0,0\.000000,0\.000000)")))
+        << g.rows[0].rest;
     RunOptions b;
     b.args = {"--com1", sim.path(), "--display=headless", "--log", "/nonexistent/x.csv",
               "--script", dir / "s.txt"};
@@ -879,3 +984,312 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// One-shot commands: closed standard streams, a supply silent after the probe, a signal.
+
+namespace {
+
+struct Spawned {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Runs zulctl with the given standard descriptors closed (the others to files); when
+// signal_on is given, sends sig once the supply has received that text.
+Spawned spawn_zulctl(SimSupply& sim, const Words& args, const std::vector<int>& closed = {},
+                     const std::string& signal_on = "", int sig = 0) {
+    TempDir dir;
+    const std::string out = dir / "out", err = dir / "err";
+    std::vector<std::string> argv_s = {ZULCTL_BIN, "--port", sim.path()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd : {o, e, n})
+            if (fd > 2)
+                close(fd);
+        for (int fd : closed)
+            close(fd);
+        std::vector<char*> argv;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!signal_on.empty() && sim.wait_received(signal_on, 20))
+        kill(pid, sig);
+    int status = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    Spawned r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = test_support::slurp(out);
+    r.err = test_support::slurp(err);
+    return r;
+}
+
+// A program file of ten steps, as CSV.
+std::string ten_steps(const TempDir& dir) {
+    std::string text = "step,voltage_V,current_A,minutes,seconds\n";
+    for (int s = 1; s <= 10; ++s)
+        text += std::to_string(s) + "," + std::to_string(s) + ",0.5,0,5\n";
+    std::ofstream(dir / "ten.csv") << text;
+    return dir / "ten.csv";
+}
+
+} // namespace
+
+// A closed standard stream is not the serial device: the wire carries the command's bytes
+// only, and no '/' or CR from the probe.
+TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
+    SimSupply sim;
+    struct Case {
+        Words args;
+        int closed;
+        Words wire;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, 1, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"status"}, 2, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"status"}, 0, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
+        {{"set", "--voltage", "7"}, 2, {"GMAX", "SESS", "VOLT070", "ENDS"}},
+        {{"set", "--voltage", "7"}, 1, {"GMAX", "SESS", "VOLT070", "ENDS"}},
+        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "ENDS"}},
+    };
+    for (const auto& c : cases) {
+        sim.clear_log();
+        const auto r = spawn_zulctl(sim, c.args, {c.closed});
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << " with " << c.closed << " closed: " << r.err;
+        EXPECT_EQ(commands(sim, true), c.wire) << c.args[0] << " with " << c.closed << " closed";
+        std::string expected;
+        for (const auto& w : c.wire)
+            expected += w + "\r";
+        EXPECT_EQ(sim.received(), expected) << c.args[0] << " with " << c.closed << " closed: "
+                                            << shown(sim.received());
+    }
+    // stderr a file, not a terminal: no probe mark in it either.
+    const auto r = spawn_zulctl(sim, {"status"});
+    EXPECT_EQ(r.err.find('/'), std::string::npos) << shown(r.err);
+}
+
+// The supply echoes its probe, then falls silent: every one-shot command is exit code 1 and
+// says what it did not do.
+TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
+    TempDir dir;
+    const std::string file = ten_steps(dir);
+    struct Case {
+        Words args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, "did not answer"},
+        {{"set", "--voltage", "7"}, "did not answer SESS"},
+        {{"preset", "set", "3", "7", "1"}, "did not answer SESS"},
+        {{"preset", "recall", "3"}, "did not answer SESS"},
+        {{"preset", "list"}, "did not answer SESS"},
+        {{"program", "put", file}, "did not answer SESS"},
+        {{"program", "get"}, "did not answer SESS"},
+        {{"program", "stop"}, "did not answer SESS"},
+        {{"local"}, "did not answer ENDS"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        // The probe is echoed and answered; from its echo's CR on no echo and no reply (the
+        // next command follows its reply, milliseconds later).
+        for (const char* cmd : {"GETD", "GEEP", "GETM0", "GETP"})
+            sim.sim().answer(cmd, "");
+        std::thread silence([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sim.sim().sent().find("GMAX\r") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            sim.sim().set_drop_echo(1.0);
+        });
+        const auto r = zulctl_on(sim, c.args);
+        silence.join();
+        EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+    // Silent part way through a program: what was written and what not.
+    SimSupply sim;
+    std::thread silence([&] {
+        if (sim.wait_received("PROP4"))
+            sim.sim().set_drop_echo(1.0);
+    });
+    const auto r = zulctl_on(sim, {"program", "put", file});
+    silence.join();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // The step that lost its echo is PROP4, or a later one when the silence came late.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(did not answer PROP(\d): steps 0-(\d) written, (\d)-9 not)")))
+        << r.err;
+    const int k = std::stoi(m[1]);
+    EXPECT_GE(k, 4) << r.err;
+    EXPECT_EQ(std::stoi(m[2]), k - 1) << r.err;
+    EXPECT_EQ(std::stoi(m[3]), k) << r.err;
+    const auto c = commands(sim);
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }), k + 1)
+        << "no step after the one without its echo";
+}
+
+// A signal during a one-shot command: the exchange in progress finishes, ENDS follows, and
+// the exit code is 128+N with one line.
+TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
+    TempDir dir;
+    const std::string file = ten_steps(dir);
+    struct Case {
+        Words args;
+        const char* on;   // the signal once the supply received this
+        int sig;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, "GETD\r", SIGINT, "stopped by SIGINT (ENDS sent)"},
+        {{"status"}, "SESS\r", SIGTERM, "stopped by SIGTERM (ENDS sent)"},
+        {{"set", "--voltage", "7", "--current", "1"}, "VOLT070\r", SIGINT, "stopped by SIGINT (ENDS sent)"},
+        {{"program", "put", file}, "PROP3", SIGINT, "written"},
+        {{"program", "run", file}, "PROP3", SIGTERM, "written"},
+        {{"preset", "list"}, "GETM0\r", SIGHUP, "stopped by SIGHUP"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        const auto r = spawn_zulctl(sim, c.args, {}, c.on, c.sig);
+        EXPECT_EQ(r.exit_code, 128 + c.sig) << c.args[0] << " " << c.on << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << " " << c.on << ": " << r.err;
+        // The command in progress was finished (its whole line went out), then ENDS, and
+        // nothing after it; a run was never started.
+        const auto w = commands(sim, true);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), "ENDS") << c.args[0] << " " << c.on;
+        EXPECT_EQ(std::count(w.begin(), w.end(), "ENDS"), 1) << c.args[0];
+        const std::string on = std::string(c.on).substr(0, std::string(c.on).find('\r'));
+        EXPECT_TRUE(std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.rfind(on, 0) == 0; }))
+            << c.args[0] << " " << c.on;
+        for (const auto& x : w)
+            EXPECT_NE(x.rfind("RUNP", 0), 0u) << c.args[0];
+        // What it says it left undone did not go out.
+        if (c.args[0] == "set") {
+            EXPECT_EQ(r.err.find("CURR100 not sent") != std::string::npos,
+                      std::find(w.begin(), w.end(), "CURR100") == w.end())
+                << r.err;
+        }
+        // What it says it wrote is what went out.
+        const size_t at = r.err.find("steps 0-");
+        if (at != std::string::npos) {
+            const int last = std::atoi(r.err.c_str() + at + 8);
+            EXPECT_EQ(std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.rfind("PROP", 0) == 0; }),
+                      last + 1)
+                << r.err;
+        }
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        auto lock = sim.sim().lock();
+        EXPECT_FALSE(sim.sim().supply().remote()) << c.args[0] << ": left under remote control";
+        EXPECT_FALSE(sim.sim().supply().running()) << c.args[0];
+    }
+}
+
+// The log file is opened only once the supply answered; --append adds to a matching log
+// only; the silence note carries the time of the first missed reading; --duration holds.
+TEST(ZulctlLog, OpenedAfterTheProbeAppendedOnlyToItsOwnKindNotesAndDuration) {
+    TempDir dir;
+    const std::string old = dir / "old.csv";
+    test_support::spit(old, "an old log\n");
+    {
+        SimSupply silent("--silent");
+        for (const Words& args : {Words{"--port", "/nonexistent/tty", "log", old}, Words{"--port", silent.path(), "log", old},
+                                  Words{"--port", silent.path(), "log", old, "--append"}}) {
+            const auto r = zulctl(args);
+            EXPECT_NE(r.exit_code, 0) << args[1];
+            EXPECT_EQ(test_support::slurp(old), "an old log\n") << args[1] << ": the old log was touched";
+        }
+    }
+    SimSupply sim("--load 10");
+    const std::string log = dir / "run.csv";
+    ASSERT_EQ(zulctl_on(sim, {"log", log, "--interval", "0.2", "--duration", "0.7"}).exit_code, 0);
+    const std::string first = test_support::slurp(log);
+    ASSERT_EQ(zulctl_on(sim, {"log", log, "--append", "--interval", "0.2", "--duration", "0.7"}).exit_code, 0);
+    const std::string both = test_support::slurp(log);
+    ASSERT_EQ(both.substr(0, first.size()), first) << "append changed what was there";
+    const Log g = read_log(both);
+    ASSERT_EQ(g.header.size(), 5u) << both;
+    ASSERT_GE(g.notes.size(), 2u) << both;
+    EXPECT_EQ(g.notes[0].rfind("# appended by zulctl ", 0), 0u) << g.notes[0];
+    EXPECT_GE(g.rows.size(), 6u) << both;
+    // Refused: not a log, or another port's log; the file stays as it was.
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {"an old log\n", "not a log"},
+             {"# zulctl 1.0.0\n# port /dev/ttyUSB9\n# start x\n# set-point 1 V 1 A\n# limits 1 V 1 A\n" +
+                  std::string("time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh\n"),
+              "another port"},
+             {"# zulctl 1.0.0\n# port " + sim.path() + "\ntime_s,voltage_V,current_A,power_W,mode,charge_Ah,energy_Wh\n",
+              "other columns"}}) {
+        test_support::spit(old, text);
+        const auto r = zulctl_on(sim, {"log", old, "--append", "--duration", "0.3"});
+        EXPECT_EQ(r.exit_code, 2) << why << r.err;
+        EXPECT_EQ(test_support::slurp(old), text) << why;
+    }
+
+    // The supply falls silent during the log: the note names the first reading missed.
+    sim.clear_log();
+    std::thread silence([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim.sim().answer("GETD", "");
+    });
+    const auto r = zulctl_on(sim, {"log", "-", "--interval", "0.5", "--duration", "5"});
+    silence.join();
+    sim.sim().forget_answers();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Log s = read_log(r.out);
+    ASSERT_FALSE(s.notes.empty()) << r.out;
+    ASSERT_EQ(s.notes[0].rfind("# no answer since ", 0), 0u) << s.notes[0];
+    const double since_t = std::stod(s.notes[0].substr(18));
+    double last_row = 0;
+    for (const auto& row : s.rows)
+        if (row.t < since_t)
+            last_row = row.t;
+    EXPECT_LT(since_t - last_row, 1.0) << "the note is a reading or two late\n" << r.out;
+    // --duration 5 at 0.5 s intervals: over within one exchange of the 5 s (before: up to an
+    // interval more).
+    EXPECT_LT(r.seconds, 5.0 + 0.45 + 0.6) << r.out;
+
+    // --duration with a long interval: the command ends at its end, not at the next reading.
+    const auto d = zulctl_on(sim, {"log", "-", "--interval", "2", "--duration", "3"});
+    EXPECT_EQ(d.exit_code, 0);
+    EXPECT_GE(d.seconds, 3.0);
+    EXPECT_LT(d.seconds, 3.0 + 0.6) << d.out;
+}
+
+TEST(ZulctlWatch, CsvFromWatchAndJsonLinesFromLog) {
+    SimSupply sim("--load 10");
+    const auto c = zulctl_on(sim, {"watch", "--format", "csv", "--interval", "0", "--count", "3"});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    const Log g = read_log(c.out);
+    EXPECT_EQ(g.header.size(), 5u) << c.out;
+    ASSERT_EQ(g.rows.size(), 3u) << c.out;
+    EXPECT_TRUE(std::regex_match(g.rows[0].rest, std::regex(R"([0-9T:.-]+Z,5\.0,0\.50,2\.500,CV,0,[0-9.]+,[0-9.]+)")))
+        << g.rows[0].rest;
+    const auto j = zulctl_on(sim, {"log", "-", "--format", "json", "--interval", "0.2", "--duration", "0.5"});
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    const auto lines = lines_of(j.out);
+    ASSERT_GE(lines.size(), 3u) << j.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"program":"zulctl","version":"[0-9.]+","port":".*","start":".*",)"
+                                                      R"("voltage_set_V":5\.0,"current_set_A":1\.00,"voltage_max_V":30\.0,"current_max_A":2\.50\})")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\{"time_s":[0-9.]+,"time_utc":"[0-9T:.-]+Z","voltage_V":5\.0,)"
+                                                      R"("current_A":0\.50,"power_W":2\.500,"mode":"CV","running":false,)"
+                                                      R"("charge_Ah":[0-9.]+,"energy_Wh":[0-9.]+\})")))
+        << lines[1];
+    const auto w = zulctl_on(sim, {"--json", "watch", "--interval", "0", "--count", "1"});
+    EXPECT_NE(w.out.find("\"running\":false"), std::string::npos) << w.out;
+    EXPECT_EQ(zulctl_on(sim, {"log", "-", "--format", "text"}).exit_code, 2);
+}

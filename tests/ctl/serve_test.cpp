@@ -1,0 +1,430 @@
+// zulctl serve as a hostile or careless client meets it: compound headers and the common
+// commands, a newline flood, a client that never reads, idle sockets in every slot, a
+// half-closed client, a supply that falls silent, a signal right after SESS. The server is
+// the real binary against zulsim on a pseudo-terminal; what reached the supply is read from
+// its log, the server's memory from /proc.
+#include "tests/support/sim_fixture.h"
+#include "tests/support/time_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::SimSupply;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The server as a child process of its own, so the test can signal it and read its memory.
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    std::string err_path;
+
+    Server(SimSupply& sim, std::vector<std::string> extra = {}) {
+        port = free_port();
+        char t[] = "/tmp/zulctl-serve-XXXXXX";
+        const int fd = mkstemp(t);
+        err_path = t;
+        std::vector<std::string> args = {ZULCTL_BIN, "--port", sim.path(), "serve", "--listen",
+                                         "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = fork();
+        if (pid == 0) {
+            dup2(fd, 2);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+    // Waits for "serving" on its stderr.
+    bool ready() const {
+        const auto start = Clock::now();
+        while (since(start) < test_support::limit(15.0)) {
+            if (slurp(err_path).find("serving SCPI") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    long rss_kb() const {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string l; std::getline(f, l);)
+            if (l.rfind("VmRSS:", 0) == 0)
+                return std::atol(l.c_str() + 6);
+        return -1;
+    }
+    // SIGINT and its exit code.
+    int stop(int sig = SIGINT) {
+        if (pid <= 0)
+            return -1;
+        kill(pid, sig);
+        int status = 0;
+        const auto start = Clock::now();
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (since(start) > test_support::limit(20.0)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string err() const { return slurp(err_path); }
+    ~Server() {
+        stop();
+        unlink(err_path.c_str());
+    }
+};
+
+int connect_to(int port) {
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(c);
+        return -1;
+    }
+    return c;
+}
+
+// One line of answer, or "(none)" when none came within timeout_s, "(closed)" at the end.
+std::string read_line(int fd, double timeout_s) {
+    std::string a;
+    const auto start = Clock::now();
+    for (;;) {
+        const double left = timeout_s - since(start);
+        if (left <= 0)
+            return "(none)";
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            return a.empty() ? "(closed)" : a;
+        if (c == '\n')
+            return a;
+        a += c;
+    }
+}
+
+std::string ask(int fd, const std::string& line, double timeout_s = 10) {
+    const std::string l = line + "\n";
+    if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+        return "(write failed)";
+    return read_line(fd, test_support::limit(timeout_s));
+}
+
+std::vector<std::string> wire_commands(const SimSupply& sim) {
+    std::vector<std::string> out;
+    for (const auto& c : sim.commands())
+        out.push_back(c.text);
+    return out;
+}
+
+int count_of(const std::vector<std::string>& v, const std::string& x) {
+    return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
+
+TEST(ZulctlServe, CompoundHeadersCommonCommandsUnitsAndDef) {
+    SimSupply sim("--load 10");
+    Server s(sim);
+    ASSERT_TRUE(s.ready()) << s.err();
+    const int c = connect_to(s.port);
+    ASSERT_GE(c, 0);
+    struct Case {
+        const char* line;
+        const char* answer;   // a regular expression
+    };
+    // In order: each line sees what the ones before it did. The supply: 10 ohms, 5.0 V and
+    // 1.00 A set at the start, limits 30.0 V and 2.50 A.
+    const std::vector<Case> cases = {
+        {"MEAS:VOLT?;CURR?", "5\\.0;0\\.50"},             // CURR? below MEAS:, the reading
+        {"MEAS:VOLT?;:CURR?", "5\\.0;1\\.00"},            // ':' back to the root: the set-point
+        {"MEAS:VOLT?;*OPC?;CURR?", "5\\.0;1;0\\.50"},     // a common command keeps the path
+        {"MEASURE:SCALAR:VOLTAGE?;POW?", "5\\.0;2\\.500"},
+        {"SOUR:VOLT 6;CURR 0.8;:VOLT?;CURR?", "6\\.0;0\\.80"},
+        {"MEAS:CURR?;OUTP:MODE?", "0\\.60;CV"},           // not below MEAS:, found from the root
+        {"*IDN?", "ZUL,PSU 30\\.0V 2\\.50A,0,zulctl [0-9.]+"},
+        {"SYST:VERS?", "1999\\.0"},
+        {"VOLT 500mV;VOLT?", "0\\.5"},
+        {"VOLT 12000mV;VOLT?", "12\\.0"},
+        {"VOLT 0.0125 kV;VOLT?", "12\\.5"},
+        {"CURR 500mA;CURR?", "0\\.50"},
+        {"VOLT 12.349;VOLT?", "12\\.3"},                  // rounded once
+        {"VOLT 12A;SYST:ERR?", "-131,\"Invalid suffix\""},
+        {"VOLT 12,5;SYST:ERR?", "-104,\"Data type error\""},
+        {"VOLT 30.05;SYST:ERR?", "-222,\"Data out of range\""},
+        {"VOLT?", "12\\.3"},                              // none of the three was applied
+        {"VOLT DEF;VOLT?;CURR DEF;CURR?", "0\\.0;0\\.01"},
+        {"VOLT? DEF;CURR? MAX;VOLT? MIN", "0\\.0;2\\.50;0\\.0"},
+        {"*ESE 36;*ESE?;*SRE 32;*SRE?", "36;32"},
+        {"*CLS;FOO;*ESR?;*ESR?", "32;0"},                      // a command error, read once
+        {"BAR;*STB?", "100"},                              // queue, event summary, service
+        {"*CLS;*STB?;SYST:ERR?", "0;0,\"No error\""},
+        {"*WAI;*OPC;*ESR?", "1"},
+        {"*TST?", "0"},
+        {"*RCL 3;VOLT?;CURR?", "3\\.0;1\\.00"},
+        {"VOLT 7;*RST;VOLT?;CURR?", "0\\.0;0\\.01"},
+        {"*RST 1;SYST:ERR?", "-108,\"Parameter not allowed\""},
+    };
+    for (const auto& k : cases) {
+        const std::string got = ask(c, k.line);
+        EXPECT_TRUE(std::regex_match(got, std::regex(k.answer))) << k.line << " -> " << got;
+    }
+    close(c);
+    EXPECT_EQ(s.stop(), 0) << s.err();
+    const auto w = wire_commands(sim);
+    for (const char* x : {"VOLT060", "CURR080", "VOLT005", "VOLT120", "VOLT125", "CURR050", "VOLT123", "RUNM3"})
+        EXPECT_EQ(count_of(w, x), 1) << x;
+    EXPECT_EQ(count_of(w, "VOLT300") + count_of(w, "VOLT301"), 0) << "a refused level reached the supply";
+    EXPECT_EQ(w.back(), "ENDS");
+}
+
+// A newline flood, a client that never reads, and idle sockets in every other slot: an
+// honest client is still answered quickly, the server's memory stays small, and the
+// non-reader's lines never reach the supply after it is closed.
+TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
+    SimSupply sim("--load 10");
+    Server s(sim, {"--max-clients", "8", "--idle-timeout", "1"});
+    ASSERT_TRUE(s.ready()) << s.err();
+    const long rss_start = s.rss_kb();
+    // Idle sockets in six of the eight slots.
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i)
+        idle.push_back(connect_to(s.port));
+    std::atomic<bool> done{false};
+    // The flood: 16 MB of newlines as fast as the server takes them.
+    std::thread flood([&] {
+        const int f = connect_to(s.port);
+        const std::string chunk(64 * 1024, '\n');
+        size_t sent = 0;
+        while (!done.load() && sent < 16u * 1024 * 1024) {
+            pollfd p{f, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = send(f, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN)
+                break;
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+        close(f);
+    });
+    // The non-reader: queries with long answers and a setting, sent on and on, never a read.
+    std::atomic<bool> closed_by_server{false};
+    std::atomic<int> volt5_at_close{-1};
+    const int nr = connect_to(s.port);
+    const int small = 4096;
+    setsockopt(nr, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::thread non_reader([&] {
+        std::string queries;
+        for (int i = 0; i < 2000; ++i)
+            queries += "*IDN?\n";
+        queries += "VOLT 5\n";
+        while (!done.load()) {
+            pollfd p{nr, POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = send(nr, queries.data(), queries.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) {
+                volt5_at_close.store(count_of(wire_commands(sim), "VOLT050"));
+                closed_by_server.store(true);
+                break;
+            }
+        }
+    });
+    // The honest client: every slot is taken, and an idle socket gives up its slot once it
+    // has been idle for the idle time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const int h = connect_to(s.port);
+    ASSERT_GE(h, 0);
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+        const auto t = Clock::now();
+        EXPECT_EQ(ask(h, "MEAS:VOLT?", 5), "5.0") << i;
+        times.push_back(since(t));
+    }
+    std::sort(times.begin(), times.end());
+    const long rss_during = s.rss_kb();
+    // The non-reader is closed for not reading within the idle time (its sends then fail).
+    const auto wait_close = Clock::now();
+    while (!closed_by_server.load() && since(wait_close) < test_support::limit(5.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done.store(true);
+    flood.join();
+    non_reader.join();
+    EXPECT_TRUE(closed_by_server.load()) << "a client that read nothing for the idle time stayed open";
+    std::printf("honest MEAS:VOLT?: median %.1f ms, worst %.1f ms; RSS %ld kB at the start, %ld kB under load\n",
+                times[times.size() / 2] * 1000, times.back() * 1000, rss_start, rss_during);
+    // Generous bounds for a loaded machine: the benchmark has the real figures.
+    EXPECT_LT(times[times.size() / 2], 0.5);
+    EXPECT_LT(rss_during - rss_start, 32 * 1024) << "the server's memory grew with the flood";
+    // Idle sockets make room for new clients once they are idle for the idle time.
+    std::vector<int> more;
+    for (int i = 0; i < 3; ++i) {
+        const int m = connect_to(s.port);
+        more.push_back(m);
+        EXPECT_EQ(ask(m, "*OPC?", 5), "1") << "new client " << i << " was not taken";
+    }
+    for (int fd : idle)
+        close(fd);
+    for (int fd : more)
+        close(fd);
+    close(nr);
+    close(h);
+    EXPECT_EQ(s.stop(SIGTERM), 0) << s.err();
+    const auto w = wire_commands(sim);
+    EXPECT_EQ(count_of(w, "VOLT050"), volt5_at_close.load()) << "a line of a closed client reached the supply";
+    EXPECT_EQ(w.back(), "ENDS");
+}
+
+TEST(ZulctlServe, AHalfClosedClientGetsEveryAnswer) {
+    SimSupply sim("--load 10");
+    Server s(sim);
+    ASSERT_TRUE(s.ready()) << s.err();
+    const int c = connect_to(s.port);
+    const std::string lines = "MEAS:VOLT?\nVOLT 6\nMEAS:VOLT?\n*IDN?\nSYST:ERR?\n";
+    ASSERT_EQ(write(c, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    shutdown(c, SHUT_WR);
+    std::vector<std::string> got;
+    for (std::string l; (l = read_line(c, test_support::limit(10.0))) != "(closed)" && l != "(none)";)
+        got.push_back(l);
+    close(c);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "5.0");
+    EXPECT_EQ(got[1], "6.0");
+    EXPECT_EQ(got[3], "0,\"No error\"");
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// The supply stops echoing and answering mid-session: a query answers -240 and SCPI's
+// not-a-number after one failed exchange, later ones at once, a setting leaves -240.
+TEST(ZulctlServe, ASilentSupplyIsAnsweredAtOnceFromWhatIsKnown) {
+    SimSupply sim("--load 10");
+    Server s(sim);
+    ASSERT_TRUE(s.ready()) << s.err();
+    const int c = connect_to(s.port);
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
+    sim.sim().set_drop_echo(1.0);
+    for (const char* cmd : {"GETD", "GEEP", "GETM0", "GETP"})
+        sim.sim().answer(cmd, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the last reading is old
+    auto t = Clock::now();
+    EXPECT_EQ(ask(c, "MEAS:VOLT?"), "9.91E+37");
+    const double first = since(t);
+    t = Clock::now();
+    EXPECT_EQ(ask(c, "MEAS:CURR?;SYST:ERR?;SYST:ERR?"), "9.91E+37;-240,\"Hardware error\";-240,\"Hardware error\"");
+    EXPECT_EQ(ask(c, "VOLT?"), "5.0");   // the set-point it knows
+    const double later = since(t);
+    ask(c, "VOLT 3");
+    EXPECT_EQ(ask(c, "SYST:ERR?"), "-240,\"Hardware error\"");
+    std::printf("silent supply: first answer %.2f s, the next three %.3f s\n", first, later);
+    EXPECT_LT(first, test_support::limit(3.0));
+    EXPECT_LT(later, test_support::limit(0.5));
+    // Back: the next exchange due finds it answering. VOLT 3 came while the supply was known
+    // silent and was not tried.
+    sim.sim().set_drop_echo(0);
+    sim.sim().forget_answers();
+    std::string v;
+    const auto back = Clock::now();
+    while ((v = ask(c, "MEAS:VOLT?")) == "9.91E+37" && since(back) < test_support::limit(8.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(v, "5.0");
+    EXPECT_EQ(count_of(wire_commands(sim), "VOLT030"), 0);
+    close(c);
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A signal at any point after SESS ends the server with ENDS.
+TEST(ZulctlServe, ASignalRightAfterSessEndsWithEnds) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SimSupply sim;
+        Server s(sim);
+        ASSERT_TRUE(sim.wait_received("SESS\r")) << s.err();
+        EXPECT_EQ(s.stop(sig), 0) << s.err();
+        const auto w = wire_commands(sim);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), "ENDS") << sig;
+    }
+}
+
+// With the metrics served during the core's exchanges, a command's wait still ends at its
+// complete reply: a set and a reading take about as long as without them (the medians
+// within one run; the whole fixed waits would make it a third longer).
+TEST(ZulctlServe, TheFrontEndsServedDuringAnExchangeDoNotLengthenIt) {
+    double median_ms[2] = {};
+    for (int with_metrics = 0; with_metrics < 2; ++with_metrics) {
+        SimSupply sim("--load 10");
+        Server s(sim, with_metrics ? std::vector<std::string>{"--metrics", "127.0.0.1:0", "--interval", "60"}
+                                   : std::vector<std::string>{});
+        ASSERT_TRUE(s.ready()) << s.err();
+        const int c = connect_to(s.port);
+        std::vector<double> took;
+        for (int i = 0; i < 15; ++i) {
+            const auto start = Clock::now();
+            EXPECT_EQ(ask(c, std::string("VOLT ") + (i % 2 ? "6" : "7") + ";:MEAS:VOLT?"), i % 2 ? "6.0" : "7.0");
+            took.push_back(since(start) * 1000);
+        }
+        close(c);
+        std::sort(took.begin(), took.end());
+        median_ms[with_metrics] = took[took.size() / 2];
+        EXPECT_EQ(s.stop(), 0) << s.err();
+    }
+    std::printf("median without the metrics %.1f ms, with them %.1f ms\n", median_ms[0], median_ms[1]);
+    EXPECT_LT(median_ms[1], median_ms[0] * 1.2) << "without " << median_ms[0] << " ms, with " << median_ms[1] << " ms";
+}
+
+} // namespace
