@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
 
 int16_t prog_command = 0;
 int32_t timer_count = 0;
@@ -147,7 +146,7 @@ static void start_poll_log() {
 // closed standard stream must not become that device.
 __attribute__((constructor(101))) static void standard_streams_first() {
     if (!stdfds::ensure_open())
-        _exit(1);
+        std::_Exit(1);
 }
 
 int main() {
