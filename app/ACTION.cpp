@@ -48,10 +48,10 @@ void copy_text(char* dst, size_t size, const char* src)
     dst[n] = '\0';
 }
 
-// A record's code in display form (type 0 voltage, 1 current), ready for a field.
+// A record's code in display form (VOLT_ or CURR_CODE_TO_TEXT), ready for a field.
 struct Display {
     char text[24];
-    Display(const char* code, int type)
+    Display(const char* code, DotType type)
     {
         std::memset(text, 0, sizeof text);
         copy_text(text, 20, code);
@@ -59,9 +59,9 @@ struct Display {
     }
 };
 
-// A field's text back to a code (type 2 voltage, 3 current) into a record's slot.
+// A field's text back to a code (VOLT_ or CURR_TEXT_TO_CODE) into a record's slot.
 template <size_t N>
-void store_code(char (&slot)[N], const char* field_text, int type)
+void store_code(char (&slot)[N], const char* field_text, DotType type)
 {
     char buf[88] = {};
     copy_text(buf, 82, field_text);
@@ -132,7 +132,7 @@ int edit_field(Gstring& f, char* save, Fails fails)
     return 0;
 }
 
-auto fails_check(int type)
+auto fails_check(ValueType type)
 {
     return [type](char* t) {
         if (checking(t, type) == 0) return false;
@@ -141,7 +141,7 @@ auto fails_check(int type)
     };
 }
 
-auto fails_time(int type)
+auto fails_time(TimeType type)
 {
     return [type](char* t) {
         if (checking_time(t, type) == 0) return false;
@@ -376,10 +376,10 @@ void Set_Now()
     upper.init(240, 205, 380, 205, 0, 1);
     volt_label.init(250, 218, "Voltage :", 0, 7, 1, 0);
     volt.init(335, 220, 4, 0, 0);
-    volt.preset(Display(SVOLT, 0).text);
+    volt.preset(Display(SVOLT, VOLT_CODE_TO_TEXT).text);
     curr_label.init(250, 243, "Current :", 0, 7, 1, 0);
     curr.init(335, 245, 4, 0, 0);
-    curr.preset(Display(SCURR, 1).text);
+    curr.preset(Display(SCURR, CURR_CODE_TO_TEXT).text);
     lower.init(240, 260, 380, 260, 0, 1);
     cancel.init(315, 265, "Cancel", 0, 0);
     ok.init(248, 265, "OK", 0, 0);
@@ -410,26 +410,26 @@ void Set_Now()
             do {
                 if (focus || (lbp && volt.hit())) {
                     focus = 0;
-                    if (edit_field(volt, save, fails_check(1))) break;
+                    if (edit_field(volt, save, fails_check(CHECK_VOLT))) break;
                     if (volt.tabhit()) focus = 1;
                 }
                 if (focus || (lbp && curr.hit())) {
                     focus = 0;
-                    if (edit_field(curr, save, fails_check(2))) break;
+                    if (edit_field(curr, save, fails_check(CHECK_CURR))) break;
                 }
                 if (lbp && ok.hit()) {
                     click(ok);
-                    if (checking(volt.getstring(), 1)) {
+                    if (checking(volt.getstring(), CHECK_VOLT)) {
                         Out_Of_Range();
-                    } else if (checking(curr.getstring(), 2)) {
+                    } else if (checking(curr.getstring(), CHECK_CURR)) {
                         Out_Of_Range();
                     } else {
                         close_frame(frame, true);
-                        store_code(NormData.volt, volt.getstring(), 2);
-                        store_code(SVOLT, volt.getstring(), 2);
+                        store_code(NormData.volt, volt.getstring(), VOLT_TEXT_TO_CODE);
+                        store_code(SVOLT, volt.getstring(), VOLT_TEXT_TO_CODE);
                         const int16_t v = VOLT();
-                        store_code(NormData.curr, curr.getstring(), 3);
-                        store_code(SCURR, curr.getstring(), 3);
+                        store_code(NormData.curr, curr.getstring(), CURR_TEXT_TO_CODE);
+                        store_code(SCURR, curr.getstring(), CURR_TEXT_TO_CODE);
                         const int16_t c = CURR();
                         // The supply heard other digits, or came back with lower limits that
                         // refuse the value: the set-points are what it holds.
@@ -464,8 +464,8 @@ namespace {
 // Row i of the pre-set dialog into PreSetData.
 void store_preset(int i, Gstring& volt, Gstring& curr)
 {
-    store_code(PreSetData.volt[i], volt.getstring(), 2);
-    store_code(PreSetData.curr[i], curr.getstring(), 3);
+    store_code(PreSetData.volt[i], volt.getstring(), VOLT_TEXT_TO_CODE);
+    store_code(PreSetData.curr[i], curr.getstring(), CURR_TEXT_TO_CODE);
 }
 
 // A preset's code as PROM carries it: three digits, no greater than the supply's limit now.
@@ -482,8 +482,8 @@ bool presets_sendable(Gstring* volt, Gstring* curr)
 {
     for (int i = 0; i < 9; ++i) {
         char v[4], c[4];
-        store_code(v, volt[i].getstring(), 2);
-        store_code(c, curr[i].getstring(), 3);
+        store_code(v, volt[i].getstring(), VOLT_TEXT_TO_CODE);
+        store_code(c, curr[i].getstring(), CURR_TEXT_TO_CODE);
         if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(v, VOLTMAX) || !code_within(c, CURRMAX))
             return false;
     }
@@ -526,9 +526,9 @@ void Read_PreSet()
     for (int i = 0; i < 9; ++i) {
         loc[i].init(185, 134 + 24 * i, labels[i], 0);
         volt[i].init(230, 139 + 24 * i, 4, 0, 0);
-        volt[i].preset(Display(PreSetData.volt[i], 0).text);
+        volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
         curr[i].init(300, 139 + 24 * i, 4, 0, 0);
-        curr[i].preset(Display(PreSetData.curr[i], 1).text);
+        curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
     }
     panel.init(365, 130, 68, 100, 0, 1, 0);
     run.init(375, 140, "Run", 0, 0);
@@ -559,7 +559,7 @@ void Read_PreSet()
     while (!done) {
         if (close_pending) {                    // as Close: the main loop offers to store
             for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
-            prog_command = 8;
+            prog_command = PROG_PRESET_CLOSED;
             close_frame(frame, false);
             break;
         }
@@ -571,7 +571,7 @@ void Read_PreSet()
                 if (focus || (lbp && volt[i].hit())) {
                     focus = 0;
                     edited = 1;
-                    if (edit_field(volt[i], save, fails_check(1))) skip = true;
+                    if (edit_field(volt[i], save, fails_check(CHECK_VOLT))) skip = true;
                     else {
                         preset_known[i] |= KNOWN_VOLT;
                         if (volt[i].tabhit()) focus = 1;
@@ -580,7 +580,7 @@ void Read_PreSet()
                 if (!skip && (focus || (lbp && curr[i].hit()))) {
                     focus = 0;
                     edited = 1;
-                    if (edit_field(curr[i], save, fails_check(2))) skip = true;
+                    if (edit_field(curr[i], save, fails_check(CHECK_CURR))) skip = true;
                     else {
                         preset_known[i] |= KNOWN_CURR;
                         if (curr[i].tabhit()) focus = 1;
@@ -597,7 +597,7 @@ void Read_PreSet()
             if (!skip && lbp && close.hit()) {
                 click(close);
                 for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
-                prog_command = 8;
+                prog_command = PROG_PRESET_CLOSED;
                 close_frame(frame, false);
                 done = 1;
             }
@@ -610,8 +610,8 @@ void Read_PreSet()
                     Out_Of_Range();
                 } else {
                     store_preset(j, volt[j], curr[j]);
-                    store_code(SVOLT, volt[j].getstring(), 2);
-                    store_code(SCURR, curr[j].getstring(), 3);
+                    store_code(SVOLT, volt[j].getstring(), VOLT_TEXT_TO_CODE);
+                    store_code(SCURR, curr[j].getstring(), CURR_TEXT_TO_CODE);
                     int16_t r = PROM(j);
                     if (r == EXCHANGE_OK) {
                         delay(100);
@@ -633,8 +633,8 @@ void Read_PreSet()
                 click(read);
                 GETM0();
                 for (int i = 0; i < 9; ++i) {
-                    volt[i].preset(Display(PreSetData.volt[i], 0).text);
-                    curr[i].preset(Display(PreSetData.curr[i], 1).text);
+                    volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
+                    curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
                     volt[i].show();
                     curr[i].show();
                 }
@@ -658,8 +658,8 @@ struct StepFields {
 void store_program(ProgRec& prog, StepFields& f)
 {
     for (int i = 0; i < 10; ++i) {
-        store_code(prog.volt[i], f.volt[i].getstring(), 2);
-        store_code(prog.curr[i], f.curr[i].getstring(), 3);
+        store_code(prog.volt[i], f.volt[i].getstring(), VOLT_TEXT_TO_CODE);
+        store_code(prog.curr[i], f.curr[i].getstring(), CURR_TEXT_TO_CODE);
         store_text(prog.min[i], f.min[i].getstring());
         store_text(prog.sec[i], f.sec[i].getstring());
     }
@@ -673,8 +673,8 @@ bool program_refused(StepFields& f)
     for (int i = 0; i < 10; ++i)
         if (step_known[i] != KNOWN_ALL_STEP) return true;   // neither the supply nor anyone gave it
     for (int i = 0; i < 10; ++i)
-        if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
-            step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
+        if (step_text_fails(f.volt[i].getstring(), STEP_VOLT) || step_text_fails(f.curr[i].getstring(), STEP_CURR) ||
+            step_text_fails(f.min[i].getstring(), STEP_MIN) || step_text_fails(f.sec[i].getstring(), STEP_SEC))
             return true;
     return false;
 }
@@ -708,9 +708,9 @@ void Read_Prog()
         int y = 150 + 24 * i;
         step[i].init(75, y, numbers[i], 0, 7, 1, 0);
         f.volt[i].init(120, y, 4, 0, 0);
-        f.volt[i].preset(Display(ProgData.volt[i], 0).text);
+        f.volt[i].preset(Display(ProgData.volt[i], VOLT_CODE_TO_TEXT).text);
         f.curr[i].init(190, y, 4, 0, 0);
-        f.curr[i].preset(Display(ProgData.curr[i], 1).text);
+        f.curr[i].preset(Display(ProgData.curr[i], CURR_CODE_TO_TEXT).text);
         f.min[i].init(260, y, 2, 0, 0);
         f.min[i].preset(ProgData.min[i]);
         f.sec[i].init(328, y, 2, 0, 0);
@@ -775,20 +775,20 @@ void Read_Prog()
         if (close_pending) {                    // as Close: the main loop offers to save
             store_program(ProgData, f);
             close_frame(frame, false);
-            prog_command = 5;
+            prog_command = PROG_CLOSE_EDITOR;
             break;
         }
         lbp = the_mouse.LBP();
         if (lbp) flushkeys();
         if (lbp || focus) {
             for (int i = 0; i < 10; ++i) {
-                edit(f.volt[i], fails_check(1), i, KNOWN_VOLT);
-                edit(f.curr[i], fails_check(2), i, KNOWN_CURR);
-                edit(f.min[i], fails_time(1), i, KNOWN_MIN);
-                edit(f.sec[i], fails_time(2), i, KNOWN_SEC);
+                edit(f.volt[i], fails_check(CHECK_VOLT), i, KNOWN_VOLT);
+                edit(f.curr[i], fails_check(CHECK_CURR), i, KNOWN_CURR);
+                edit(f.min[i], fails_time(CHECK_MIN), i, KNOWN_MIN);
+                edit(f.sec[i], fails_time(CHECK_SEC), i, KNOWN_SEC);
             }
             // Every action but Save: the fields into ProgData, the editor closed, the code.
-            auto finish = [&](int16_t code, bool unarm_mouse) {
+            auto finish = [&](ProgCommand code, bool unarm_mouse) {
                 store_program(ProgData, f);
                 close_frame(frame, unarm_mouse);
                 prog_command = code;
@@ -796,7 +796,7 @@ void Read_Prog()
             };
             if (lbp && close.hit()) {
                 click(close);
-                finish(5, false);
+                finish(PROG_CLOSE_EDITOR, false);
             }
             if (!done && lbp && run.hit()) {
                 click(run);
@@ -805,13 +805,13 @@ void Read_Prog()
                 else if (program_refused(f))
                     Out_Of_Range();
                 else
-                    finish(1, false);
+                    finish(PROG_RUN, false);
             }
             const struct {
                 Button& button;
-                int16_t code;
+                ProgCommand code;
                 bool unarm_mouse;
-            } actions[] = {{read, 6, false}, {clear, 7, false}, {open, 3, true}};
+            } actions[] = {{read, PROG_READ_SUPPLY, false}, {clear, PROG_NEW, false}, {open, PROG_OPEN_FILE, true}};
             for (const auto& a : actions) {
                 if (!done && lbp && a.button.hit()) {
                     click(a.button);
@@ -828,7 +828,7 @@ void Read_Prog()
                     copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
                     copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
                 }
-                prog_command = 4;
+                prog_command = PROG_SAVE_FILE;
                 done = 1;
             }
         }
@@ -1007,7 +1007,7 @@ void Get_Prog_Cycle()
     while (!done) {
         if (close_pending) {                    // as Cancel: nothing sent
             close_frame(frame, false);
-            prog_command = 0;
+            prog_command = PROG_NONE;
             break;
         }
         int lbp = the_mouse.LBP();
@@ -1024,7 +1024,7 @@ void Get_Prog_Cycle()
                     if (r == EXCHANGE_OK) {
                         RUNP(c);
                         program_running = 1;
-                        prog_command = 2;
+                        prog_command = PROG_STARTED;
                         close_frame(frame, true);
                         sleep_seconds(1);
                         poll_status();
@@ -1032,14 +1032,14 @@ void Get_Prog_Cycle()
                         // The supply did not take the program as sent: it is not run.
                         close_frame(frame, true);
                         not_taken(r);
-                        prog_command = 0;
+                        prog_command = PROG_NONE;
                     }
                     done = 1;
                 }
                 if (!done && lbp && cancel.hit()) {
                     click(cancel);
                     close_frame(frame, false);
-                    prog_command = 0;
+                    prog_command = PROG_NONE;
                     done = 1;
                 }
             } while (false);
@@ -1078,7 +1078,7 @@ void Run_Prog()
             STOP();
             program_running = 0;
             close_frame(frame, false);
-            prog_command = 0;
+            prog_command = PROG_NONE;
             done = 1;
         }
         // Once the box is closed the completion text must not land on the screen under it;

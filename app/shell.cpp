@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int16_t prog_command = 0;
+int16_t prog_command = PROG_NONE;
 int32_t timer_count = 0;
 char keyin = 0;
 
@@ -251,21 +251,21 @@ void new_program() {
 // Carries out the code a dialog posted in prog_command; reopening the editor posts the next.
 void act_on_prog_command() {
     switch (prog_command) {
-    case 1:                                     // run the program
+    case PROG_RUN:                              // run the program
         Get_Prog_Cycle();
-        if (prog_command == 2) {
+        if (prog_command == PROG_STARTED) {
             Run_Prog();
             GEEP();
         }
         break;
-    case 3:                                     // load a program file
+    case PROG_OPEN_FILE:                        // load a program file
         save_prompt();
         Open_Filename();
         if (file_cancel == 0 && read_prog_file(prog_filename) != 0)
             Error_Message();
         Read_Prog();
         break;
-    case 4:                                     // save to a file
+    case PROG_SAVE_FILE:                        // save to a file
         Save_Filename();
         if (file_cancel == 0) {
             if (save_prog_file() == 0)
@@ -275,29 +275,29 @@ void act_on_prog_command() {
         }
         Read_Prog();
         break;
-    case 5:                                     // close the editor
+    case PROG_CLOSE_EDITOR:                     // close the editor
         save_prompt();
-        prog_command = 0;
+        prog_command = PROG_NONE;
         break;
-    case 6:                                     // read the program from the supply
+    case PROG_READ_SUPPLY:                      // read the program from the supply
         save_prompt();
         GETP();
         prog_filename[0] = '\0';
         Read_Prog();
         break;
-    case 7:                                     // new program
+    case PROG_NEW:                              // new program
         save_prompt();
         new_program();
         Read_Prog();
         break;
-    case 8:                                     // pre-set dialog closed
+    case PROG_PRESET_CLOSED:                    // pre-set dialog closed
         if (edited && Prompt_Save_Preset())
             Store_Presets();
         edited = 0;
-        prog_command = 0;
+        prog_command = PROG_NONE;
         break;
     default:                                    // never posted: nothing to do
-        prog_command = 0;
+        prog_command = PROG_NONE;
         break;
     }
 }
@@ -330,9 +330,9 @@ void build_menu() {
 
 // Opens a dialog that posts codes, and carries them out until nothing is pending.
 void dialog_with_codes(void (*dialog)()) {
-    prog_command = 0;
+    prog_command = PROG_NONE;
     dialog();
-    while (prog_command != 0)
+    while (prog_command != PROG_NONE)
         act_on_prog_command();
 }
 
@@ -453,9 +453,8 @@ void Read_Now() {
     Mode[NormData.mode & 1].check();
 }
 
-// Shows a 3-digit code of the reading in its read-out, in display form (type 0 voltage,
-// 1 current).
-static void show_reading(Gstring& field, const char (&code)[4], int type) {
+// Shows a 3-digit code of the reading in its read-out, in display form.
+static void show_reading(Gstring& field, const char (&code)[4], DotType type) {
     char buf[6] = {};
     std::memcpy(buf, code, sizeof code);
     add_del_dot(buf, type);
@@ -463,10 +462,10 @@ static void show_reading(Gstring& field, const char (&code)[4], int type) {
     field.show();
 }
 
-void Update_Volt_Data() { show_reading(Volt_Data, NormData.volt, 0); }
+void Update_Volt_Data() { show_reading(Volt_Data, NormData.volt, VOLT_CODE_TO_TEXT); }
 
 void Update_Curr_Data() {
-    show_reading(Curr_Data, NormData.curr, 1);
+    show_reading(Curr_Data, NormData.curr, CURR_CODE_TO_TEXT);
     // The marks follow the parity of the status digit, also while a program runs (2, 3).
     Mode[NormData.mode & 1].check();
     Mode[(NormData.mode + 1) & 1].uncheck();

@@ -4,7 +4,19 @@
 
 #include <cstdint>
 
-extern int16_t prog_command;    // code a dialog posts for the main loop; 0 = nothing pending
+// The codes a dialog posts in prog_command for the main loop to carry out.
+enum ProgCommand : int16_t {
+    PROG_NONE = 0,            // nothing pending
+    PROG_RUN = 1,             // the editor's Run: ask the cycles, send and start the program
+    PROG_STARTED = 2,         // the cycle dialog started the program: the run monitor next
+    PROG_OPEN_FILE = 3,       // the editor's Open
+    PROG_SAVE_FILE = 4,       // the editor's Save
+    PROG_CLOSE_EDITOR = 5,    // the editor's Close (also the window's close button)
+    PROG_READ_SUPPLY = 6,     // the editor's Read: the program from the supply
+    PROG_NEW = 7,             // the editor's Clear: a new program
+    PROG_PRESET_CLOSED = 8,   // the Pre-set dialog's Close: offer to store the presets
+};
+extern int16_t prog_command;    // a ProgCommand a dialog posted for the main loop
 extern int32_t timer_count;     // idle passes until the next status poll
 extern char keyin;              // last key read by the main loop
 

@@ -199,7 +199,7 @@ bool check_value(const std::string& typed, int type, char (&code)[4], std::strin
         why = why_refused(typed, type);
         return false;
     }
-    add_del_dot(text, type + 1);   // "dd.d" / "d.dd" to the code
+    add_del_dot(text, type == CHECK_VOLT ? VOLT_TEXT_TO_CODE : CURR_TEXT_TO_CODE);
     std::memcpy(code, text, 3);
     code[3] = 0;
     return true;

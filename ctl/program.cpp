@@ -86,6 +86,7 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
             break;
         }
         static const char* const what[4] = {"voltage", "current", "minutes", "seconds"};
+        static const StepField step_field[4] = {STEP_VOLT, STEP_CURR, STEP_MIN, STEP_SEC};
         char* slot[4] = {read.volt[step], read.curr[step], read.min[step], read.sec[step]};
         for (int k = 0; k < 4 && !failed; ++k) {
             const std::string& v = fields[k + 1];
@@ -98,8 +99,9 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
                 if (k == 1 && std::atof(text) == 0)
                     std::strcpy(text, "0.00");
                 else
-                    ok = (k < 2 ? checking(text, k + 1) : checking_time(text, k - 1)) == 0;
-                ok = ok && step_text_fails(text, k + 1) == 0;
+                    ok = (k < 2 ? checking(text, k == 0 ? CHECK_VOLT : CHECK_CURR)
+                                : checking_time(text, k == 2 ? CHECK_MIN : CHECK_SEC)) == 0;
+                ok = ok && step_text_fails(text, step_field[k]) == 0;
             }
             if (!ok) {
                 why = {line_no, v, k < 2 ? why_refused(v, k + 1)
@@ -109,7 +111,7 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
                 break;
             }
             if (k < 2)
-                add_del_dot(text, k + 2);   // display form to code
+                add_del_dot(text, k == 0 ? VOLT_TEXT_TO_CODE : CURR_TEXT_TO_CODE);
             std::memcpy(slot[k], text, k < 2 ? 3 : 2);
             slot[k][k < 2 ? 3 : 2] = 0;
         }
