@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "app/shell.h"
 #include "gui/bevel.h"
@@ -87,6 +88,34 @@ void end_pass()
     idle_poll();
     pass_pause();
 }
+
+// In place of on_close for a dialog that waits for its answer also after the window's close
+// button was pressed.
+struct WaitsForAnswer {};
+constexpr WaitsForAnswer waits_for_answer;
+
+// A dialog's wait loop, one pass at a time. A close request comes first: `on_close` leaves the
+// dialog as its own way out would, and the loop ends there. Else `pass(lbp)` gets the left
+// button's state (the keys typed while it is down are dropped) and says whether the dialog is
+// done; every pass ends with the idle poll and the pause.
+template <class Close, class Pass>
+void dialog_loop(Close on_close, Pass pass)
+{
+    for (;;) {
+        if constexpr (!std::is_same_v<Close, WaitsForAnswer>) {
+            if (close_pending) {
+                on_close();
+                return;
+            }
+        }
+        const int lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        const bool done = pass(lbp);
+        end_pass();
+        if (done) return;
+    }
+}
+
 
 void wait_release()
 {
@@ -398,62 +427,60 @@ void Set_Now()
 
     char save[81];
     int focus = 0, done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel
+    dialog_loop(
+        [&] {   // as Cancel
             close_frame(frame, false);
             timer_count = 10;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            do {
-                if (focus || (lbp && volt.hit())) {
-                    focus = 0;
-                    if (edit_field(volt, save, fails_check(CHECK_VOLT))) break;
-                    if (volt.tabhit()) focus = 1;
-                }
-                if (focus || (lbp && curr.hit())) {
-                    focus = 0;
-                    if (edit_field(curr, save, fails_check(CHECK_CURR))) break;
-                }
-                if (lbp && ok.hit()) {
-                    click(ok);
-                    if (checking(volt.getstring(), CHECK_VOLT)) {
-                        Out_Of_Range();
-                    } else if (checking(curr.getstring(), CHECK_CURR)) {
-                        Out_Of_Range();
-                    } else {
-                        close_frame(frame, true);
-                        store_code(NormData.volt, volt.getstring(), VOLT_TEXT_TO_CODE);
-                        store_code(SVOLT, volt.getstring(), VOLT_TEXT_TO_CODE);
-                        const int16_t v = VOLT();
-                        store_code(NormData.curr, curr.getstring(), CURR_TEXT_TO_CODE);
-                        store_code(SCURR, curr.getstring(), CURR_TEXT_TO_CODE);
-                        const int16_t c = CURR();
-                        // The supply heard other digits, or came back with lower limits that
-                        // refuse the value: the set-points are what it holds.
-                        const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
-                        if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
-                        sleep_seconds(1);
-                        GETD();
-                        Update_Volt_Data();
-                        Update_Curr_Data();
-                        if (refused) Out_Of_Range();
+        },
+        [&](int lbp) {
+            if (lbp || focus) {
+                do {
+                    if (focus || (lbp && volt.hit())) {
+                        focus = 0;
+                        if (edit_field(volt, save, fails_check(CHECK_VOLT))) break;
+                        if (volt.tabhit()) focus = 1;
+                    }
+                    if (focus || (lbp && curr.hit())) {
+                        focus = 0;
+                        if (edit_field(curr, save, fails_check(CHECK_CURR))) break;
+                    }
+                    if (lbp && ok.hit()) {
+                        click(ok);
+                        if (checking(volt.getstring(), CHECK_VOLT)) {
+                            Out_Of_Range();
+                        } else if (checking(curr.getstring(), CHECK_CURR)) {
+                            Out_Of_Range();
+                        } else {
+                            close_frame(frame, true);
+                            store_code(NormData.volt, volt.getstring(), VOLT_TEXT_TO_CODE);
+                            store_code(SVOLT, volt.getstring(), VOLT_TEXT_TO_CODE);
+                            const int16_t v = VOLT();
+                            store_code(NormData.curr, curr.getstring(), CURR_TEXT_TO_CODE);
+                            store_code(SCURR, curr.getstring(), CURR_TEXT_TO_CODE);
+                            const int16_t c = CURR();
+                            // The supply heard other digits, or came back with lower limits that
+                            // refuse the value: the set-points are what it holds.
+                            const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
+                            if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
+                            sleep_seconds(1);
+                            GETD();
+                            Update_Volt_Data();
+                            Update_Curr_Data();
+                            if (refused) Out_Of_Range();
+                            timer_count = 10;
+                            done = 1;
+                        }
+                    }
+                    if (!done && lbp && cancel.hit()) {
+                        click(cancel);
+                        close_frame(frame, false);
                         timer_count = 10;
                         done = 1;
                     }
-                }
-                if (!done && lbp && cancel.hit()) {
-                    click(cancel);
-                    close_frame(frame, false);
-                    timer_count = 10;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -556,93 +583,91 @@ void Read_PreSet()
 
     char save[81];
     int focus = 0, done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Close: the main loop offers to store
+    dialog_loop(
+        [&] {   // as Close: the main loop offers to store
             for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
             prog_command = PROG_PRESET_CLOSED;
             close_frame(frame, false);
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            bool skip = false;
-            for (int i = 0; i < 9 && !skip; ++i) {
-                if (focus || (lbp && volt[i].hit())) {
-                    focus = 0;
-                    edited = 1;
-                    if (edit_field(volt[i], save, fails_check(CHECK_VOLT))) skip = true;
-                    else {
-                        preset_known[i] |= KNOWN_VOLT;
-                        if (volt[i].tabhit()) focus = 1;
+        },
+        [&](int lbp) {
+            if (lbp || focus) {
+                bool skip = false;
+                for (int i = 0; i < 9 && !skip; ++i) {
+                    if (focus || (lbp && volt[i].hit())) {
+                        focus = 0;
+                        edited = 1;
+                        if (edit_field(volt[i], save, fails_check(CHECK_VOLT))) skip = true;
+                        else {
+                            preset_known[i] |= KNOWN_VOLT;
+                            if (volt[i].tabhit()) focus = 1;
+                        }
+                    }
+                    if (!skip && (focus || (lbp && curr[i].hit()))) {
+                        focus = 0;
+                        edited = 1;
+                        if (edit_field(curr[i], save, fails_check(CHECK_CURR))) skip = true;
+                        else {
+                            preset_known[i] |= KNOWN_CURR;
+                            if (curr[i].tabhit()) focus = 1;
+                        }
+                    }
+                    if (!skip && lbp && loc[i].hit()) {
+                        edited = 1;
+                        if (!loc[i].is_checked()) loc[i].check();
+                        for (int k = 0; k < 9; ++k)
+                            if (k != i) loc[k].uncheck();
+                        wait_release();
                     }
                 }
-                if (!skip && (focus || (lbp && curr[i].hit()))) {
-                    focus = 0;
-                    edited = 1;
-                    if (edit_field(curr[i], save, fails_check(CHECK_CURR))) skip = true;
-                    else {
-                        preset_known[i] |= KNOWN_CURR;
-                        if (curr[i].tabhit()) focus = 1;
+                if (!skip && lbp && close.hit()) {
+                    click(close);
+                    for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
+                    prog_command = PROG_PRESET_CLOSED;
+                    close_frame(frame, false);
+                    done = 1;
+                }
+                if (!skip && !done && lbp && run.hit()) {
+                    click(run);
+                    int j = 0;
+                    for (int i = 0; i < 9; ++i)
+                        if (loc[i].is_checked()) j = i;
+                    if (!presets_sendable(volt, curr)) {
+                        Out_Of_Range();
+                    } else {
+                        store_preset(j, volt[j], curr[j]);
+                        store_code(SVOLT, volt[j].getstring(), VOLT_TEXT_TO_CODE);
+                        store_code(SCURR, curr[j].getstring(), CURR_TEXT_TO_CODE);
+                        int16_t r = PROM(j);
+                        if (r == EXCHANGE_OK) {
+                            delay(100);
+                            r = RUNM(j);
+                        }
+                        for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
+                            if (i == j) continue;
+                            store_preset(i, volt[i], curr[i]);
+                            r = PROM(i);
+                        }
+                        if (r != EXCHANGE_OK) {
+                            GEEP();
+                            not_taken(r);
+                        }
+                        edited = 0;
                     }
                 }
-                if (!skip && lbp && loc[i].hit()) {
-                    edited = 1;
-                    if (!loc[i].is_checked()) loc[i].check();
-                    for (int k = 0; k < 9; ++k)
-                        if (k != i) loc[k].uncheck();
-                    wait_release();
-                }
-            }
-            if (!skip && lbp && close.hit()) {
-                click(close);
-                for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
-                prog_command = PROG_PRESET_CLOSED;
-                close_frame(frame, false);
-                done = 1;
-            }
-            if (!skip && !done && lbp && run.hit()) {
-                click(run);
-                int j = 0;
-                for (int i = 0; i < 9; ++i)
-                    if (loc[i].is_checked()) j = i;
-                if (!presets_sendable(volt, curr)) {
-                    Out_Of_Range();
-                } else {
-                    store_preset(j, volt[j], curr[j]);
-                    store_code(SVOLT, volt[j].getstring(), VOLT_TEXT_TO_CODE);
-                    store_code(SCURR, curr[j].getstring(), CURR_TEXT_TO_CODE);
-                    int16_t r = PROM(j);
-                    if (r == EXCHANGE_OK) {
-                        delay(100);
-                        r = RUNM(j);
-                    }
-                    for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
-                        if (i == j) continue;
-                        store_preset(i, volt[i], curr[i]);
-                        r = PROM(i);
-                    }
-                    if (r != EXCHANGE_OK) {
-                        GEEP();
-                        not_taken(r);
+                if (!skip && !done && lbp && read.hit()) {
+                    click(read);
+                    GETM0();
+                    for (int i = 0; i < 9; ++i) {
+                        volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
+                        curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
+                        volt[i].show();
+                        curr[i].show();
                     }
                     edited = 0;
                 }
             }
-            if (!skip && !done && lbp && read.hit()) {
-                click(read);
-                GETM0();
-                for (int i = 0; i < 9; ++i) {
-                    volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
-                    curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
-                    volt[i].show();
-                    curr[i].show();
-                }
-                edited = 0;
-            }
-        }
-        end_pass();
-    }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -771,69 +796,68 @@ void Read_Prog()
         if (edit_field(field, save, fails) == 0) step_known[step] |= known;
         if (field.tabhit()) focus = 1;
     };
-    while (!done) {
-        if (close_pending) {                    // as Close: the main loop offers to save
+    dialog_loop(
+        [&] {   // as Close: the main loop offers to save
             store_program(ProgData, f);
             close_frame(frame, false);
             prog_command = PROG_CLOSE_EDITOR;
-            break;
-        }
-        lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            for (int i = 0; i < 10; ++i) {
-                edit(f.volt[i], fails_check(CHECK_VOLT), i, KNOWN_VOLT);
-                edit(f.curr[i], fails_check(CHECK_CURR), i, KNOWN_CURR);
-                edit(f.min[i], fails_time(CHECK_MIN), i, KNOWN_MIN);
-                edit(f.sec[i], fails_time(CHECK_SEC), i, KNOWN_SEC);
-            }
-            // Every action but Save: the fields into ProgData, the editor closed, the code.
-            auto finish = [&](ProgCommand code, bool unarm_mouse) {
-                store_program(ProgData, f);
-                close_frame(frame, unarm_mouse);
-                prog_command = code;
-                done = 1;
-            };
-            if (lbp && close.hit()) {
-                click(close);
-                finish(PROG_CLOSE_EDITOR, false);
-            }
-            if (!done && lbp && run.hit()) {
-                click(run);
-                if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
-                    Out_Of_Range();
-                else if (program_refused(f))
-                    Out_Of_Range();
-                else
-                    finish(PROG_RUN, false);
-            }
-            const struct {
-                Button& button;
-                ProgCommand code;
-                bool unarm_mouse;
-            } actions[] = {{read, PROG_READ_SUPPLY, false}, {clear, PROG_NEW, false}, {open, PROG_OPEN_FILE, true}};
-            for (const auto& a : actions) {
-                if (!done && lbp && a.button.hit()) {
-                    click(a.button);
-                    finish(a.code, a.unarm_mouse);
-                }
-            }
-            if (!done && lbp && save_button.hit()) {
-                click(save_button);
-                close_frame(frame, true);
-                store_program(temp_progdata, f);
+        },
+        [&](int pressed) {
+            lbp = pressed;
+            if (lbp || focus) {
                 for (int i = 0; i < 10; ++i) {
-                    copy_text(ProgData.volt[i], sizeof ProgData.volt[i], temp_progdata.volt[i]);
-                    copy_text(ProgData.curr[i], sizeof ProgData.curr[i], temp_progdata.curr[i]);
-                    copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
-                    copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
+                    edit(f.volt[i], fails_check(CHECK_VOLT), i, KNOWN_VOLT);
+                    edit(f.curr[i], fails_check(CHECK_CURR), i, KNOWN_CURR);
+                    edit(f.min[i], fails_time(CHECK_MIN), i, KNOWN_MIN);
+                    edit(f.sec[i], fails_time(CHECK_SEC), i, KNOWN_SEC);
                 }
-                prog_command = PROG_SAVE_FILE;
-                done = 1;
+                // Every action but Save: the fields into ProgData, the editor closed, the code.
+                auto finish = [&](ProgCommand code, bool unarm_mouse) {
+                    store_program(ProgData, f);
+                    close_frame(frame, unarm_mouse);
+                    prog_command = code;
+                    done = 1;
+                };
+                if (lbp && close.hit()) {
+                    click(close);
+                    finish(PROG_CLOSE_EDITOR, false);
+                }
+                if (!done && lbp && run.hit()) {
+                    click(run);
+                    if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
+                        Out_Of_Range();
+                    else if (program_refused(f))
+                        Out_Of_Range();
+                    else
+                        finish(PROG_RUN, false);
+                }
+                const struct {
+                    Button& button;
+                    ProgCommand code;
+                    bool unarm_mouse;
+                } actions[] = {{read, PROG_READ_SUPPLY, false}, {clear, PROG_NEW, false}, {open, PROG_OPEN_FILE, true}};
+                for (const auto& a : actions) {
+                    if (!done && lbp && a.button.hit()) {
+                        click(a.button);
+                        finish(a.code, a.unarm_mouse);
+                    }
+                }
+                if (!done && lbp && save_button.hit()) {
+                    click(save_button);
+                    close_frame(frame, true);
+                    store_program(temp_progdata, f);
+                    for (int i = 0; i < 10; ++i) {
+                        copy_text(ProgData.volt[i], sizeof ProgData.volt[i], temp_progdata.volt[i]);
+                        copy_text(ProgData.curr[i], sizeof ProgData.curr[i], temp_progdata.curr[i]);
+                        copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
+                        copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
+                    }
+                    prog_command = PROG_SAVE_FILE;
+                    done = 1;
+                }
             }
-        }
-        end_pass();
-    }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -884,46 +908,44 @@ void Open_Filename()
     FileDialog d("File Open");
     char save[81];
     int done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel
+    dialog_loop(
+        [&] {   // as Cancel
             close_frame(d.frame, false);
             file_cancel = 1;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) {
-            flushkeys();
-            do {
-                if (lbp && d.name.hit()) {
-                    if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
-                }
-                if (lbp && d.ok.hit()) {
-                    click(d.ok);
-                    char file[32];
-                    program_file_name(file, sizeof file, d.name.getstring());
-                    if (!can_read(file)) {
-                        Error_Message();
-                        char back[24];
-                        name_without_extension(back, sizeof back);
-                        d.name.preset(back);
-                        d.name.show();
-                    } else {
-                        close_frame(d.frame, true);
-                        copy_text(prog_filename, sizeof prog_filename, file);
-                        file_cancel = 0;
+        },
+        [&](int lbp) {
+            if (lbp) {
+                do {
+                    if (lbp && d.name.hit()) {
+                        if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
+                    }
+                    if (lbp && d.ok.hit()) {
+                        click(d.ok);
+                        char file[32];
+                        program_file_name(file, sizeof file, d.name.getstring());
+                        if (!can_read(file)) {
+                            Error_Message();
+                            char back[24];
+                            name_without_extension(back, sizeof back);
+                            d.name.preset(back);
+                            d.name.show();
+                        } else {
+                            close_frame(d.frame, true);
+                            copy_text(prog_filename, sizeof prog_filename, file);
+                            file_cancel = 0;
+                            done = 1;
+                        }
+                    }
+                    if (!done && lbp && d.cancel.hit()) {
+                        click(d.cancel);
+                        close_frame(d.frame, false);
+                        file_cancel = 1;
                         done = 1;
                     }
-                }
-                if (!done && lbp && d.cancel.hit()) {
-                    click(d.cancel);
-                    close_frame(d.frame, false);
-                    file_cancel = 1;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 void Save_Filename()
@@ -932,10 +954,8 @@ void Save_Filename()
     char save[81];
     copy_text(save, sizeof save, d.name.getstring());
     int done = 0;
-    while (!done) {
-        int lbp = the_mouse.LBP();
+    dialog_loop(waits_for_answer, [&](int lbp) {
         if (lbp) {
-            flushkeys();
             if (lbp && d.name.hit()) edit_field(d.name, save, [](char*) { return false; });
             if (lbp && d.ok.hit()) {
                 click(d.ok);
@@ -959,8 +979,8 @@ void Save_Filename()
                 done = 1;
             }
         }
-        end_pass();
-    }
+        return done != 0;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1004,48 +1024,46 @@ void Get_Prog_Cycle()
     };
     char save[81];
     int done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel: nothing sent
+    dialog_loop(
+        [&] {   // as Cancel: nothing sent
             close_frame(frame, false);
             prog_command = PROG_NONE;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) {
-            flushkeys();
-            do {
-                if (lbp && cycle.hit() && edit_field(cycle, save, fails_cycle)) break;
-                if (lbp && ok.hit()) {
-                    click(ok);
-                    for (auto& p : progress) p.show();
-                    char c = cycle.getstring()[0];
-                    int16_t r = EXCHANGE_OK;
-                    for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
-                    if (r == EXCHANGE_OK) {
-                        RUNP(c);
-                        program_running = 1;
-                        prog_command = PROG_STARTED;
-                        close_frame(frame, true);
-                        sleep_seconds(1);
-                        poll_status();
-                    } else {
-                        // The supply did not take the program as sent: it is not run.
-                        close_frame(frame, true);
-                        not_taken(r);
-                        prog_command = PROG_NONE;
+        },
+        [&](int lbp) {
+            if (lbp) {
+                do {
+                    if (lbp && cycle.hit() && edit_field(cycle, save, fails_cycle)) break;
+                    if (lbp && ok.hit()) {
+                        click(ok);
+                        for (auto& p : progress) p.show();
+                        char c = cycle.getstring()[0];
+                        int16_t r = EXCHANGE_OK;
+                        for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
+                        if (r == EXCHANGE_OK) {
+                            RUNP(c);
+                            program_running = 1;
+                            prog_command = PROG_STARTED;
+                            close_frame(frame, true);
+                            sleep_seconds(1);
+                            poll_status();
+                        } else {
+                            // The supply did not take the program as sent: it is not run.
+                            close_frame(frame, true);
+                            not_taken(r);
+                            prog_command = PROG_NONE;
+                        }
+                        done = 1;
                     }
-                    done = 1;
-                }
-                if (!done && lbp && cancel.hit()) {
-                    click(cancel);
-                    close_frame(frame, false);
-                    prog_command = PROG_NONE;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                    if (!done && lbp && cancel.hit()) {
+                        click(cancel);
+                        close_frame(frame, false);
+                        prog_command = PROG_NONE;
+                        done = 1;
+                    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 void Run_Prog()
