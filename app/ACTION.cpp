@@ -1,9 +1,8 @@
-// The dialogs and message boxes, the idle poll they all run, the field checks and the program
-// files. Every dialog is one modal function: its widgets are locals, its frame saves the screen
-// under it, and hiding the frame on the way out puts that screen back.
+// The dialogs and message boxes, and the wait loop they share. Every dialog is one modal
+// function: its widgets are locals, its frame saves the screen under it, and hiding the frame
+// on the way out puts that screen back.
 #include "app/ACTION.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "app/shell.h"
+#include "app/status.h"
 #include "gui/bevel.h"
 #include "gui/button.h"
 #include "gui/checkbox.h"
@@ -25,8 +24,8 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
-#include "protocol/RECORD.h"
 
+int16_t prog_command = PROG_NONE;
 char prog_filename[20];
 int16_t file_cancel;
 int16_t close_pending = 0;
@@ -279,48 +278,6 @@ int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count,
 }
 
 } // namespace
-
-namespace {
-
-// The read-outs' freshness: when the last fresh reading came (steady seconds; 0 none yet),
-// the polls failed since, and whether the read-outs were emptied.
-double last_fresh_s = 0;
-int failed_polls = 0;
-bool readouts_empty = false;
-
-double steady_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
-int poll_status()
-{
-    copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
-    copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
-    const uint32_t before = readings_taken;
-    GETD();
-    record_poll();
-    const double now = steady_seconds();
-    if (last_fresh_s == 0) last_fresh_s = now;
-    if (readings_taken == before) {
-        // A reading kept from before is no reading: after a second without one, nothing shown.
-        if (++failed_polls >= 2 && now - last_fresh_s >= 1.0 && !readouts_empty) {
-            Clear_Readouts();
-            readouts_empty = true;
-        }
-        return 0;
-    }
-    last_fresh_s = now;
-    failed_polls = 0;
-    if (readouts_empty || std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
-    if (readouts_empty || std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
-    else Update_Mode();
-    readouts_empty = false;
-    return 1;
-}
 
 // ---------------------------------------------------------------------------------------
 // Message boxes
