@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
+#include "protocol/OUTPUT.h"
 
 int16_t prog_command = PROG_NONE;
 char prog_filename[20];
@@ -409,16 +410,10 @@ void Set_Now()
                             Out_Of_Range();
                         } else {
                             close_frame(frame, true);
-                            store_code(NormData.volt, volt.getstring(), VOLT_TEXT_TO_CODE);
-                            store_code(SVOLT, volt.getstring(), VOLT_TEXT_TO_CODE);
-                            const int16_t v = VOLT();
-                            store_code(NormData.curr, curr.getstring(), CURR_TEXT_TO_CODE);
-                            store_code(SCURR, curr.getstring(), CURR_TEXT_TO_CODE);
-                            const int16_t c = CURR();
-                            // The supply heard other digits, or came back with lower limits that
-                            // refuse the value: the set-points are what it holds.
-                            const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
-                            if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
+                            // A supply that came back with lower limits refuses the value; the
+                            // set-points are then what it holds.
+                            const OutputResult r = set_output(volt.getstring(), curr.getstring());
+                            const bool refused = r.refused_text != 0 || r.refused_by_limits();
                             sleep_seconds(1);
                             GETD();
                             Update_Volt_Data();
