@@ -13,7 +13,7 @@
 // codes, and a click's release held until the program has read the press, so a dialog here
 // sees its operator as it does under --script or in the window.
 //
-// Include this header once per test program: it defines the main module's globals.
+// Include this header once per test program: it defines Ser_Com and the status window's redraws.
 #pragma once
 
 #include <gtest/gtest.h>
