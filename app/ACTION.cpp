@@ -1,17 +1,17 @@
-// The dialogs and message boxes, the idle poll they all run, the field checks and the program
-// files. Every dialog is one modal function: its widgets are locals, its frame saves the screen
-// under it, and hiding the frame on the way out puts that screen back.
+// The dialogs and message boxes, and the wait loop they share. Every dialog is one modal
+// function: its widgets are locals, its frame saves the screen under it, and hiding the frame
+// on the way out puts that screen back.
 #include "app/ACTION.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
-#include "app/shell.h"
+#include "app/status.h"
 #include "gui/bevel.h"
 #include "gui/button.h"
 #include "gui/checkbox.h"
@@ -24,8 +24,9 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
-#include "protocol/RECORD.h"
+#include "protocol/OUTPUT.h"
 
+int16_t prog_command = PROG_NONE;
 char prog_filename[20];
 int16_t file_cancel;
 int16_t close_pending = 0;
@@ -48,10 +49,10 @@ void copy_text(char* dst, size_t size, const char* src)
     dst[n] = '\0';
 }
 
-// A record's code in display form (type 0 voltage, 1 current), ready for a field.
+// A record's code in display form (VOLT_ or CURR_CODE_TO_TEXT), ready for a field.
 struct Display {
     char text[24];
-    Display(const char* code, int type)
+    Display(const char* code, DotType type)
     {
         std::memset(text, 0, sizeof text);
         copy_text(text, 20, code);
@@ -59,9 +60,9 @@ struct Display {
     }
 };
 
-// A field's text back to a code (type 2 voltage, 3 current) into a record's slot.
+// A field's text back to a code (VOLT_ or CURR_TEXT_TO_CODE) into a record's slot.
 template <size_t N>
-void store_code(char (&slot)[N], const char* field_text, int type)
+void store_code(char (&slot)[N], const char* field_text, DotType type)
 {
     char buf[88] = {};
     copy_text(buf, 82, field_text);
@@ -87,6 +88,34 @@ void end_pass()
     idle_poll();
     pass_pause();
 }
+
+// In place of on_close for a dialog that waits for its answer also after the window's close
+// button was pressed.
+struct WaitsForAnswer {};
+constexpr WaitsForAnswer waits_for_answer;
+
+// A dialog's wait loop, one pass at a time. A close request comes first: `on_close` leaves the
+// dialog as its own way out would, and the loop ends there. Else `pass(lbp)` gets the left
+// button's state (the keys typed while it is down are dropped) and says whether the dialog is
+// done; every pass ends with the idle poll and the pause.
+template <class Close, class Pass>
+void dialog_loop(Close on_close, Pass pass)
+{
+    for (;;) {
+        if constexpr (!std::is_same_v<Close, WaitsForAnswer>) {
+            if (close_pending) {
+                on_close();
+                return;
+            }
+        }
+        const int lbp = the_mouse.LBP();
+        if (lbp) flushkeys();
+        const bool done = pass(lbp);
+        end_pass();
+        if (done) return;
+    }
+}
+
 
 void wait_release()
 {
@@ -132,7 +161,7 @@ int edit_field(Gstring& f, char* save, Fails fails)
     return 0;
 }
 
-auto fails_check(int type)
+auto fails_check(ValueType type)
 {
     return [type](char* t) {
         if (checking(t, type) == 0) return false;
@@ -141,7 +170,7 @@ auto fails_check(int type)
     };
 }
 
-auto fails_time(int type)
+auto fails_time(TimeType type)
 {
     return [type](char* t) {
         if (checking_time(t, type) == 0) return false;
@@ -251,48 +280,6 @@ int16_t message_box(int x, int y, int w, int h, const BoxLine* lines, int count,
 
 } // namespace
 
-namespace {
-
-// The read-outs' freshness: when the last fresh reading came (steady seconds; 0 none yet),
-// the polls failed since, and whether the read-outs were emptied.
-double last_fresh_s = 0;
-int failed_polls = 0;
-bool readouts_empty = false;
-
-double steady_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
-int poll_status()
-{
-    copy_text(temp_normdata.volt, sizeof temp_normdata.volt, NormData.volt);
-    copy_text(temp_normdata.curr, sizeof temp_normdata.curr, NormData.curr);
-    const uint32_t before = readings_taken;
-    GETD();
-    record_poll();
-    const double now = steady_seconds();
-    if (last_fresh_s == 0) last_fresh_s = now;
-    if (readings_taken == before) {
-        // A reading kept from before is no reading: after a second without one, nothing shown.
-        if (++failed_polls >= 2 && now - last_fresh_s >= 1.0 && !readouts_empty) {
-            Clear_Readouts();
-            readouts_empty = true;
-        }
-        return 0;
-    }
-    last_fresh_s = now;
-    failed_polls = 0;
-    if (readouts_empty || std::strcmp(NormData.volt, temp_normdata.volt) != 0) Update_Volt_Data();
-    if (readouts_empty || std::strcmp(NormData.curr, temp_normdata.curr) != 0) Update_Curr_Data();
-    else Update_Mode();
-    readouts_empty = false;
-    return 1;
-}
-
 // ---------------------------------------------------------------------------------------
 // Message boxes
 
@@ -376,10 +363,10 @@ void Set_Now()
     upper.init(240, 205, 380, 205, 0, 1);
     volt_label.init(250, 218, "Voltage :", 0, 7, 1, 0);
     volt.init(335, 220, 4, 0, 0);
-    volt.preset(Display(SVOLT, 0).text);
+    volt.preset(Display(SVOLT, VOLT_CODE_TO_TEXT).text);
     curr_label.init(250, 243, "Current :", 0, 7, 1, 0);
     curr.init(335, 245, 4, 0, 0);
-    curr.preset(Display(SCURR, 1).text);
+    curr.preset(Display(SCURR, CURR_CODE_TO_TEXT).text);
     lower.init(240, 260, 380, 260, 0, 1);
     cancel.init(315, 265, "Cancel", 0, 0);
     ok.init(248, 265, "OK", 0, 0);
@@ -398,62 +385,54 @@ void Set_Now()
 
     char save[81];
     int focus = 0, done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel
+    dialog_loop(
+        [&] {   // as Cancel
             close_frame(frame, false);
             timer_count = 10;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            do {
-                if (focus || (lbp && volt.hit())) {
-                    focus = 0;
-                    if (edit_field(volt, save, fails_check(1))) break;
-                    if (volt.tabhit()) focus = 1;
-                }
-                if (focus || (lbp && curr.hit())) {
-                    focus = 0;
-                    if (edit_field(curr, save, fails_check(2))) break;
-                }
-                if (lbp && ok.hit()) {
-                    click(ok);
-                    if (checking(volt.getstring(), 1)) {
-                        Out_Of_Range();
-                    } else if (checking(curr.getstring(), 2)) {
-                        Out_Of_Range();
-                    } else {
-                        close_frame(frame, true);
-                        store_code(NormData.volt, volt.getstring(), 2);
-                        store_code(SVOLT, volt.getstring(), 2);
-                        const int16_t v = VOLT();
-                        store_code(NormData.curr, curr.getstring(), 3);
-                        store_code(SCURR, curr.getstring(), 3);
-                        const int16_t c = CURR();
-                        // The supply heard other digits, or came back with lower limits that
-                        // refuse the value: the set-points are what it holds.
-                        const bool refused = v == EXCHANGE_NOT_SENT || c == EXCHANGE_NOT_SENT;
-                        if (refused || v == EXCHANGE_BAD_ECHO || c == EXCHANGE_BAD_ECHO) GEEP();
-                        sleep_seconds(1);
-                        GETD();
-                        Update_Volt_Data();
-                        Update_Curr_Data();
-                        if (refused) Out_Of_Range();
+        },
+        [&](int lbp) {
+            if (lbp || focus) {
+                do {
+                    if (focus || (lbp && volt.hit())) {
+                        focus = 0;
+                        if (edit_field(volt, save, fails_check(CHECK_VOLT))) break;
+                        if (volt.tabhit()) focus = 1;
+                    }
+                    if (focus || (lbp && curr.hit())) {
+                        focus = 0;
+                        if (edit_field(curr, save, fails_check(CHECK_CURR))) break;
+                    }
+                    if (lbp && ok.hit()) {
+                        click(ok);
+                        if (checking(volt.getstring(), CHECK_VOLT)) {
+                            Out_Of_Range();
+                        } else if (checking(curr.getstring(), CHECK_CURR)) {
+                            Out_Of_Range();
+                        } else {
+                            close_frame(frame, true);
+                            // A supply that came back with lower limits refuses the value; the
+                            // set-points are then what it holds.
+                            const OutputResult r = set_output(volt.getstring(), curr.getstring());
+                            const bool refused = r.refused_text != 0 || r.refused_by_limits();
+                            sleep_seconds(1);
+                            GETD();
+                            Update_Volt_Data();
+                            Update_Curr_Data();
+                            if (refused) Out_Of_Range();
+                            timer_count = 10;
+                            done = 1;
+                        }
+                    }
+                    if (!done && lbp && cancel.hit()) {
+                        click(cancel);
+                        close_frame(frame, false);
                         timer_count = 10;
                         done = 1;
                     }
-                }
-                if (!done && lbp && cancel.hit()) {
-                    click(cancel);
-                    close_frame(frame, false);
-                    timer_count = 10;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -464,8 +443,8 @@ namespace {
 // Row i of the pre-set dialog into PreSetData.
 void store_preset(int i, Gstring& volt, Gstring& curr)
 {
-    store_code(PreSetData.volt[i], volt.getstring(), 2);
-    store_code(PreSetData.curr[i], curr.getstring(), 3);
+    store_code(PreSetData.volt[i], volt.getstring(), VOLT_TEXT_TO_CODE);
+    store_code(PreSetData.curr[i], curr.getstring(), CURR_TEXT_TO_CODE);
 }
 
 // A preset's code as PROM carries it: three digits, no greater than the supply's limit now.
@@ -482,8 +461,8 @@ bool presets_sendable(Gstring* volt, Gstring* curr)
 {
     for (int i = 0; i < 9; ++i) {
         char v[4], c[4];
-        store_code(v, volt[i].getstring(), 2);
-        store_code(c, curr[i].getstring(), 3);
+        store_code(v, volt[i].getstring(), VOLT_TEXT_TO_CODE);
+        store_code(c, curr[i].getstring(), CURR_TEXT_TO_CODE);
         if (preset_known[i] != KNOWN_ALL_PRESET || !code_within(v, VOLTMAX) || !code_within(c, CURRMAX))
             return false;
     }
@@ -526,9 +505,9 @@ void Read_PreSet()
     for (int i = 0; i < 9; ++i) {
         loc[i].init(185, 134 + 24 * i, labels[i], 0);
         volt[i].init(230, 139 + 24 * i, 4, 0, 0);
-        volt[i].preset(Display(PreSetData.volt[i], 0).text);
+        volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
         curr[i].init(300, 139 + 24 * i, 4, 0, 0);
-        curr[i].preset(Display(PreSetData.curr[i], 1).text);
+        curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
     }
     panel.init(365, 130, 68, 100, 0, 1, 0);
     run.init(375, 140, "Run", 0, 0);
@@ -556,93 +535,91 @@ void Read_PreSet()
 
     char save[81];
     int focus = 0, done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Close: the main loop offers to store
+    dialog_loop(
+        [&] {   // as Close: the main loop offers to store
             for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
-            prog_command = 8;
+            prog_command = PROG_PRESET_CLOSED;
             close_frame(frame, false);
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            bool skip = false;
-            for (int i = 0; i < 9 && !skip; ++i) {
-                if (focus || (lbp && volt[i].hit())) {
-                    focus = 0;
-                    edited = 1;
-                    if (edit_field(volt[i], save, fails_check(1))) skip = true;
-                    else {
-                        preset_known[i] |= KNOWN_VOLT;
-                        if (volt[i].tabhit()) focus = 1;
+        },
+        [&](int lbp) {
+            if (lbp || focus) {
+                bool skip = false;
+                for (int i = 0; i < 9 && !skip; ++i) {
+                    if (focus || (lbp && volt[i].hit())) {
+                        focus = 0;
+                        edited = 1;
+                        if (edit_field(volt[i], save, fails_check(CHECK_VOLT))) skip = true;
+                        else {
+                            preset_known[i] |= KNOWN_VOLT;
+                            if (volt[i].tabhit()) focus = 1;
+                        }
+                    }
+                    if (!skip && (focus || (lbp && curr[i].hit()))) {
+                        focus = 0;
+                        edited = 1;
+                        if (edit_field(curr[i], save, fails_check(CHECK_CURR))) skip = true;
+                        else {
+                            preset_known[i] |= KNOWN_CURR;
+                            if (curr[i].tabhit()) focus = 1;
+                        }
+                    }
+                    if (!skip && lbp && loc[i].hit()) {
+                        edited = 1;
+                        if (!loc[i].is_checked()) loc[i].check();
+                        for (int k = 0; k < 9; ++k)
+                            if (k != i) loc[k].uncheck();
+                        wait_release();
                     }
                 }
-                if (!skip && (focus || (lbp && curr[i].hit()))) {
-                    focus = 0;
-                    edited = 1;
-                    if (edit_field(curr[i], save, fails_check(2))) skip = true;
-                    else {
-                        preset_known[i] |= KNOWN_CURR;
-                        if (curr[i].tabhit()) focus = 1;
+                if (!skip && lbp && close.hit()) {
+                    click(close);
+                    for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
+                    prog_command = PROG_PRESET_CLOSED;
+                    close_frame(frame, false);
+                    done = 1;
+                }
+                if (!skip && !done && lbp && run.hit()) {
+                    click(run);
+                    int j = 0;
+                    for (int i = 0; i < 9; ++i)
+                        if (loc[i].is_checked()) j = i;
+                    if (!presets_sendable(volt, curr)) {
+                        Out_Of_Range();
+                    } else {
+                        store_preset(j, volt[j], curr[j]);
+                        store_code(SVOLT, volt[j].getstring(), VOLT_TEXT_TO_CODE);
+                        store_code(SCURR, curr[j].getstring(), CURR_TEXT_TO_CODE);
+                        int16_t r = PROM(j);
+                        if (r == EXCHANGE_OK) {
+                            delay(100);
+                            r = RUNM(j);
+                        }
+                        for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
+                            if (i == j) continue;
+                            store_preset(i, volt[i], curr[i]);
+                            r = PROM(i);
+                        }
+                        if (r != EXCHANGE_OK) {
+                            GEEP();
+                            not_taken(r);
+                        }
+                        edited = 0;
                     }
                 }
-                if (!skip && lbp && loc[i].hit()) {
-                    edited = 1;
-                    if (!loc[i].is_checked()) loc[i].check();
-                    for (int k = 0; k < 9; ++k)
-                        if (k != i) loc[k].uncheck();
-                    wait_release();
-                }
-            }
-            if (!skip && lbp && close.hit()) {
-                click(close);
-                for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
-                prog_command = 8;
-                close_frame(frame, false);
-                done = 1;
-            }
-            if (!skip && !done && lbp && run.hit()) {
-                click(run);
-                int j = 0;
-                for (int i = 0; i < 9; ++i)
-                    if (loc[i].is_checked()) j = i;
-                if (!presets_sendable(volt, curr)) {
-                    Out_Of_Range();
-                } else {
-                    store_preset(j, volt[j], curr[j]);
-                    store_code(SVOLT, volt[j].getstring(), 2);
-                    store_code(SCURR, curr[j].getstring(), 3);
-                    int16_t r = PROM(j);
-                    if (r == EXCHANGE_OK) {
-                        delay(100);
-                        r = RUNM(j);
-                    }
-                    for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i) {
-                        if (i == j) continue;
-                        store_preset(i, volt[i], curr[i]);
-                        r = PROM(i);
-                    }
-                    if (r != EXCHANGE_OK) {
-                        GEEP();
-                        not_taken(r);
+                if (!skip && !done && lbp && read.hit()) {
+                    click(read);
+                    GETM0();
+                    for (int i = 0; i < 9; ++i) {
+                        volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
+                        curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
+                        volt[i].show();
+                        curr[i].show();
                     }
                     edited = 0;
                 }
             }
-            if (!skip && !done && lbp && read.hit()) {
-                click(read);
-                GETM0();
-                for (int i = 0; i < 9; ++i) {
-                    volt[i].preset(Display(PreSetData.volt[i], 0).text);
-                    curr[i].preset(Display(PreSetData.curr[i], 1).text);
-                    volt[i].show();
-                    curr[i].show();
-                }
-                edited = 0;
-            }
-        }
-        end_pass();
-    }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -658,8 +635,8 @@ struct StepFields {
 void store_program(ProgRec& prog, StepFields& f)
 {
     for (int i = 0; i < 10; ++i) {
-        store_code(prog.volt[i], f.volt[i].getstring(), 2);
-        store_code(prog.curr[i], f.curr[i].getstring(), 3);
+        store_code(prog.volt[i], f.volt[i].getstring(), VOLT_TEXT_TO_CODE);
+        store_code(prog.curr[i], f.curr[i].getstring(), CURR_TEXT_TO_CODE);
         store_text(prog.min[i], f.min[i].getstring());
         store_text(prog.sec[i], f.sec[i].getstring());
     }
@@ -673,8 +650,8 @@ bool program_refused(StepFields& f)
     for (int i = 0; i < 10; ++i)
         if (step_known[i] != KNOWN_ALL_STEP) return true;   // neither the supply nor anyone gave it
     for (int i = 0; i < 10; ++i)
-        if (step_text_fails(f.volt[i].getstring(), 1) || step_text_fails(f.curr[i].getstring(), 2) ||
-            step_text_fails(f.min[i].getstring(), 3) || step_text_fails(f.sec[i].getstring(), 4))
+        if (step_text_fails(f.volt[i].getstring(), STEP_VOLT) || step_text_fails(f.curr[i].getstring(), STEP_CURR) ||
+            step_text_fails(f.min[i].getstring(), STEP_MIN) || step_text_fails(f.sec[i].getstring(), STEP_SEC))
             return true;
     return false;
 }
@@ -708,9 +685,9 @@ void Read_Prog()
         int y = 150 + 24 * i;
         step[i].init(75, y, numbers[i], 0, 7, 1, 0);
         f.volt[i].init(120, y, 4, 0, 0);
-        f.volt[i].preset(Display(ProgData.volt[i], 0).text);
+        f.volt[i].preset(Display(ProgData.volt[i], VOLT_CODE_TO_TEXT).text);
         f.curr[i].init(190, y, 4, 0, 0);
-        f.curr[i].preset(Display(ProgData.curr[i], 1).text);
+        f.curr[i].preset(Display(ProgData.curr[i], CURR_CODE_TO_TEXT).text);
         f.min[i].init(260, y, 2, 0, 0);
         f.min[i].preset(ProgData.min[i]);
         f.sec[i].init(328, y, 2, 0, 0);
@@ -771,69 +748,68 @@ void Read_Prog()
         if (edit_field(field, save, fails) == 0) step_known[step] |= known;
         if (field.tabhit()) focus = 1;
     };
-    while (!done) {
-        if (close_pending) {                    // as Close: the main loop offers to save
+    dialog_loop(
+        [&] {   // as Close: the main loop offers to save
             store_program(ProgData, f);
             close_frame(frame, false);
-            prog_command = 5;
-            break;
-        }
-        lbp = the_mouse.LBP();
-        if (lbp) flushkeys();
-        if (lbp || focus) {
-            for (int i = 0; i < 10; ++i) {
-                edit(f.volt[i], fails_check(1), i, KNOWN_VOLT);
-                edit(f.curr[i], fails_check(2), i, KNOWN_CURR);
-                edit(f.min[i], fails_time(1), i, KNOWN_MIN);
-                edit(f.sec[i], fails_time(2), i, KNOWN_SEC);
-            }
-            // Every action but Save: the fields into ProgData, the editor closed, the code.
-            auto finish = [&](int16_t code, bool unarm_mouse) {
-                store_program(ProgData, f);
-                close_frame(frame, unarm_mouse);
-                prog_command = code;
-                done = 1;
-            };
-            if (lbp && close.hit()) {
-                click(close);
-                finish(5, false);
-            }
-            if (!done && lbp && run.hit()) {
-                click(run);
-                if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
-                    Out_Of_Range();
-                else if (program_refused(f))
-                    Out_Of_Range();
-                else
-                    finish(1, false);
-            }
-            const struct {
-                Button& button;
-                int16_t code;
-                bool unarm_mouse;
-            } actions[] = {{read, 6, false}, {clear, 7, false}, {open, 3, true}};
-            for (const auto& a : actions) {
-                if (!done && lbp && a.button.hit()) {
-                    click(a.button);
-                    finish(a.code, a.unarm_mouse);
-                }
-            }
-            if (!done && lbp && save_button.hit()) {
-                click(save_button);
-                close_frame(frame, true);
-                store_program(temp_progdata, f);
+            prog_command = PROG_CLOSE_EDITOR;
+        },
+        [&](int pressed) {
+            lbp = pressed;
+            if (lbp || focus) {
                 for (int i = 0; i < 10; ++i) {
-                    copy_text(ProgData.volt[i], sizeof ProgData.volt[i], temp_progdata.volt[i]);
-                    copy_text(ProgData.curr[i], sizeof ProgData.curr[i], temp_progdata.curr[i]);
-                    copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
-                    copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
+                    edit(f.volt[i], fails_check(CHECK_VOLT), i, KNOWN_VOLT);
+                    edit(f.curr[i], fails_check(CHECK_CURR), i, KNOWN_CURR);
+                    edit(f.min[i], fails_time(CHECK_MIN), i, KNOWN_MIN);
+                    edit(f.sec[i], fails_time(CHECK_SEC), i, KNOWN_SEC);
                 }
-                prog_command = 4;
-                done = 1;
+                // Every action but Save: the fields into ProgData, the editor closed, the code.
+                auto finish = [&](ProgCommand code, bool unarm_mouse) {
+                    store_program(ProgData, f);
+                    close_frame(frame, unarm_mouse);
+                    prog_command = code;
+                    done = 1;
+                };
+                if (lbp && close.hit()) {
+                    click(close);
+                    finish(PROG_CLOSE_EDITOR, false);
+                }
+                if (!done && lbp && run.hit()) {
+                    click(run);
+                    if (std::strcmp(f.min[0].getstring(), "00") == 0 && std::strcmp(f.sec[0].getstring(), "00") == 0)
+                        Out_Of_Range();
+                    else if (program_refused(f))
+                        Out_Of_Range();
+                    else
+                        finish(PROG_RUN, false);
+                }
+                const struct {
+                    Button& button;
+                    ProgCommand code;
+                    bool unarm_mouse;
+                } actions[] = {{read, PROG_READ_SUPPLY, false}, {clear, PROG_NEW, false}, {open, PROG_OPEN_FILE, true}};
+                for (const auto& a : actions) {
+                    if (!done && lbp && a.button.hit()) {
+                        click(a.button);
+                        finish(a.code, a.unarm_mouse);
+                    }
+                }
+                if (!done && lbp && save_button.hit()) {
+                    click(save_button);
+                    close_frame(frame, true);
+                    store_program(temp_progdata, f);
+                    for (int i = 0; i < 10; ++i) {
+                        copy_text(ProgData.volt[i], sizeof ProgData.volt[i], temp_progdata.volt[i]);
+                        copy_text(ProgData.curr[i], sizeof ProgData.curr[i], temp_progdata.curr[i]);
+                        copy_text(ProgData.min[i], sizeof ProgData.min[i], temp_progdata.min[i]);
+                        copy_text(ProgData.sec[i], sizeof ProgData.sec[i], temp_progdata.sec[i]);
+                    }
+                    prog_command = PROG_SAVE_FILE;
+                    done = 1;
+                }
             }
-        }
-        end_pass();
-    }
+            return done != 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -884,46 +860,44 @@ void Open_Filename()
     FileDialog d("File Open");
     char save[81];
     int done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel
+    dialog_loop(
+        [&] {   // as Cancel
             close_frame(d.frame, false);
             file_cancel = 1;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) {
-            flushkeys();
-            do {
-                if (lbp && d.name.hit()) {
-                    if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
-                }
-                if (lbp && d.ok.hit()) {
-                    click(d.ok);
-                    char file[32];
-                    program_file_name(file, sizeof file, d.name.getstring());
-                    if (!can_read(file)) {
-                        Error_Message();
-                        char back[24];
-                        name_without_extension(back, sizeof back);
-                        d.name.preset(back);
-                        d.name.show();
-                    } else {
-                        close_frame(d.frame, true);
-                        copy_text(prog_filename, sizeof prog_filename, file);
-                        file_cancel = 0;
+        },
+        [&](int lbp) {
+            if (lbp) {
+                do {
+                    if (lbp && d.name.hit()) {
+                        if (edit_field(d.name, save, [](char* t) { return refuse_name(t) != 0; })) break;
+                    }
+                    if (lbp && d.ok.hit()) {
+                        click(d.ok);
+                        char file[32];
+                        program_file_name(file, sizeof file, d.name.getstring());
+                        if (!can_read(file)) {
+                            Error_Message();
+                            char back[24];
+                            name_without_extension(back, sizeof back);
+                            d.name.preset(back);
+                            d.name.show();
+                        } else {
+                            close_frame(d.frame, true);
+                            copy_text(prog_filename, sizeof prog_filename, file);
+                            file_cancel = 0;
+                            done = 1;
+                        }
+                    }
+                    if (!done && lbp && d.cancel.hit()) {
+                        click(d.cancel);
+                        close_frame(d.frame, false);
+                        file_cancel = 1;
                         done = 1;
                     }
-                }
-                if (!done && lbp && d.cancel.hit()) {
-                    click(d.cancel);
-                    close_frame(d.frame, false);
-                    file_cancel = 1;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 void Save_Filename()
@@ -932,10 +906,8 @@ void Save_Filename()
     char save[81];
     copy_text(save, sizeof save, d.name.getstring());
     int done = 0;
-    while (!done) {
-        int lbp = the_mouse.LBP();
+    dialog_loop(waits_for_answer, [&](int lbp) {
         if (lbp) {
-            flushkeys();
             if (lbp && d.name.hit()) edit_field(d.name, save, [](char*) { return false; });
             if (lbp && d.ok.hit()) {
                 click(d.ok);
@@ -959,8 +931,8 @@ void Save_Filename()
                 done = 1;
             }
         }
-        end_pass();
-    }
+        return done != 0;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1004,48 +976,46 @@ void Get_Prog_Cycle()
     };
     char save[81];
     int done = 0;
-    while (!done) {
-        if (close_pending) {                    // as Cancel: nothing sent
+    dialog_loop(
+        [&] {   // as Cancel: nothing sent
             close_frame(frame, false);
-            prog_command = 0;
-            break;
-        }
-        int lbp = the_mouse.LBP();
-        if (lbp) {
-            flushkeys();
-            do {
-                if (lbp && cycle.hit() && edit_field(cycle, save, fails_cycle)) break;
-                if (lbp && ok.hit()) {
-                    click(ok);
-                    for (auto& p : progress) p.show();
-                    char c = cycle.getstring()[0];
-                    int16_t r = EXCHANGE_OK;
-                    for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
-                    if (r == EXCHANGE_OK) {
-                        RUNP(c);
-                        program_running = 1;
-                        prog_command = 2;
-                        close_frame(frame, true);
-                        sleep_seconds(1);
-                        poll_status();
-                    } else {
-                        // The supply did not take the program as sent: it is not run.
-                        close_frame(frame, true);
-                        not_taken(r);
-                        prog_command = 0;
+            prog_command = PROG_NONE;
+        },
+        [&](int lbp) {
+            if (lbp) {
+                do {
+                    if (lbp && cycle.hit() && edit_field(cycle, save, fails_cycle)) break;
+                    if (lbp && ok.hit()) {
+                        click(ok);
+                        for (auto& p : progress) p.show();
+                        char c = cycle.getstring()[0];
+                        int16_t r = EXCHANGE_OK;
+                        for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
+                        if (r == EXCHANGE_OK) {
+                            RUNP(c);
+                            program_running = 1;
+                            prog_command = PROG_STARTED;
+                            close_frame(frame, true);
+                            sleep_seconds(1);
+                            poll_status();
+                        } else {
+                            // The supply did not take the program as sent: it is not run.
+                            close_frame(frame, true);
+                            not_taken(r);
+                            prog_command = PROG_NONE;
+                        }
+                        done = 1;
                     }
-                    done = 1;
-                }
-                if (!done && lbp && cancel.hit()) {
-                    click(cancel);
-                    close_frame(frame, false);
-                    prog_command = 0;
-                    done = 1;
-                }
-            } while (false);
-        }
-        end_pass();
-    }
+                    if (!done && lbp && cancel.hit()) {
+                        click(cancel);
+                        close_frame(frame, false);
+                        prog_command = PROG_NONE;
+                        done = 1;
+                    }
+                } while (false);
+            }
+            return done != 0;
+        });
 }
 
 void Run_Prog()
@@ -1078,7 +1048,7 @@ void Run_Prog()
             STOP();
             program_running = 0;
             close_frame(frame, false);
-            prog_command = 0;
+            prog_command = PROG_NONE;
             done = 1;
         }
         // Once the box is closed the completion text must not land on the screen under it;

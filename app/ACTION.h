@@ -1,10 +1,25 @@
-// The dialogs and message boxes, with the idle poll and the field checks they share.
+// The dialogs and message boxes. A dialog that hands the main loop something to do posts it in
+// prog_command (app/flow carries it out); the status poll every wait loop runs is app/status.
 #pragma once
 
 #include "protocol/CHECKS.h"
 #include "protocol/PROGFILE.h"
 
 #include <cstdint>
+
+// The codes a dialog posts in prog_command for the main loop to carry out.
+enum ProgCommand : int16_t {
+    PROG_NONE = 0,            // nothing pending
+    PROG_RUN = 1,             // the editor's Run: ask the cycles, send and start the program
+    PROG_STARTED = 2,         // the cycle dialog started the program: the run monitor next
+    PROG_OPEN_FILE = 3,       // the editor's Open
+    PROG_SAVE_FILE = 4,       // the editor's Save
+    PROG_CLOSE_EDITOR = 5,    // the editor's Close (also the window's close button)
+    PROG_READ_SUPPLY = 6,     // the editor's Read: the program from the supply
+    PROG_NEW = 7,             // the editor's Clear: a new program
+    PROG_PRESET_CLOSED = 8,   // the Pre-set dialog's Close: offer to store the presets
+};
+extern int16_t prog_command;    // a ProgCommand a dialog posted for the main loop (flow.h)
 
 extern char prog_filename[];    // the program file in use; "" or " " for none
 extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2 overwrite refused
@@ -16,12 +31,6 @@ extern int16_t file_cancel;     // set by the file dialogs: 0 OK, 1 cancelled, 2
 extern int16_t close_pending;
 // 1 from the start of a program run (RUNP) until the run monitor's STOP.
 extern int16_t program_running;
-
-// One status poll, shared by the main loop and the dialogs: the reading aside, GETD, and
-// the status window redrawn where the voltage, the current or the mode changed. Only a fresh
-// reading is shown: after a second of failed polls (two at least) both read-outs are empty
-// until one comes. 1 when the poll got a fresh reading.
-int poll_status();
 
 // Message boxes.
 void Out_Of_Range();

@@ -1,14 +1,12 @@
-// The main module: start-up with the connection probe, the main loop with its status poll,
-// the exits, the DOS shell and the live status window.
+// The main module: the global objects, start-up with the connection probe, the main loop with
+// its status poll and the Remote menu, the exits and the DOS shell.
 #include "app/shell.h"
 
 #include "app/ACTION.h"
-#include "gui/bevel.h"
-#include "gui/checkbox.h"
+#include "app/flow.h"
+#include "app/status.h"
 #include "gui/general.h"
 #include "gui/gstring.h"
-#include "gui/gtext.h"
-#include "gui/line.h"
 #include "gui/menubar.h"
 #include "gui/mouse.h"
 #include "gui/pulldown.h"
@@ -31,9 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
-int16_t prog_command = 0;
-int32_t timer_count = 0;
 char keyin = 0;
 
 // The command line, checked before the port question: a fault in it, --help and --version
@@ -113,9 +108,6 @@ static const int lines_given = give_lines();
 // Ser_Com asks for the COM port and opens it.
 serial Ser_Com(2, 9600, 0, 8, 1);
 Screen screen;
-Gstring Volt_Data;              // the status window's voltage read-out
-Gstring Curr_Data;              // the status window's current read-out
-Gradio Mode[2];                 // C.V. and C.C. marks
 menubar mb;
 pulldown pd1;                   // the Remote menu
 
@@ -216,101 +208,6 @@ void display_lost() {
     Ser_Com.teardown();
 }
 
-// Writes the program file prog_filename names; 0 when written. A file that could not be
-// written is named on stderr with the reason: the box the caller shows cannot say it.
-int save_prog_file() {
-    const int e = write_prog_file(prog_filename);
-    if (e != 0)
-        std::fprintf(stderr, "zulan: cannot save %s: %s\n", files::full_name(prog_filename).c_str(),
-                     std::strerror(e));
-    return e;
-}
-
-// Offers to save a changed program before it is replaced or the editor closes. A file that
-// cannot be written is reported and the offer is made again, so that the operator may pick
-// another name or decline: the changes are never dropped silently.
-void save_prompt() {
-    while (edited) {
-        if (!Prompt_Save_Prog()) {
-            edited = 0;
-            return;
-        }
-        do
-            Save_Filename();
-        while (file_cancel == 2);
-        if (file_cancel == 0 && save_prog_file() != 0) {
-            Error_Message();
-            continue;
-        }
-        edited = 0;
-    }
-}
-
-void new_program() {
-    for (int i = 0; i < 10; ++i) {
-        std::strcpy(ProgData.volt[i], "000");
-        std::snprintf(ProgData.curr[i], sizeof ProgData.curr[i], "%s", CURRMAX);
-        std::strcpy(ProgData.min[i], "00");
-        std::strcpy(ProgData.sec[i], "00");
-        step_known[i] = KNOWN_ALL_STEP;
-    }
-    std::strcpy(prog_filename, " ");
-}
-
-// Carries out the code a dialog posted in prog_command; reopening the editor posts the next.
-void act_on_prog_command() {
-    switch (prog_command) {
-    case 1:                                     // run the program
-        Get_Prog_Cycle();
-        if (prog_command == 2) {
-            Run_Prog();
-            GEEP();
-        }
-        break;
-    case 3:                                     // load a program file
-        save_prompt();
-        Open_Filename();
-        if (file_cancel == 0 && read_prog_file(prog_filename) != 0)
-            Error_Message();
-        Read_Prog();
-        break;
-    case 4:                                     // save to a file
-        Save_Filename();
-        if (file_cancel == 0) {
-            if (save_prog_file() == 0)
-                edited = 0;
-            else
-                Error_Message();
-        }
-        Read_Prog();
-        break;
-    case 5:                                     // close the editor
-        save_prompt();
-        prog_command = 0;
-        break;
-    case 6:                                     // read the program from the supply
-        save_prompt();
-        GETP();
-        prog_filename[0] = '\0';
-        Read_Prog();
-        break;
-    case 7:                                     // new program
-        save_prompt();
-        new_program();
-        Read_Prog();
-        break;
-    case 8:                                     // pre-set dialog closed
-        if (edited && Prompt_Save_Preset())
-            Store_Presets();
-        edited = 0;
-        prog_command = 0;
-        break;
-    default:                                    // never posted: nothing to do
-        prog_command = 0;
-        break;
-    }
-}
-
 void dos_shell() {
     closegraph();
     std::printf("Type EXIT to return ZULAN.");
@@ -335,14 +232,6 @@ void build_menu() {
     mb.init(0, 15, 14, 1);
     mb.set_title(0, "&Remote", &pd1);
     mb.make_3d();
-}
-
-// Opens a dialog that posts codes, and carries them out until nothing is pending.
-void dialog_with_codes(void (*dialog)()) {
-    prog_command = 0;
-    dialog();
-    while (prog_command != 0)
-        act_on_prog_command();
 }
 
 void menu_choice(int choice) {
@@ -422,75 +311,4 @@ void gmenu() {
         }
         pass_pause();
     }
-}
-
-// The live status window: its frame and labels are drawn once and never erased; only the
-// read-outs and the marks are redrawn.
-
-void Read_Now() {
-    Bevel frame;
-    frame.init(475, 25, 150, 122, 0, 0);
-    frame.show();
-
-    Volt_Data.init(575, 65, 4, 0, 0);
-    Volt_Data.setincolors(4, 7);
-    Update_Volt_Data();
-
-    Mode[0].init(550, 127, "C.V.", 0);
-    Mode[1].init(550, 110, "C.C.", 0);
-
-    Curr_Data.init(575, 90, 4, 0, 0);
-    Curr_Data.setincolors(4, 7);
-    Update_Curr_Data();
-
-    Gtext title, volt_caption, curr_caption, mode_caption;
-    title.init(495, 35, "Volt & Current", 0, 7, 1, 0);
-    title.show();
-    volt_caption.init(490, 63, "Voltage :", 0, 7, 1, 0);
-    volt_caption.show();
-    curr_caption.init(490, 88, "Current :", 0, 7, 1, 0);
-    curr_caption.show();
-
-    Line rule;
-    rule.init(480, 50, 620, 50, 0, 1);
-    rule.show();
-
-    mode_caption.init(490, 120, "Mode :", 0, 7, 1, 0);
-    mode_caption.show();
-    Mode[0].show();
-    Mode[1].show();
-    Mode[NormData.mode & 1].check();
-}
-
-// Shows a 3-digit code of the reading in its read-out, in display form (type 0 voltage,
-// 1 current).
-static void show_reading(Gstring& field, const char (&code)[4], int type) {
-    char buf[6] = {};
-    std::memcpy(buf, code, sizeof code);
-    add_del_dot(buf, type);
-    field.preset(buf);
-    field.show();
-}
-
-void Update_Volt_Data() { show_reading(Volt_Data, NormData.volt, 0); }
-
-void Update_Curr_Data() {
-    show_reading(Curr_Data, NormData.curr, 1);
-    // The marks follow the parity of the status digit, also while a program runs (2, 3).
-    Mode[NormData.mode & 1].check();
-    Mode[(NormData.mode + 1) & 1].uncheck();
-}
-
-void Update_Mode() {
-    if (!Mode[NormData.mode & 1].is_checked() || Mode[(NormData.mode + 1) & 1].is_checked()) {
-        Mode[NormData.mode & 1].check();
-        Mode[(NormData.mode + 1) & 1].uncheck();
-    }
-}
-
-void Clear_Readouts() {
-    Volt_Data.preset("");
-    Volt_Data.show();
-    Curr_Data.preset("");
-    Curr_Data.show();
 }

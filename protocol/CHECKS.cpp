@@ -32,12 +32,12 @@ void copy_text(char* dst, size_t size, const char* src)
 
 int16_t checking(char* text, int type)
 {
-    if (type != 1 && type != 2) return 0;
+    if (type != CHECK_VOLT && type != CHECK_CURR) return 0;
     if (has_letter(text)) return 1;
     // Comparisons in float against the double constants, as the limits are floats.
     float v = static_cast<float>(std::atof(text));
     char out[32];
-    if (type == 1) {
+    if (type == CHECK_VOLT) {
         if (v < 0) return 1;
         if (v > VMAX) return 1;
         if (v > 0 && v < 0.1) return 1;
@@ -56,10 +56,10 @@ int16_t checking(char* text, int type)
 
 int16_t checking_time(char* text, int type)
 {
-    if (type != 1 && type != 2) return 0;
+    if (type != CHECK_MIN && type != CHECK_SEC) return 0;
     if (has_letter(text)) return 1;
     long n = std::atol(text);
-    long top = type == 1 ? 99 : 59;
+    long top = type == CHECK_MIN ? 99 : 59;
     if (n < 0 || n > top) return 1;
     // Every accepted text becomes the two digits of its value, as the file and PROP need.
     char out[24];
@@ -72,11 +72,11 @@ int16_t checking_time(char* text, int type)
 // Run checks the editor's fields.
 int step_field_fails(const char* stored, int type)
 {
-    if (type == 1 || type == 2) {
+    if (type == STEP_VOLT || type == STEP_CURR) {
         // A code in display form, as a field shows it.
         char text[24] = {};
         copy_text(text, 20, stored);
-        add_del_dot(text, type - 1);
+        add_del_dot(text, type == STEP_VOLT ? VOLT_CODE_TO_TEXT : CURR_CODE_TO_TEXT);
         return step_text_fails(text, type);
     }
     return step_text_fails(stored, type);
@@ -87,18 +87,18 @@ int step_text_fails(const char* text, int type)
     char t[81];
     copy_text(t, sizeof t, text);
     switch (type) {
-    case 1:
-        return checking(t, 1) != 0 || std::strcmp(t, text) != 0;
-    case 2:
+    case STEP_VOLT:
+        return checking(t, CHECK_VOLT) != 0 || std::strcmp(t, text) != 0;
+    case STEP_CURR:
         // 0.00 A is what the supply itself holds in the steps it was never given.
         if (std::strcmp(text, "0.00") == 0) return 0;
-        return checking(t, 2) != 0 || std::strcmp(t, text) != 0;
-    case 3:
-    case 4:
+        return checking(t, CHECK_CURR) != 0 || std::strcmp(t, text) != 0;
+    case STEP_MIN:
+    case STEP_SEC:
         if (!is_digit(static_cast<unsigned char>(text[0])) ||
             !is_digit(static_cast<unsigned char>(text[1])) || text[2] != '\0')
             return 1;
-        return checking_time(t, type - 2);
+        return checking_time(t, type == STEP_MIN ? CHECK_MIN : CHECK_SEC);
     default:
         return 0;
     }

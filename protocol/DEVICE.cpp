@@ -18,22 +18,22 @@ uint8_t step_known[10];
 
 void add_del_dot(char* buf, int type) {
     switch (type) {
-    case 0:
+    case VOLT_CODE_TO_TEXT:
         buf[3] = buf[2];
         buf[2] = '.';
         buf[4] = 0;
         break;
-    case 1:
+    case CURR_CODE_TO_TEXT:
         buf[3] = buf[2];
         buf[2] = buf[1];
         buf[1] = '.';
         buf[4] = 0;
         break;
-    case 2:
+    case VOLT_TEXT_TO_CODE:
         buf[2] = buf[3];
         buf[3] = 0;
         break;
-    case 3:
+    case CURR_TEXT_TO_CODE:
         buf[1] = buf[2];
         buf[2] = buf[3];
         buf[3] = 0;

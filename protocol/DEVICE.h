@@ -59,7 +59,13 @@ extern uint8_t step_known[10];
 // from one kept because the supply did not answer.
 extern uint32_t readings_taken;
 
-// Converts a code in place, by position only; buf has room for 5 bytes.
-// type 0: voltage code -> "dd.d"; 1: current code -> "d.dd";
-// 2: "dd.d" -> voltage code; 3: "d.dd" -> current code; any other: nothing.
+// add_del_dot's conversions (the values are the design's; any other converts nothing).
+enum DotType : int {
+    VOLT_CODE_TO_TEXT = 0,   // voltage code -> "dd.d"
+    CURR_CODE_TO_TEXT = 1,   // current code -> "d.dd"
+    VOLT_TEXT_TO_CODE = 2,   // "dd.d" -> voltage code
+    CURR_TEXT_TO_CODE = 3,   // "d.dd" -> current code
+};
+
+// Converts a code in place, by position only (a DotType); buf has room for 5 bytes.
 void add_del_dot(char* buf, int type);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/ACTION.h"
-#include "app/shell.h"
+#include "app/status.h"
 #include "gui/mouse.h"
 #include "platform/display.h"
 #include "platform/graphics.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/ACTION.h"
-#include "app/shell.h"
+#include "app/status.h"
 #include "protocol/DEVICE.h"
 #include "serial/SERIAL.h"
 

@@ -15,7 +15,7 @@
 
 #include "tests/support/files.h"
 #include "app/ACTION.h"
-#include "app/shell.h"
+#include "app/status.h"
 #include "protocol/DEVICE.h"
 #include "serial/SERIAL.h"
 

@@ -13,7 +13,7 @@
 // codes, and a click's release held until the program has read the press, so a dialog here
 // sees its operator as it does under --script or in the window.
 //
-// Include this header once per test program: it defines the main module's globals.
+// Include this header once per test program: it defines Ser_Com and the status window's redraws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/ACTION.h"
-#include "app/shell.h"
+#include "app/status.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
@@ -46,11 +46,10 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
-// The main module's globals, which live in shell.cpp outside the library.
+// The serial object, which lives in shell.cpp with the other global objects. The status
+// window's redraws are the fixture's own (below, in place of app/status.cpp): the voltage's
+// redraw at every fresh poll is where the next step of the script lands.
 serial Ser_Com;
-int16_t prog_command;
-int32_t timer_count;
-char keyin;
 
 namespace dt {
 

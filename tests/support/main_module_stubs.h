@@ -1,16 +1,14 @@
-// The main module's globals that the dialogs' library (zulan_app) refers to; they live in
-// app/shell.cpp, which in-process tests of the dialogs do not link. Include this header in
-// exactly one source of such a test program. The serial object is never set up: nothing is
-// sent, and the status window's redraws do nothing.
+// What an in-process test of the dialogs' library (zulan_app) needs beside it: the serial
+// object, which lives in app/shell.cpp with the other global objects, and the status window's
+// redraws, which stand in for app/status.cpp (never drawn in such a test, so never redrawn).
+// Include this header in exactly one source of such a test program. The serial object is
+// never set up: nothing is sent.
 #pragma once
 
-#include "app/shell.h"
+#include "app/status.h"
 #include "serial/SERIAL.h"
 
 serial Ser_Com;
-int16_t prog_command;
-int32_t timer_count;
-char keyin;
 void Update_Volt_Data() {}
 void Update_Curr_Data() {}
 void Update_Mode() {}
