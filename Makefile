@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make run   - installs what the programs need, builds them quietly, starts ZULAN against the
 #              simulated supply (the programs: build/app/zulan, build/sim/zulsim)
 # make test  - installs everything, builds (also with ASan/UBSan) and runs every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs and message boxes, and the wait loop they share. Every dialog is one modal
 // function: its widgets are locals, its frame saves the screen under it, and hiding the frame
 // on the way out puts that screen back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs and message boxes. A dialog that hands the main loop something to do posts it in
 // prog_command (app/flow carries it out); the status poll every wait loop runs is app/status.
 #pragma once

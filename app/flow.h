@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop's side of the codes the dialogs post in prog_command (ACTION.h): each one
 // carried out, which may open the next dialog and so post the next code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main module: the global objects, start-up with the connection probe, the main loop with
 // its status poll and the Remote menu, the exits and the DOS shell.
 #include "app/shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main module: start-up, the main loop with its status poll, the exits and the DOS shell.
 // Its globals live as long as the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status window's drawing. Its redraws are apart from the poll (status_poll.cpp), so that
 // an in-process test of a dialog may stand in for them.
 #include "app/status.h"

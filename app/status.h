@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live status window (the read-outs of the supply's voltage and current, the C.V./C.C.
 // marks) and the status poll that keeps it fresh, shared by the main loop and every dialog's
 // wait loop. The window's widgets are globals for the whole run; it is drawn by Read_Now before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The requests of serve's front ends beyond a new set-point: presets and the program, carried
 // out on the supply in the core's turn, each value checked as the commands check it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl's command line: one table of options drives both the parsing and --help.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // status, set, preset, local and ports.
 #include "ctl/commands.h"
 

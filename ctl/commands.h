@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl's commands. Each returns its exit code; the connection is made by main.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core of zulctl serve: it owns the supply (the probe, the session, every exchange) for
 // all front ends, which are thin adapters around it (SCPI, the metrics, MQTT, the web page). Its state is plain data a
 // front end reads; changes go through its calls or its queue. One thread: the server loop's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the server's front ends (metrics, MQTT) see of the supply and how they ask for a
 // change. The core that owns the supply fills a Snapshot after every poll and takes the
 // SetRequests in turn; a front end never touches the serial line and never blocks the loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serve's front ends beside SCPI (Prometheus metrics, MQTT) and the service manager's
 // notifications, as serve's loop calls them. Until the server has a core that owns the
 // supply, this also holds the core's share for them: the poll at --interval that fills the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small HTTP/1.1 server that lives in the caller's one-thread loop (libmicrohttpd in its
 // external epoll mode): one handle to poll beside the others, and service() when it is ready
 // or a wait ran out. Every answer comes from the caller's handler at once, from what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl's way to the supply: the port, the probe, the session, readings, Ctrl-C, and what
 // the commands print. The serial class and the command set are ZULAN's own.
 #pragma once

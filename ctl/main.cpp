@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl: the supply from the shell, from scripts and over SCPI, on ZULAN's serial class and
 // command set.
 #include "ctl/args.h"

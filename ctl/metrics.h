@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Prometheus front end: GET /metrics in the text exposition format, answered from the
 // last snapshot (never an exchange with the supply per scrape).
 #pragma once

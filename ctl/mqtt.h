@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT front end (libmosquitto, its non-threaded API: the socket is serviced from the
 // server's loop). Topics under PREFIX/NAME: state (the reading as JSON, each poll),
 // availability ("online"/"offline", retained; "offline" is also the last will), set (new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service manager's notifications (systemd's sd_notify): ready once the server serves,
 // the watchdog's keep-alive from its loop, stopping at the end. Without a service manager
 // (no NOTIFY_SOCKET) each call does nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl plot: one layout (the panels, their scales and the decimated traces) drawn twice,
 // as SVG text and as pixels with the program's own 8x8 font.
 #include "ctl/plot.h"

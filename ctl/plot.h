@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl plot: the readings of a log (zulctl log, zulan --log) drawn as a report's figure,
 // voltage, current and power over time, as SVG or as PNG. Both come from one layout, so the
 // two files show the same plot.

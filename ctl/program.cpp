@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // program get, put, run and stop; program files as .zul (the format ZULAN writes) or .csv
 // (step,voltage_V,current_A,minutes,seconds).
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI commands zulctl serve answers: a thin adapter around the core (ctl/core.h). One
 // Client per connection: its unfinished input, the line being carried out, its error queue
 // and its status registers. Lines are taken strictly: bounded, printable, every number of

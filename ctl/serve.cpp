@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serve: the SCPI server on a raw TCP socket. One thread: the supply answers one command at a
 // time, so the clients are served in turn, one command of each client a round, and each
 // client's answers come in the order of its lines. No client can hold the others up: its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one grammar for every number a user gives zulctl (options, words, program CSV files,
 // SCPI parameters) and the one rounding to the supply's steps.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time library's waits for a program without a window: nothing needs presenting
 // meanwhile, so they sleep on the steady clock. zulctl is not bound by the fixed wait after
 // a command: once it has said how many lines the command's reply has (its echo included),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // watch and log: readings at an interval, as lines or as CSV rows.
 #include "ctl/commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serve --http: one page with the live plot and the controls, its event stream, its API and
 // the session's readings as a log. It answers from what it holds; the changes it is asked
 // for wait in its queue for the core, and each is answered with what the core applied.

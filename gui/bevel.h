@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame of every dialog, message box and of the status window: a raised panel with a
 // sunken panel four pixels inside it, both in one fill colour.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A push button: light grey face, black frame, white highlight, dark grey shadow; a caption
 // in the 8x8 font or a 20x20 picture read from NAME.btn.
 #pragma once

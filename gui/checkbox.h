@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sunken square with a label that shows a thick cross when checked, and its round variant
 // that shows a dark dot. Neither changes state by itself: the dialog checks and unchecks.
 // The control covers (x, y)-(x+width, y+10).

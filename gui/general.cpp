@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyboard flags, the clock, busy waits, string editing, Alt+letter decoding, the beep and
 // the reaction to exhausted memory.
 #include "gui/general.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyboard flags, clock, busy waits, string editing at a cursor, Alt+letter decoding, the
 // beep, the out-of-memory reaction.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style text on the graphics screen.
 #include "gui/gprint.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style text on the graphics screen, in the current colour, font and justification.
 // Formatted text must be shorter than 140 characters. None of them hides the mouse cursor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-line text entry field of a fixed number of characters in a sunken frame, with a
 // blinking insertion cursor. x is the left edge of the first character, y the row the text
 // is centred on. The edit loops end on Enter, Esc, Tab (and Up, Down, a left press in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-line label in the 8x8 font at a magnification, on an opaque background bar covering
 // (x, y)-(x+w, y+h).
 #pragma once

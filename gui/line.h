@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A straight segment in one colour and thickness, used as a separator. It saves nothing and
 // has no hide: the frame it is drawn in restores the area.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strip along the top of the screen, rows 0 to 13, with up to ten titles, each with a
 // pull-down. The main loop polls triggered() and then lets the user choose with trackbar().
 #pragma once

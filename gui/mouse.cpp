@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse-driver wrapper, its cursor shapes and the press handler.
 #include "gui/mouse.h"
 

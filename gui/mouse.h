@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse-driver wrapper. One global instance, `the_mouse`, with every field 0 at load.
 #pragma once
 

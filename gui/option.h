@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One item of a menu: a line of a pull-down or a title of the menu bar. It draws itself
 // plain or highlighted, flat or three-dimensional, and answers questions about itself; the
 // menus own the tracking logic.

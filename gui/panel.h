@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A filled rectangle with a raised or sunken border, one or two pixels wide. Building block
 // of the bevel and of the text entry field's frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The widget base: the saved screen area and its spill file.
 #include "gui/point.h"
 #include "platform/files.h"

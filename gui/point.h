@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base of every widget: position, colour and the saved screen area under the widget, which
 // can be spilled to a temporary file and brought back.
 #pragma once

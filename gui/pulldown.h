@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A vertical menu of up to 20 options in a black frame with a drop shadow: free-standing at
 // a point, or under a title of the menu bar. It saves the screen it covers while shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen modes and the whole-screen fill. One global instance, `screen`, in the main module.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for zulan, zulsim and zulctl (installed under each name).
 # The option words are read from the program's own --help at completion time, so that they
 # stay true as options come and go; only zulctl's command words are listed here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a display backend does; display.cpp owns the one in use and chooses it in make_backend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BIOS clock, on the real-time clock in local time.
 #include "platform/clock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BIOS clock: the PC timer's ticks since local midnight.
 #pragma once
 

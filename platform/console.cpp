@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console dialogue, the break handler and the command interpreter. Signals are taken by
 // one watcher thread with sigwait, so the break handler and the releases run as ordinary code,
 // never inside a signal handler. A signal that ends the program while the command interpreter

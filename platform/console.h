@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text console of the start-up dialogue (the port question, the probe's messages):
 // standard output and standard input, as the DOS console was.
 #pragma once

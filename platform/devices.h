@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices of this machine, for a program that lists them.
 #pragma once
 

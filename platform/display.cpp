@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framebuffer, the choice of backend, presenting, PNG snapshots, and the BIOS video mode
 // that goes with them.
 #include "platform/display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display: the framebuffer the drawing library draws into, and the backend that shows
 // it (an SDL2 window, or nothing with --display=headless). The backend is chosen once, from
 // --display, when graphics mode is first switched on.

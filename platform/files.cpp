@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program files on a POSIX file system: the lookup in any case and the editor's way of saving.
 #include "platform/files.h"
 

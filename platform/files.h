@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files as a Linux user expects them to be treated: names found in any case, and a save that
 // keeps the file's properties and is on the disk before it counts as done.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in 8x8 font, drawn for this project: printable ASCII 32-126, each glyph eight
 // rows top to bottom, bit 7 the leftmost pixel. The body sits in columns 1-5 and rows 0-6,
 // so neighbouring characters and lines keep a gap; row 7 holds descenders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in 8x8 bitmap font of the drawing library.
 #pragma once
 

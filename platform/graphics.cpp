@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing library on the indexed framebuffer of display.cpp. Coordinates given to the
 // drawing operations are relative to the viewport; with clipping on, nothing lands outside
 // it, and nothing ever lands outside the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing library: our own implementation of the graphics operations the toolkit calls,
 // with the classic names and argument orders, on an indexed framebuffer (one byte per pixel
 // holding a colour number). Coordinates are pixels, origin top-left; two-corner rectangles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input layer: one queue of every device's events, the rules that hand them to a polling
 // program, the BIOS keyboard buffer and shift byte. It calls no one but the mouse driver.
 #include "platform/input.h"

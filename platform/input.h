@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input layer: what the window (or a script) reports, handed to the program's polling
 // in the order it happened, across keyboard and mouse. Keys go into the 16-entry BIOS buffer
 // at once (they wait only while it is full), each with the shift state it was typed with:

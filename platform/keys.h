@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one key-mapping table: PC keys by name with their scan codes and the BIOS codes they
 // give plain, with Shift, with Ctrl and with Alt. The window backend and scripts use it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse driver stand-in. Like the Microsoft driver it keeps its own show/hide counter
 // (visible at 0, hidden below), ranges, a graphics cursor with AND/XOR masks and hot spot,
 // a conditional-off rectangle and one event handler. The display draws the cursor over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse driver stand-in: the interrupt 33h functions the program uses, on the pointer
 // and buttons the input layer hands over. Positions are the driver's: screen pixels, except
 // in the 320-wide mode, where x runs 0-639 as on the PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line. It is taken before any global object is constructed (the serial port is
 // opened by a global's constructor), so every platform piece can read its own options.
 // One table of options (options.cpp) drives the parsing, the check and --help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll point, the pass schedule and every sleep of the main line.
 #include "platform/pacing.h"
 

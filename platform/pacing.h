@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one owner of waiting: the poll point, the pass pause, the pauses of timed waits and
 // getch, and every pacing figure of the layer, each named once here. The input layer, the
 // display and the script are sources the pacing steps; none of them calls back into it.

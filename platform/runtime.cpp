@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS run-time library's and the BIOS's entry points: short forwards to the layer's
 // pieces, in one place. Nothing in the layer calls back into them.
 #include "platform/runtime.h"

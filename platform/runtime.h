@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-ins for the DOS run-time library and the PC's BIOS and ports, as the program uses
 // them. They are the program's only way to the keyboard, the clock, the speaker, the mouse
 // driver, the console break handler and the command interpreter. All are defined in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted input: the script's commands, the idle rule, and the input they queue.
 #include "platform/script.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted input: drives the program without a person, for tests and demonstrations. A script
 // is a list of line commands (format in platform/README.md); the zulan binary reads one with
 // --script FILE, tests load one in-process with load_text or queue input directly.

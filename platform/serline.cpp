@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line in use (see line.h): one at a time, used by the main line only. Its kind is
 // chosen in make(); what is the same for every kind (the receiver, losing a line and
 // finding it again, the waits, telling) lives here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line beneath the serial class, whatever carries it: a tty device, the
 // in-process simulated supply, or a raw TCP connection to a network serial server. The
 // program says where each COM port leads (a Spec); the one factory here picks the kind. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCP sockets for a line-oriented server: listen, accept, wait for input, read, write.
 // Handles are small ints; -1 is none. Nothing blocks longer than the caller allows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC speaker: a square wave through the SDL audio device, opened at the first tone.
 // Silent, and saying nothing, where there is no audio device, and with the headless display
 // (tests); every call is logged either way (speaker.h).

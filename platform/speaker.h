@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker's log: what the program asked of the speaker, for tests that check a beep. It is
 // kept whether or not an audio device plays the tones (the headless display has none).
 #pragma once

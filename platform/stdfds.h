@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptors 0, 1 and 2 made sure open before a program opens anything: a program started
 // with one of them closed would otherwise get it for its serial device, socket or file, and
 // its messages would go there (onto the supply's line).

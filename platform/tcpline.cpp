@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw TCP kind of line (see tcpline.h).
 #include "platform/tcpline.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw TCP kind of line: "tcp://HOST:PORT", the raw mode of a network serial server (a
 // terminal server, ser2net's raw port, socat): every byte of the connection is a byte of the
 // line, in both directions. The line's speed, format and modem lines are the server's to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tty kind of line (see tty.h).
 #include "platform/tty.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tty kind of line: a serial device (or a pseudo-terminal) opened raw, locked and
 // exclusive while open. line.h's Line says what each operation does; this kind adds:
 // open() refuses a device another program holds, by lock or by exclusive mode ("in use by

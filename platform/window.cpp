@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SDL2 window backend: the logical screen integer-scaled in a window titled "ZULAN",
 // the changed rows of a frame copied into the window's own surface (shared memory with the X
 // server) by our own scaling loop, with no renderer, so no OpenGL driver is ever loaded; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks of a typed voltage, current, minutes or seconds value, shared by the dialogs
 // and every program that sends values to the supply: one rule for all of them. Pure: no
 // screen, no message box; the caller says what was wrong.

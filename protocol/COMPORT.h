@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supply's command set. Each function builds its command, sends it byte by byte with the
 // echo wait, waits the command's fixed time, drains every line that has arrived and, when
 // the drain has the command's shape (line 0 the echo of the bytes sent, then exactly its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's picture of the supply: every quantity as a short string of ASCII digits
 // with an implied decimal point, as on the wire. All records are globals for the whole run
 // and start as all zero bytes.

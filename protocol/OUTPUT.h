@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting the supply's output: the one way every program sets its voltage and current.
 #pragma once
 

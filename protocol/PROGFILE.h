@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program files: ten lines "VVV CCC MM SS" (CR LF), the four codes of each step of ProgData.
 // Shared by the program editor and every program that keeps programs on disk.
 #pragma once

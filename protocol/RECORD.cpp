@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/RECORD.h"
 
 #include "protocol/DEVICE.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV log of readings, written by zulan --log and zulctl log alike. Header lines start
 // with '#': program and version, port, start time (ISO 8601 with its zone), set-point and
 // limits; then the column row and one row per reading, each written and flushed as it comes:

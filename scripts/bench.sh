@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench.sh BUILD_DIR: runs every benchmark program that the build made (bench/*/bench_*).
 set -eu
 build=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # deps.sh [--quiet LOG] [run|check|deb|test]: installs the Debian packages of a set when any
 # is missing.
 #   run    what building and running the programs needs (make run)

@@ -21,9 +21,10 @@ id="SPDX-License-Identifier: GPL-3.0-or-later"
 # The comment form of the line for a file, "" for a file that is no source.
 line_for() {
   case $1 in
-    *.cpp|*.h|*.c|*.h.in) echo "// $id" ;;
+    *.cpp|*.h|*.c|*.h.in|*.js) echo "// $id" ;;
+    *.css) echo "/* $id */" ;;
     *.sh|*.py|*.bash|*.cmake|*/CMakeLists.txt|CMakeLists.txt|Makefile|debian/rules|*.desktop) echo "# $id" ;;
-    *.xml|*.xml.in|*.svg) echo "<!-- $id -->" ;;
+    *.xml|*.xml.in|*.svg|*.html) echo "<!-- $id -->" ;;
     *.1) echo ".\\\" $id" ;;
     *) echo "" ;;
   esac
@@ -42,7 +43,7 @@ while IFS= read -r -d '' f; do
   fi
   first=$(head -n 1 "$f")
   tmp=$(mktemp "$f.spdx.XXXXXX")
-  if [[ $first == '#!'* || $first == '<?xml'* ]]; then
+  if [[ $first == '#!'* || $first == '<?xml'* || $first == '<!DOCTYPE'* ]]; then
     { printf '%s\n%s\n' "$first" "$line"; tail -n +2 "$f"; } >"$tmp"
   else
     { printf '%s\n' "$line"; cat "$f"; } >"$tmp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # with-xvfb.sh COMMAND...: runs COMMAND with DISPLAY set to a private Xvfb server of its own,
 # which it starts on a free display number and stops afterwards.
 set -u

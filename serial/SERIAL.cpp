@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial class on the platform's line. The UART's registers become the line's settings;
 // the receive interrupt becomes com_int, called for the bytes that have arrived whenever
 // the line is looked at: the waits below, and wait_input(0) in place of a look at the ring's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port: one `serial` object, Ser_Com, for the whole run. Received bytes go into
 // a 1024-byte ring; the command layer reads its indices directly to see when it is drained.
 #pragma once

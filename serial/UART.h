@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bits of the PC's 8250 UART and 8259 interrupt controller that the serial class
 // programs, by their register names. The class records them in uart_mcr, uart_ier and
 // pic_mask; SetOthers takes its parity in the line control register's terms.

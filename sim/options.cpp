@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulsim's options, shared by the zulsim program ("--load 10") and zulan --simulate
 // ("--sim-load 10"). One table drives the parsing and the help.
 #include "sim/zulsim.h"

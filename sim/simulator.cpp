@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated supply on a pseudo-terminal: one thread serves the master side as a serial
 // line would. The program's bytes reach the model one byte time apart at the line's speed,
 // each echoed one byte time after it arrived, and all output is paced the same way. Times

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supply model: set-points, a resistive load with C.V./C.C. regulation, nine memories,
 // a ten-step program and its run.
 #include "sim/zulsim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulsim: a simulated ZUL supply on a pseudo-terminal. Supply is the device model (commands
 // in, reply lines out, no I/O); Simulator puts it on a pty with the line's timing, the faults
 // and the log. The tests run it in-process; zulsim_main.cpp makes it a program.

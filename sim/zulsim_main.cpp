@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulsim: the simulated supply as a program. It prints the pseudo-terminal's path and serves
 // it until SIGINT or SIGTERM (or its own hang-up, unless it is to come back).
 #include "sim/zulsim.h"

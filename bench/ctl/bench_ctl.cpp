@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl's figures against zulsim on a pseudo-terminal at 9600 bit/s:
 // - watch --interval 0: readings a second;
 // - status, set, preset recall: the time of the whole command against the wire-and-wait

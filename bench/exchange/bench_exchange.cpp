@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times each exchange against the simulated supply and sets it beside its floor on a 9600
 // bit/s line and the DOS program's figure (bytes sent x 20 ms + the fixed waits). The floor
 // follows the exchange's order: every byte sent goes out and its echo comes back (2 byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_idle: an idle polling loop like the main loop's for 10 s (CPU share and average pass
 // time), a literal busy loop for comparison, and the time to draw and present a full screen.
 // Window display when DISPLAY is set (make bench runs it under Xvfb), else headless.

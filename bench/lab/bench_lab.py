@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """bench_lab: a lab on one machine. Prints figures; asserts nothing.
  1. LAB_SUPPLIES (10) zulsims, each served by `zulctl serve --metrics --mqtt --interval 1`,
     scraped every second by a Prometheus server, publishing to a mosquitto broker, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_ui: the zulan binary against the simulated supply at 9600 bit/s, as an operator sees
 // it. Prints: start-up from the port answer to the first presented main screen; the time from
 // a key or a click to the presented change while no exchange is under way; status polls per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page of zulctl serve --http: the readings from the server's event stream drawn on a
 // canvas (voltage, current, power; the last ten minutes; zoom, pan, pause), and the controls,
 // each change posted as JSON and answered with what the supply was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seven message boxes in-process: which keys close them, what they answer, that they put
 // back the screen under them pixel for pixel, and how they share the poll countdown.
 #include <gtest/gtest.h>

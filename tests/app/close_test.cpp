@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's close button anywhere in the program: from the main menu it is Exit; in the
 // program editor and the Pre-set dialog with changes it first gives their own save prompt,
 // as their Close would; during a program run STOP goes out before ENDS. In every case the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulan's command line as a user meets it: --help and --version, a fault in the command line
 // (named in one line, exit code 2, before the port question), --port answering the question
 // for a launcher, and a start without a terminal to ask it on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS shell of the Remote menu, end to end: graphics left, the line on the terminal, the
 // command interpreter ($SHELL, else /bin/sh) run on the terminal, then the desktop, the menu
 // bar and the status window rebuilt as they were; the supply stays connected throughout.

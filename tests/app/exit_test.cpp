@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The orderly exits of the main loop, end to end: Esc, the menu's Exit and the window's close
 // button all leave graphics, send ENDS as the last command and end with exit code 0; other
 // keys at the main menu are discarded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Supply faults end to end: the zulan binary against a simulated supply that goes silent in
 // the middle of a session, one that answers late, one whose bytes are hit by noise and one
 // that loses echoes. In every case the program keeps running, the Remote menu still opens,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File Open and File Save: the opening name, the name checks and their boxes, a missing
 // file, an existing file and the overwrite question, the upper-case extension.
 #include "tests/support/dialog_fixture.h"

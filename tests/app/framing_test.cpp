@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies proven before they are used, end to end: the zulan binary against a simulated
 // supply that answers with shifted, damaged or late lines, echoes other bytes, falls silent
 // or comes back with other limits. Nothing such a supply says reaches the supply's memories

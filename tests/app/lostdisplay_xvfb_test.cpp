@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display lost under the program: the window destroyed from outside (xdotool windowkill)
 // or the X server gone. The program says so in one line on stderr, stops a running program,
 // returns the supply to local control (ENDS), releases the device and ends with exit code 1.

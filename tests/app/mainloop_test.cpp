@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop's dispatch of the Remote menu and of the codes the dialogs post, end to end:
 // where it opens which dialog, what it sends, and how it handles a program file that cannot
 // be written (reported, and the changes offered for saving again rather than dropped).

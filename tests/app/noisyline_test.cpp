@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A line that keeps carrying bytes (noise, a wrong baud rate, another device on the cable),
 // through the program: a byte without a CR every 10 to 150 ms, or CR-ended lines back to
 // back. Every exchange is bounded, so the program goes on at the pace of failed polls: Esc

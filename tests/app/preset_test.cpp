@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Pre-set dialog against the simulated supply: opening rows, Run's commands and their
 // order and spacing, Read, Close and the changed flag, checks and Tab order.
 #include "tests/support/dialog_fixture.h"

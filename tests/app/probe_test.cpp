@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up as a user sees it in a terminal: the port question, the connection probe
 // with its messages and exit codes, through the zulan binary against the simulated supply.
 #include "tests/support/run_zulan.h"

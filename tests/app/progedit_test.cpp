@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program editor: title, opening rows, the checks of its forty fields, Tab order, the
 // code every action posts and what it copies into the program records.
 #include "tests/support/dialog_fixture.h"

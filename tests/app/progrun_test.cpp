@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program: the cycle dialog (its field, what OK sends, Cancel) and the run
 // monitor (its message, the completion text once the supply has finished, Stop).
 #include "tests/support/dialog_fixture.h"

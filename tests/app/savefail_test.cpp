@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a program file where the disk refuses it, through the program: the editor's Save
 // onto a read-only directory and onto a full disk. The "File open error." box is shown, the
 // old file keeps every byte, no temporary file is left, and the changes are still marked

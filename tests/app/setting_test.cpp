@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Setting dialog against the simulated supply: opening values, the checks on edit and on
 // OK, the commands OK sends and when, Cancel, Tab, and the screen put back.
 #include "tests/support/dialog_fixture.h"

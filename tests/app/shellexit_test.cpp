@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS Shell on a real terminal: the screen says "Type EXIT to return ZULAN.", so EXIT (as
 // well as exit) leaves sh, dash and bash and the window comes back, while the user's own
 // start-up files are still read and never touched; a $SHELL that does not exist is named in

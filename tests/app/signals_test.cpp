@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM, SIGHUP and SIGINT while the program is in an exchange with the supply, in a
 // dialog and in the DOS shell: the zulan binary runs headless with a pseudo-terminal as its
 // controlling terminal and standard input and output, as from a terminal window. After it

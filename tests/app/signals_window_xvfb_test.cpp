@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM, SIGHUP and SIGINT while the real window is open (Xvfb): the program ends by the
 // signal, its window is gone from the X server, and it leaves no spill file behind.
 #include "tests/support/e2e.h"

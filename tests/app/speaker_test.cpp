@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker with the window display and no sound card: the beep is silent and prints
 // nothing on the terminal (the sound library's "cannot find card" lines stay unseen).
 #include "platform/options.h"

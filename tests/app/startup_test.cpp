@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up after the probe, end to end: graphics and the mouse check, the supply's state read
 // in order, SESS, the main screen; and the two ways the start-up ends before SESS.
 #include "tests/support/e2e.h"

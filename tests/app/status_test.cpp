@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live status window follows the supply, end to end: the simulated supply is turned from
 // constant-voltage into constant-current regulation at its front panel while the program
 // runs, and its read-outs and marks change at the next polls, at the main menu and under a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A random operator: 20,000 keys, clicks and drags against the headless zulan binary and the
 // simulated supply, in eight parts that ctest runs side by side. In the sanitizer build the
 // binary is built with ASan, UBSan and LeakSanitizer, so a crash, a leak or undefined

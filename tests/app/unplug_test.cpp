@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A USB adapter pulled and plugged back while the program runs: the zulan binary, headless
 // and scripted, on a device path (a link, as /dev/serial/by-id names are) that vanishes
 // with the line and comes back on a new pseudo-terminal.

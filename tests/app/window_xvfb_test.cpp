@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One smoke test of the real window: the zulan binary on an X server of its own (Xvfb), driven
 // by xdotool as an operator would drive it: Alt+R, S, a new voltage typed into the Setting
 // dialog, OK; the simulated supply receives the VOLT command.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zulctl serve --http in Firefox ESR (Debian's firefox-esr, headless): the page loads and its
 script runs, which draws the plot's frames on the canvas and builds the tables. Debian has
 no driver for Firefox, so this takes Firefox's own screenshot of the page and reads its

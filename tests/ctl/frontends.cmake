@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # serve's front ends: their parts alone (fast), and against the real engines from Debian:
 # Prometheus and promtool, mosquitto with a paho client, systemd-analyze on the service unit.
 zulan_test(ctl_frontends SOURCES frontends_test.cpp LIBS zulctl_frontends FOLDER ctl KIND fast)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serve's front ends without a supply: the metrics' text, the MQTT URL, set messages, names
 // and credentials files, each as a table of inputs and what must come of them.
 #include "ctl/http.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zulctl serve --mqtt against a real broker (Debian's mosquitto, on a free loopback port,
 with a password file) and a real client (Debian's python3-paho-mqtt): the discovery, the
 availability and its last will, the state, set messages that become VOLT on the wire and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl plot: the PNG of a committed log against a committed golden, pixel for pixel; the
 // SVG of the same log as well-formed XML with the same traces; logs that are no logs.
 #include "tests/support/files.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zulctl serve --metrics against zulsim on a pseudo-terminal: the exposition checked by
 Debian's promtool, a Prometheus server (Debian's prometheus, on a free loopback port) that
 scrapes it and answers a PromQL query with the voltage, a silent supply that is not exported

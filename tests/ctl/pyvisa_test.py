@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zulctl serve driven by PyVISA's own SCPI client over a raw socket: it sets, measures,
 recalls and reads errors; the bytes the simulated supply received are then read from its log.
 Usage: pyvisa_test.py ZULCTL"""

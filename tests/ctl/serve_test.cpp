@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl serve as a hostile or careless client meets it: compound headers and the common
 // commands, a newline flood, a client that never reads, idle sockets in every slot, a
 // half-closed client, a supply that falls silent, a signal right after SESS. The server is

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The service unit and the service manager's protocol: systemd-analyze verifies the template
 unit as an instance (its program and manual page found) and rates its exposure; zulctl serve,
 given a notification socket of the test's own as systemd gives one, says READY once it

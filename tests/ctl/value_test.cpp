@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one number grammar and the one rounding: tables of text -> value, text -> fault.
 #include "ctl/value.h"
 

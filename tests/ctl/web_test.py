@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zulctl serve --http in a real browser (headless Chromium through chromium-driver and
 Selenium, Debian's packages) against zulsim on a pseudo-terminal: the plot receives points,
 the form puts VOLT and CURR on the wire, an out-of-range value shows the error and sends

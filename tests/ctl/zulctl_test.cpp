@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl against the simulated supply on a pseudo-terminal: each command's bytes on the wire
 // (read from the supply's log), its output and its exit code; the faults (an adapter pulled
 // and plugged back during log, junk on the line, SIGINT, a full disk); and zulan --log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the field checks. Input: a type byte (bit 7 set: checking_time), two 16-bit
 // little-endian numbers giving the supply's voltage and current limit codes (taken modulo
 // 999 plus 1: any code from 001 to 999, as a probe can report), then the text. Invariants: the result

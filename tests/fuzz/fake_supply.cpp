@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Link-time stand-ins for the platform's serial device, console and waits in the reply
 // fuzzer. The serial class and the command set are linked unchanged against them.
 //

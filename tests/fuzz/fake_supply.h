@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supply side of the reply fuzzer: a script of bytes, taken from the fuzz input, that
 // the fake serial device hands to the receive handler (com_int) in chunks, at the points
 // where the platform's device delivers them: the looks at the line (the echo wait, the

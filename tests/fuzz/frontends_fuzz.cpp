@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes what serve's front ends take from the network and the command line: the MQTT set
 // message, the broker's URL, a listen address and a label value. Input: a selector byte,
 // then the text. Invariants: a taken set message gives one or both values, each a short text

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpora under corpus/: real replies of the supply framed as the reply
 fuzzer's script (see fake_supply.h), real program files, and field texts. Run it again after
 changing the script format; the fuzzers' own finds stay in the build directory."""

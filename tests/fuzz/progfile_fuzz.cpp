@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the program-file reader: the input is the file. Before each read every slot of
 // ProgData holds a marker; afterwards field n (volt, curr, min, sec of step 0, then step 1,
 // ...) must hold what the n-th blank-separated token of the file (up to a Ctrl-Z; CR and LF

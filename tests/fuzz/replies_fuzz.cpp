@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reply drain and the parsing of every query (GETD, GMAX, GEEP, GETM0, GETP):
 // the input is a run of commands, each chosen by one byte, and the supply's bytes that
 // reach the ring through com_int while they run (see fake_supply.h). After every command:

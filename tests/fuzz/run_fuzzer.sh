@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run_fuzzer.sh FUZZER SEED_CORPUS WORK_DIR
 # Runs one fuzzer for FUZZ_SECONDS (default 30) on the committed seed corpus. What it finds
 # goes to WORK_DIR (new inputs in corpus/, a crashing input as crash-*, leak-*, timeout-*),

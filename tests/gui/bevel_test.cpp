@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bevel: the message box frame's pixels, the saved area, resize and move with its panels.
 #include "gui/bevel.h"
 

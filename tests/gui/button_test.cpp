@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Button: sizes, the caption's place, the normal and the pressed look, hit edges, pressed()
 // on a press and release, picture buttons from .btn files.
 #include "gui/button.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gcheckbox and Gradio: geometry, the sunken square and circle, the cross and the dot, the
 // background colour, the hit area with its label and the saved area.
 #include "gui/checkbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dialog composed as the program composes them: a saving bevel on the desktop with a title,
 // fields, radio buttons, a check box, a separator and buttons. Compared with its golden
 // picture, and gone without a trace when the frame is hidden; the desktop left then differs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyboard flags, string editing, Alt+letter decoding, the printf routines.
 #include "gui/general.h"
 #include "gui/gprint.h"

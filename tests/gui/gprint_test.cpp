@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printf routines on the graphics screen: each one draws exactly what outtextxy draws for
 // the formatted text at the position (in the current colour, size, direction and
 // justification), and gprintf alone moves the position on by the text height plus 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gstring: the frame, text area and cursor column, editing by keys (one table of cases, each
 // also checked against a freshly drawn field with the expected text), the end keys and their
 // flags, a press ending the edit, the saved area, hit and move.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gtext: sizes, the background bar, the text settings after show, the inclusive hit and the
 // saved area.
 #include "gui/gtext.h"

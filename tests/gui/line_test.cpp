@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line: drawing in its colour and thickness, the XOR outline, the end hit squares and the
 // end operations.
 #include "gui/line.h"

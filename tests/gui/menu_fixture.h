@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the menu tests share: the program's Remote menu and menu bar, a busy background to
 // check restores against, and input handed to the input layer step by step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu bar: title geometry and drawing, Alt+letter and mouse triggering, and trackbar's
 // results from the keyboard and the mouse, with the screen put back each time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse wrapper: flags against the driver's counter, buttons, double clicks, modes.
 #include "gui/mouse.h"
 #include "gui/screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu options: text and hot-key parsing, the drawing of every look, hit areas.
 #include <gtest/gtest.h>
 

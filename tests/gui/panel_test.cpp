@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Panel: border pixels of both border widths and lightings, hit and sizer areas, the saved
 // area, resize, move and outline.
 #include "gui/panel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The widget base: the saved image spilled to a file and brought back.
 #include "gui/point.h"
 #include "platform/graphics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pull-down menus: the Remote menu's geometry, frame, shadow and saved area, placement, and
 // the selection loop by keys, hot keys and the mouse.
 #include <gtest/gtest.h>

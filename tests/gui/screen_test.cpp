@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen modes: what a mode switch leaves behind (size, black screen, the mouse cursor hidden
 // and disarmed) and the whole-screen fill with the cursor shown again.
 #include "gui/mouse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the toolkit's widget tests share on top of the screen helpers of tests/support: whole
 // screen and area snapshots, a busy background to check restores against, and keys, pointer
 // moves and presses handed to the input layer as a person would make them.

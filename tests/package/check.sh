@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed tree and the Debian package, one case a run:
 #   check.sh CASE BUILD_DIR WORK_DIR VERSION HAS_ZULCTL(0|1) [PROGRAM]
 # CASE: install (into WORK_DIR/prefix, every file checked), manpage PROGRAM (its page against

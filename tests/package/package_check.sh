@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make package-check: the Debian packages scripts/deb.sh made, checked on this machine.
 #   package_check.sh DEB_DIR
 # lintian (pedantic, info tags too) on the source and binary packages, every override with

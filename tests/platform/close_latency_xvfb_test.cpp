@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The close button during a status poll with a supply gone silent: the zulan program, on a
 // window of the test's own X server and the simulated supply, takes it during the exchange
 // and sends ENDS within a second of it, where waiting out every byte's echo took 2.5 s.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window is served during an exchange with the supply: a frame drawn before a byte is
 // sent is shown while its echo is awaited, and the close button pressed meanwhile reaches
 // the program at once, after which a silent supply no longer holds each byte 400 ms. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing library read back from the framebuffer.
 #include "platform/graphics.h"
 

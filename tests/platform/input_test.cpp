@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input fidelity: events delivered faster than the program polls reach it whole and in order.
 #include "gui/general.h"
 #include "gui/mouse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad in the real window, on an X server of the test's own (NumLock is the server's
 // state, so no other test may share it): with NumLock on its digit and period keys type
 // digits and '.', with NumLock off they are the navigation keys, and its Enter is Enter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer's shape, read from its sources: its include graph has no circle, its
 // modules call one another one way only, and the headers the program sees bring no SDL,
 // terminal or POSIX header with them.

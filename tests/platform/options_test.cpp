@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulan's command line: the table's check of every argument, what the platform pieces read
 // from it, and the --help text made from the same table.
 #include "platform/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real pointer and the drawn one stay together when the window comes back (after the DOS
 // shell: graphics off, on again, the mouse reset), so a click without a move acts where the
 // pointer is seen. On an X server of the test's own: the test moves the server's pointer.

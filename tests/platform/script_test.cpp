@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripts: the format, the idle rule, snapshots, the end of a script.
 #include "gui/menubar.h"
 #include "gui/mouse.h"

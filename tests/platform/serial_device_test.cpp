@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial device's exclusive mode as an ordinary user meets it. The simulated supply keeps
 // its pseudo-terminal open, as socat or a serial server would, so the line's flags outlive
 // our close. The tests run as root, which exclusive mode lets through: each open that matters

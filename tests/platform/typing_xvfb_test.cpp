@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Typing in the real window as a person does, through the X server (xdotool, with a Shift
 // press and release for every capital): a name typed at 12 keys a second into File Save and
 // OK clicked half a second later saves under the whole name. The zulan binary on an X server

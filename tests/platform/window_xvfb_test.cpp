@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window backend on a real X server (one of the test's own): the window opens, shows the
 // blue desktop, and a click and a key sent by xdotool reach the mouse driver and the keyboard.
 #include "gui/mouse.h"

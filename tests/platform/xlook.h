@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test's own look at its X server, apart from the program's headers (Xlib has its own
 // Screen): the program's window found by its title.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The field checks: what they accept and the one form they bring the text into.
 #include <gtest/gtest.h>
 

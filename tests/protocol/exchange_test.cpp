@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command set against the simulated supply over a real pseudo-terminal: the bytes on the
 // wire as the supply logged them, the parsing of full, short, missing, late and over-long
 // replies, and the framing of every drain against hostile supplies (changed, doubled and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting the output against the simulated supply on a pseudo-terminal: what goes on the wire
 // for typed texts, what is refused before anything is sent, and the read-back of the
 // set-points when the supply did not take a value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program files under bad input and file-system faults: junk and odd line ends on reading;
 // a read-only directory, a full disk and no free inode on saving. A failed save must be
 // reported, keep the old file whole, leave no temporary file and leave `edited` alone (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and finding program files as Linux users expect: Save keeps the file's mode, writes
 // through a symbolic link to its target, leaves a file the user may not write alone, writes
 // in place where the directory lets no new file be made; a name finds its file in any case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program files: the bytes written, reading back, line ends, short and odd files, and a
 // failed write that must not destroy the file it replaces.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program files whose tokens are not the codes the supply takes, through the program: the
 // editor's Open, then Run. A plain short number becomes its slot's code ("1" minutes is
 // "01"); anything else, or a value beyond the supply's limits (30.0 V / 2.50 A), stays in

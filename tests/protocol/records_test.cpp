@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value codes and their display forms.
 #include "protocol/DEVICE.h"
 

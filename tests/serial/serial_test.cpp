@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial class: the ring, the COM mapping, the set-up with its checks on a real
 // pseudo-terminal, the echo wait, the teardown and the break handler.
 #include "platform/options.h"

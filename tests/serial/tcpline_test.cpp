@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial class on a raw TCP line: the simulated supply behind a relay that does what a
 // network serial server's raw port does (every byte of the connection is a byte of the
 // line), on loopback. The relay can drop its connection and refuse new ones, as a server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zulsim: the supply model, the options, the line timing and the faults as a program on
 // the pseudo-terminal sees them, and the zulsim program itself.
 #include "sim/zulsim.h"

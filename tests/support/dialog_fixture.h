@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-process dialog tests: headless graphics, the simulated supply on a pty behind Ser_Com,
 // and a driver that acts like an operator at the dialogs' own status polls.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end scenarios: the zulan binary as an operator runs it (port question answered on
 // standard input), headless and driven by a script, against the simulated supply on a
 // pseudo-terminal in this test process. A run gives back how the program ended, what it

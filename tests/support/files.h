@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole files as byte strings, for tests that compare what the program wrote.
 #pragma once
 

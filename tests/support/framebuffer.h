@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for screens: headless graphics in-process, reading pixels back, and comparing
 // the framebuffer with a committed golden PNG.
 #pragma once

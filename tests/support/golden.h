@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one comparison of a picture with a committed golden PNG, for the framebuffer
 // (fb::matches_golden) and for the zulan binary's snapshots (e2e::matches_golden).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an in-process test of the dialogs' library (zulan_app) needs beside it: the serial
 // object, which lives in app/shell.cpp with the other global objects, and the status window's
 // redraws, which stand in for app/status.cpp (never drawn in such a test, so never redrawn).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program (by default the zulan binary) as a user would from a terminal: arguments,
 // text on standard input, environment, a time limit; collects what it printed and how it
 // ended.

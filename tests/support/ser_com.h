@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For test programs that define the global Ser_Com themselves (as `serial Ser_Com;`, not
 // set up) and talk to a simulated supply through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 

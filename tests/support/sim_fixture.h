@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated supply for tests: started in this process on a pseudo-terminal, with its
 // log of every byte in memory.
 #pragma once

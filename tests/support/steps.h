@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's steps that several whole-program tests script: where the menu, the program
 // editor's buttons and the dialogs' OK lie on the 640x480 screen.
 #pragma once

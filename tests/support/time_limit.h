@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test time limits, scaled for slow machines by one factor: ZULAN_TEST_TIME_FACTOR in the
 // environment (a number above 0, e.g. 2.5), by default the one the build was configured with
 // (1 unless it was set then). Only limits scale, that is how long a test waits for something

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's real window in the test process, on an X server of the test's own (its
 // keyboard and pointer state are the test's alone): DISPLAY set to it, the window display at
 // scale 1, the 640x480 mode on. The test is skipped without Xvfb and xdotool.

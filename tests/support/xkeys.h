@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard of a test's X server as a person's: NumLock locked or unlocked (xdotool
 // cannot lock a modifier), and keys pressed by their physical key, with no modifier added
 // (xdotool adds Shift to reach a keysym on a key's second level, such as KP_1).

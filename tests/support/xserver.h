@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private X server (Xvfb) for tests of the real window, and xdotool on it.
 #pragma once
 
