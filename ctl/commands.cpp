@@ -5,6 +5,7 @@
 #include "ctl/link.h"
 #include "platform/devices.h"
 #include "protocol/COMPORT.h"
+#include "protocol/OUTPUT.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +127,7 @@ int cmd_set(const Args& a) {
             s.left_undone(word + " not sent");
             return s.end(EXIT_DONE);
         }
-        std::memcpy(volt ? NormData.volt : NormData.curr, w[i].code, 4);
-        std::memcpy(volt ? SVOLT : SCURR, w[i].code, 4);
-        if (!echoed(volt ? &VOLT : &CURR, 8))
+        if (!echoed_by([&] { return send_level(volt ? CHECK_VOLT : CHECK_CURR, w[i].code); }, 8))
             return exchange_failed(s, word, i + 1 < n ? std::string("CURR") + w[i + 1].code + " not sent" : "");
         const double value = volt ? volts(w[i].code) : amperes(w[i].code);
         text += std::string(text.empty() ? "" : "  ") + (volt ? "voltage " : "current ") +

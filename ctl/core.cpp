@@ -5,6 +5,7 @@
 #include "ctl/link.h"
 #include "ctl/value.h"
 #include "protocol/COMPORT.h"
+#include "protocol/OUTPUT.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -178,14 +179,7 @@ Outcome set_level(int type, int code) {
         return FAILED;
     }
     const std::string c = value::code_text(code);
-    if (type == 1) {
-        std::memcpy(NormData.volt, c.c_str(), 4);
-        std::memcpy(SVOLT, c.c_str(), 4);
-    } else {
-        std::memcpy(NormData.curr, c.c_str(), 4);
-        std::memcpy(SCURR, c.c_str(), 4);
-    }
-    const bool ok = echoed(type == 1 ? &VOLT : &CURR, 8);
+    const bool ok = echoed_by([&] { return send_level(type == 1 ? CHECK_VOLT : CHECK_CURR, c.c_str()); }, 8);
     heard(answered());
     s.reading_at = -1;   // the output follows the new setting
     if (!ok) {

@@ -95,7 +95,6 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
             break;
         }
         static const char* const what[4] = {"voltage", "current", "minutes", "seconds"};
-        static const StepField step_field[4] = {STEP_VOLT, STEP_CURR, STEP_MIN, STEP_SEC};
         char* slot[4] = {read.volt[step], read.curr[step], read.min[step], read.sec[step]};
         for (int k = 0; k < 4 && !failed; ++k) {
             const std::string& v = fields[k + 1];

@@ -5,6 +5,7 @@
 #include "protocol/COMPORT.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,13 +27,13 @@ struct Value {
         copy_text(text, 82, typed);
         valid = checking(text, type) == 0;
     }
-    template <size_t N>
-    void store(char (&slot)[N], DotType to_code) const
+    // The text as a code ("ddd").
+    std::string code(DotType to_code) const
     {
         char buf[88];
         std::memcpy(buf, text, sizeof buf);
         add_del_dot(buf, to_code);
-        copy_text(slot, N, buf);
+        return std::string(buf, strnlen(buf, 3));
     }
 };
 
@@ -61,19 +62,21 @@ OutputResult set_output(const char* volt_text, const char* curr_text)
         r.refused_text = CHECK_CURR;
         return r;
     }
-    if (volt_text) {
-        volt.store(NormData.volt, VOLT_TEXT_TO_CODE);
-        volt.store(SVOLT, VOLT_TEXT_TO_CODE);
-        r.volt = VOLT();
-    }
-    if (curr_text) {
-        curr.store(NormData.curr, CURR_TEXT_TO_CODE);
-        curr.store(SCURR, CURR_TEXT_TO_CODE);
-        r.curr = CURR();
-    }
+    if (volt_text)
+        r.volt = send_level(CHECK_VOLT, volt.code(VOLT_TEXT_TO_CODE).c_str());
+    if (curr_text)
+        r.curr = send_level(CHECK_CURR, curr.code(CURR_TEXT_TO_CODE).c_str());
     if (r.refused_by_limits() || r.volt == EXCHANGE_BAD_ECHO || r.curr == EXCHANGE_BAD_ECHO) {
         GEEP();
         r.read_back = true;
     }
     return r;
+}
+
+int16_t send_level(ValueType type, const char* code)
+{
+    const bool volt = type == CHECK_VOLT;
+    copy_text(volt ? NormData.volt : NormData.curr, sizeof NormData.volt, code);
+    copy_text(volt ? SVOLT : SCURR, sizeof SVOLT, code);
+    return volt ? VOLT() : CURR();
 }

@@ -2,6 +2,8 @@
 // Setting the supply's output: the one way every program sets its voltage and current.
 #pragma once
 
+#include "protocol/CHECKS.h"
+
 #include <cstdint>
 
 // What came of setting the output. volt and curr are VOLT's and CURR's exchange results
@@ -24,3 +26,9 @@ struct OutputResult {
 // (EXCHANGE_BAD_ECHO, EXCHANGE_NOT_SENT), the set-points are read back with GEEP. The texts
 // are not changed.
 OutputResult set_output(const char* volt_text, const char* curr_text);
+
+// One level of the output, as every program sets it (the Setting dialog through set_output,
+// zulctl's set, the server): the code ("ddd": 0.1 V for CHECK_VOLT, 0.01 A for CHECK_CURR)
+// into the reading's field and the set-point, then VOLT or CURR sent. Its exchange result;
+// the caller checked the code.
+int16_t send_level(ValueType type, const char* code);
