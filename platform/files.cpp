@@ -265,18 +265,11 @@ std::string full_name(const std::string& name) {
     return std::string(here) + (here[1] ? "/" : "") + name;
 }
 
-std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path) {
-    path.clear();
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
-        return nullptr;
-    std::string name = cwd;
-    if (name.empty() || name.back() != '/')
-        name += '/';
-    name += prefix + "XXXXXX";
-    if (name.size() >= max_path)
-        return nullptr;
-    const int fd = mkostemp(name.data(), O_CLOEXEC);   // mode 0600
+namespace {
+
+// name ends in XXXXXX: made exclusively, mode 0600, open for writing bytes; its name to path.
+std::FILE* create_exclusive(std::string name, std::string& path) {
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     std::FILE* f = fdopen(fd, "wb");
@@ -289,21 +282,27 @@ std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::
     return f;
 }
 
+} // namespace
+
+std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path) {
+    path.clear();
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return nullptr;
+    std::string name = cwd;
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += prefix + "XXXXXX";
+    if (name.size() >= max_path)
+        return nullptr;
+    return create_exclusive(name, path);
+}
+
 std::FILE* create_temporary(const std::string& prefix, std::string& path) {
     path.clear();
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir == '/' ? dir : "/tmp") + "/" + prefix + "XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);   // mode 0600
-    if (fd < 0)
-        return nullptr;
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(name.c_str());
-        return nullptr;
-    }
-    path = name;
-    return f;
+    return create_exclusive(name, path);
 }
 
 } // namespace files
