@@ -142,8 +142,22 @@ void check_slots(const char* cmd) {
         fail(cmd, "SVOLT/SCURR hold more than a code");
 }
 
+// Limits that changed came from a complete GMAX line.
+void check_limits_from_line(const char* cmd) {
+    if (std::strcmp(VOLTMAX, "000") || std::strcmp(CURRMAX, "000")) {
+        bool found = false;
+        for (const std::string& line : fake_supply::complete_lines())
+            found = found || (line.size() == 6 && !line.compare(0, 3, VOLTMAX, 3) &&
+                              !line.compare(3, 3, CURRMAX, 3));
+        if (!found)
+            fail(cmd, "the limits are neither 000 nor from a complete line");
+    }
+}
+
 void run_command(int which) {
     const Records b = snapshot();
+    // A supply found absent is probed before its next command: its limits may then change.
+    const uint32_t returns = supply_returns;
     const char* cmd = "";
     int16_t probe = -1;
     switch (which) {
@@ -154,6 +168,9 @@ void run_command(int which) {
     default: cmd = "GETP"; GETP(); break;
     }
     const Records a = snapshot();
+    const bool reprobed = supply_returns != returns;
+    if (reprobed)
+        check_limits_from_line(cmd);
     if (std::getenv("ZULAN_FUZZ_TRACE"))
         std::fprintf(stderr, "%s -> reading %.3s %.3s %d, limits %.3s %.3s, set %.3s %.3s, "
                      "preset 0 %.3s %.3s, step 0 %.3s %.3s %.2s %.2s, step 9 %.3s\n", cmd,
@@ -165,20 +182,13 @@ void run_command(int which) {
         fail(cmd, "ring index out of range");
     switch (which) {
     case 0:
-        check_untouched(cmd, b, a, true, false, false, false, false);
+        check_untouched(cmd, b, a, true, reprobed, false, false, false);
         if (std::memcmp(&a.norm, &b.norm, sizeof a.norm) && !reading_from_line(NormData))
             fail(cmd, "NormData changed, but not from a complete status line");
         break;
     case 1:
         check_untouched(cmd, b, a, false, true, false, false, false);
-        if (std::strcmp(VOLTMAX, "000") || std::strcmp(CURRMAX, "000")) {
-            bool found = false;
-            for (const std::string& line : fake_supply::complete_lines())
-                found = found || (line.size() == 6 && !line.compare(0, 3, VOLTMAX, 3) &&
-                                  !line.compare(3, 3, CURRMAX, 3));
-            if (!found)
-                fail(cmd, "the limits are neither 000 nor from a complete line");
-        }
+        check_limits_from_line(cmd);
         if (probe == 0 && (!digits3(VOLTMAX) || !digits3(CURRMAX) || !(VMAX >= 0.1f) ||
                            !(VMAX <= 99.9f) || !(CMAX >= 0.01f) || !(CMAX <= 9.99f)))
             fail(cmd, "the probe succeeded with limits that are not three-digit codes");
@@ -186,14 +196,14 @@ void run_command(int which) {
             fail(cmd, "the probe's result is neither 0 nor 1");
         break;
     case 2:
-        check_untouched(cmd, b, a, false, false, true, false, false);
+        check_untouched(cmd, b, a, false, reprobed, true, false, false);
         if (std::memcmp(a.svolt, b.svolt, 20) && !from_line(SVOLT, 1, 3, 4))
             fail(cmd, "SVOLT changed, but not from a complete line");
         if (std::memcmp(a.scurr, b.scurr, 20) && !from_line(SCURR, 1, 3, 4))
             fail(cmd, "SCURR changed, but not from a complete line");
         break;
     case 3:
-        check_untouched(cmd, b, a, false, false, false, true, false);
+        check_untouched(cmd, b, a, false, reprobed, false, true, false);
         for (int k = 0; k < 9; ++k)
             if ((std::memcmp(a.preset.volt[k], b.preset.volt[k], 4) ||
                  std::memcmp(a.preset.curr[k], b.preset.curr[k], 4)) &&
@@ -201,7 +211,7 @@ void run_command(int which) {
                 fail(cmd, "a preset changed, but not from one complete line");
         break;
     default:
-        check_untouched(cmd, b, a, false, false, false, false, true);
+        check_untouched(cmd, b, a, false, reprobed, false, false, true);
         for (int s = 0; s < 10; ++s)
             if ((std::memcmp(a.prog.volt[s], b.prog.volt[s], 4) ||
                  std::memcmp(a.prog.curr[s], b.prog.curr[s], 4) ||
