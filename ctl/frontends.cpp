@@ -71,8 +71,8 @@ void wait_serving(bool (*done)(), unsigned milliseconds) {
     for (;;) {
         if (done) {
             serline::receive();
-            if (done())
-                break;
+            if (done() || serline::descriptor() < 0)
+                break;   // done, or the line is lost: nothing more can arrive
         }
         const double left = end - steady_now();
         if (left <= 0)
@@ -185,6 +185,9 @@ void start(const Args& a, const std::string& status) {
             broker.publish(snap);
         }
         wait_hook = &wait_serving;
+        // The line's own waits too (each echo, each reply byte): a scrape is answered within
+        // an exchange, not after it.
+        serline::set_wait(&wait_serving);
     }
     notify::ready(status);
 }
@@ -246,6 +249,7 @@ void service() {
 void close() {
     notify::stopping();
     wait_hook = nullptr;
+    serline::set_wait(nullptr);
     if (use_mqtt)
         broker.close();
     metrics_server.close();
