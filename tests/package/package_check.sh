@@ -109,6 +109,11 @@ ok "docs: README.md.gz, copyright (GPL-3.0-or-later), changelog.Debian.gz"
 
 out=$(run timeout "$(limit 60)" zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
 ok "zulctl --simulate status"
+# The service as installed: an instance of the template, as systemd would load it.
+ln -s /lib/systemd/system/zulctl-serve@.service "$x/zulctl-serve@bench1.service"
+out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$x/zulctl-serve@bench1.service" 2>&1) && [ -z "$out" ] ||
+    fail "systemd-analyze verify zulctl-serve@bench1.service: $out"
+ok "systemd-analyze verify: the installed zulctl-serve@.service"
 desktop-file-validate /usr/share/applications/$app.desktop || fail desktop-file-validate
 appstreamcli validate --no-net /usr/share/metainfo/$app.metainfo.xml >/dev/null || fail appstreamcli
 grep -q '<project_license>GPL-3.0-or-later</project_license>' /usr/share/metainfo/$app.metainfo.xml ||
