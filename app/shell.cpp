@@ -96,7 +96,7 @@ static int give_lines() {
     serline::set_teller(&tell_line);
     serline::set_wait(&wait_received);
     for (int port : {1, 2}) {
-        serline::Spec where{options::com_line(port)};
+        serline::Endpoint where{options::com_line(port)};
         if (options::flag("--simulate"))
             where = {"", &start_simulated_supply};
         serial::give_line(port, where);

@@ -142,26 +142,26 @@ void take_arrived(Current& c) {
 
 } // namespace
 
-std::unique_ptr<Line> make(const Spec& spec) {
-    if (spec.simulator)
-        return std::make_unique<Simulated>(spec.simulator);
-    if (spec.where.rfind("tcp://", 0) == 0)
-        return tcpline::make(spec.where);
-    return tty::make(spec.where);
+std::unique_ptr<Line> make(const Endpoint& at) {
+    if (at.simulator)
+        return std::make_unique<Simulated>(at.simulator);
+    if (at.where.rfind("tcp://", 0) == 0)
+        return tcpline::make(at.where);
+    return tty::make(at.where);
 }
 
 void set_teller(void (*t)(const Error&)) { teller = t; }
 
-Error open(const Spec& spec) {
+Error open(const Endpoint& at) {
     close();
     Current& c = cur();
     c.modem_set = false;
-    if (spec.where.empty() && !spec.simulator) {
+    if (at.where.empty() && !at.simulator) {
         const Error e{NOT_FOUND, "no device given"};
         tell(e);
         return e;
     }
-    std::unique_ptr<Line> l = make(spec);
+    std::unique_ptr<Line> l = make(at);
     if (Error e = l->open()) {
         tell(e);
         return e;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line beneath the serial class, whatever carries it: a tty device, the
 // in-process simulated supply, or a raw TCP connection to a network serial server. The
-// program says where each COM port leads (a Spec); the one factory here picks the kind. The
+// program says where each COM port leads (an Endpoint); the one factory here picks the kind. The
 // UART's receive interrupt is done when the program looks at the line (receive, the waits):
 // received bytes wait in the line until then, so a byte that no one looks for wakes no one.
 // Main line only.
@@ -40,7 +40,7 @@ struct Error {
 // network serial server), or, with simulator set, the in-process simulated supply, which the
 // starter starts on the first open and whose pseudo-terminal's path it returns ("" after
 // saying why on stderr when it cannot).
-struct Spec {
+struct Endpoint {
     std::string where;
     std::string (*simulator)() = nullptr;
 };
@@ -75,17 +75,17 @@ public:
     virtual void close() = 0;
 };
 
-// The factory: the kind the Spec names, not yet opened.
-std::unique_ptr<Line> make(const Spec& spec);
+// The factory: the kind the Endpoint names, not yet opened.
+std::unique_ptr<Line> make(const Endpoint& at);
 
 // Where failures and the lost and back notices go: the program prints them with its name
 // ("zulctl: /dev/ttyUSB0: device lost (hang-up)"). Until one is given they go to stderr as
 // they are.
 void set_teller(void (*tell)(const Error&));
 
-// The line in use: opens the line the Spec names (closing the one open before). The failure,
+// The line in use: opens the line the Endpoint names (closing the one open before). The failure,
 // if any, is also told once.
-Error open(const Spec& spec);
+Error open(const Endpoint& at);
 bool is_open();    // false while closed, and while the line is lost
 // The line went away after it was opened (a USB adapter pulled, a connection closed): a look
 // at the line met a read error or a hang-up, dropped it (freeing its lock) and told so.

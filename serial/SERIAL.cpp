@@ -24,8 +24,8 @@ bool vectors_set = false;
 namespace {
 
 // Where COM1 and COM2 lead; given from global constructors, so reached through a function.
-serline::Spec (&lines())[2] {
-    static serline::Spec given[2];
+serline::Endpoint (&lines())[2] {
+    static serline::Endpoint given[2];
     return given;
 }
 
@@ -123,7 +123,7 @@ void serial::teardown() {
     status = -1;
 }
 
-void serial::give_line(int port, const serline::Spec& where) {
+void serial::give_line(int port, const serline::Endpoint& where) {
     if (port == 1 || port == 2)
         lines()[port - 1] = where;
 }

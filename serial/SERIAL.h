@@ -55,7 +55,7 @@ public:
     // Where COM1 (port 1) and COM2 (port 2) lead: the program says so before the port is
     // opened (zulan before Ser_Com is constructed, zulctl before setup). A port not given
     // leads nowhere: its set-up fails.
-    static void give_line(int port, const serline::Spec& where);
+    static void give_line(int port, const serline::Endpoint& where);
     // Why the last set-up failed (code NONE when it did not); the text has been told.
     const serline::Error& error() const { return error_; }
 

@@ -85,7 +85,7 @@ unsigned long long now_ms() { return clock_ms; }
 // --- the serial line ------------------------------------------------------------------
 namespace serline {
 
-Error open(const Spec&) { return {}; }
+Error open(const Endpoint&) { return {}; }
 bool is_open() { return true; }
 Error set_speed(long) { return {}; }
 Error set_format(int, int, int) { return {}; }
