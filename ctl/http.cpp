@@ -15,6 +15,20 @@ namespace {
 
 MHD_Result queue(MHD_Connection* connection, const Response& r);
 
+// The answer's head (its type, no caching, Allow, the handler's headers) on response, which
+// is queued and let go.
+MHD_Result send(MHD_Connection* connection, const Response& r, MHD_Response* response) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (!r.allow.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r.allow.c_str());
+    for (const auto& [name, value] : r.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
 // What a connection's request has so far: the body's bytes and, once deferred, its ticket.
 struct Pending {
     size_t seen = 0;
@@ -77,13 +91,7 @@ MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response
             server->streams_.pop_back();
             return MHD_NO;
         }
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        for (const auto& [name, value] : r.headers)
-            MHD_add_response_header(response, name.c_str(), value.c_str());
-        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-        MHD_destroy_response(response);
-        return queued;
+        return send(connection, r, response);
     }
     if (r.file >= 0) {
         const int fd = ::dup(r.file);
@@ -93,13 +101,7 @@ MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response
                 ::close(fd);
             return MHD_NO;
         }
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        for (const auto& [name, value] : r.headers)
-            MHD_add_response_header(response, name.c_str(), value.c_str());
-        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-        MHD_destroy_response(response);
-        return queued;
+        return send(connection, r, response);
     }
     return queue(connection, r);
 }
@@ -175,15 +177,7 @@ MHD_Result queue(MHD_Connection* connection, const Response& r) {
         MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    if (!r.allow.empty())
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r.allow.c_str());
-    for (const auto& [name, value] : r.headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    return send(connection, r, response);
 }
 
 } // namespace
