@@ -233,6 +233,15 @@ void busy_pass() { ++s.passes; }
 void take() { take_all(); }
 
 bool pending() { return !s.queue.empty() || keys_unread(); }
+
+bool operator_waiting() {
+    if (keys_unread() || s.button_seen == 0)
+        return true;
+    for (const Event& e : s.queue)
+        if (e.kind == Event::Key || e.kind == Event::Buttons)
+            return true;
+    return false;
+}
 unsigned long taken() { return s.taken; }
 unsigned long keyboard_looks() { return s.looks; }
 

@@ -57,6 +57,9 @@ unsigned long taken();
 // then its scan code); -1 when none is waiting.
 int read_key();
 bool key_waiting();
+// The operator waits for the program: a keystroke or a button change it has not read yet
+// (taken or still queued; pointer motion alone is not).
+bool operator_waiting();
 
 // Keystrokes waiting in the BIOS buffer (each one entry, extended ones included).
 int buffered();

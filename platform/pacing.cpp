@@ -147,7 +147,7 @@ void wait_received(bool (*done)(), unsigned max_milliseconds) {
     bool watched = false;   // a wait watched the line
     while (!done()) {
         poll_point();
-        if (display::close_asked())
+        if (display::close_asked() || (serline::echo_may_yield() && input::operator_waiting()))
             end = std::min(end, start + closing_wait);
         const int fd = serline::descriptor();
         if (fd < 0)

@@ -43,7 +43,10 @@ inline constexpr auto upkeep_time = 250ms;
 
 // Once the window's close button was pressed, a wait for received bytes (an echo, the rest
 // of a reply) lasts at most closing_wait: a supply that answers does so within a few
-// milliseconds, and a silent one must not hold the way out for seconds.
+// milliseconds, and a silent one must not hold the way out for seconds. So does a wait for
+// an echo after a lost one while a key or a click waits for the program (Esc, Stop): the
+// supply may have just fallen silent, and an echo comes within a few milliseconds or not at
+// all (a reply may come late, and is waited for in full).
 inline constexpr auto closing_wait = 40ms;
 
 // Scripts: idle means quiet for quiet_time (the `quiet` command changes it) and quiet_passes
@@ -65,7 +68,7 @@ void getch_pause();
 // Waits `milliseconds` on the steady clock, in the sleep steps above, polling between them.
 void delay(unsigned milliseconds);
 // The serial line's wait: until done() holds, at most max_milliseconds (closing_wait once
-// the close button was pressed), on the line and the window's connection at once. Bytes
+// the close button was pressed, or for an echo after a lost one while the operator waits), on the line and the window's connection at once. Bytes
 // are taken from the line as they arrive; window events are taken, frames presented and
 // the close button heard at the poll points between. Returns at once when the line is lost.
 // The program counts as busy meanwhile.

@@ -260,6 +260,18 @@ void wait_received(bool (*done)(), unsigned max_milliseconds) {
     (given_wait ? given_wait : &wait_alone)(done, max_milliseconds);
 }
 
+namespace {
+bool yielding_echo_wait = false;
+} // namespace
+
+void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds) {
+    yielding_echo_wait = true;
+    wait_received(done, max_milliseconds);
+    yielding_echo_wait = false;
+}
+
+bool echo_may_yield() { return yielding_echo_wait; }
+
 void wait_alone(bool (*done)(), unsigned max_milliseconds) {
     Current& c = cur();
     const auto end = steady::now() + std::chrono::milliseconds(max_milliseconds);

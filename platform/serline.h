@@ -122,6 +122,11 @@ void hung_up();
 // received bytes, at most max_milliseconds. Returns at once when done() already holds or the
 // line is lost. done() must be cheap. It is the wait set_wait gave, else wait_alone.
 void wait_received(bool (*done)(), unsigned max_milliseconds);
+// wait_received for the echo of a byte just sent, after the echo of the byte before was lost
+// (the supply may have fallen silent): while it runs, echo_may_yield() is true, so a
+// window's wait may end it early for an operator who waits for the program.
+void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds);
+bool echo_may_yield();
 // The wait of a program without a window: on the line alone.
 void wait_alone(bool (*done)(), unsigned max_milliseconds);
 // A program with a window gives the wait that also keeps the window served (runtime.h's

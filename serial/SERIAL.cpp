@@ -32,6 +32,9 @@ serline::Endpoint (&lines())[2] {
 uint16_t echo_mark;   // endbuf when the last byte was written
 
 bool echo_arrived() { return endbuf.load(std::memory_order_acquire) != echo_mark; }
+
+// The echo of the last byte written did not come.
+bool echo_lost = false;
 bool ring_holds_data() {
     return startbuf.load(std::memory_order_relaxed) != endbuf.load(std::memory_order_acquire);
 }
@@ -182,9 +185,15 @@ serial& serial::operator<<(char c) {
     if (!opened_)
         return *this;
     echo_mark = endbuf.load(std::memory_order_acquire);
-    // A byte that could not be written (the line hung up) has no echo to wait for.
-    if (serline::write_byte(static_cast<uint8_t>(c)) == 0)
-        serline::wait_received(&echo_arrived, 20 * 20);
+    // A byte that could not be written (the line hung up) has no echo to wait for. After a
+    // lost echo the wait may end early for the operator: a healthy supply's echo is never cut.
+    if (serline::write_byte(static_cast<uint8_t>(c)) == 0) {
+        if (echo_lost)
+            serline::wait_echo_after_loss(&echo_arrived, 20 * 20);
+        else
+            serline::wait_received(&echo_arrived, 20 * 20);
+        echo_lost = !echo_arrived();
+    }
     return *this;
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The close button during a status poll with a supply gone silent: the zulan program, on a
-// window of the test's own X server and the simulated supply, takes it during the exchange
-// and sends ENDS within a second of it, where waiting out every byte's echo took 2.5 s.
+// The way out during a status poll with a supply that has just fallen silent: the zulan
+// program, on a window of the test's own X server and the simulated supply, takes the close
+// button or Esc during the exchange and sends ENDS within a second of it, where waiting out
+// every byte's echo took 2.5 s.
 #include "tests/platform/xlook.h"
+#include "tests/support/xkeys.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
@@ -33,7 +35,17 @@ bool eventually(const std::function<bool()>& holds, double seconds) {
     return true;
 }
 
-TEST(CloseDuringAnExchange, EndsWithinASecondWhenTheSupplyIsSilent) {
+struct WayOut {
+    const char* name;
+    bool close_button;   // else the Esc key
+};
+
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+
+class OutDuringAnExchange : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(OutDuringAnExchange, EndsWithinASecondWhenTheSupplyHasJustFallenSilent) {
+    const WayOut& way = GetParam();
     if (!have("Xvfb"))
         GTEST_SKIP() << "needs Xvfb (scripts/deps.sh installs it)";
     PrivateXServer x;
@@ -66,7 +78,12 @@ TEST(CloseDuringAnExchange, EndsWithinASecondWhenTheSupplyIsSilent) {
     ASSERT_TRUE(sim.wait_received("G", 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double pressed = sim.sim().clock();
-    look->press_close();
+    if (way.close_button)
+        look->press_close();
+    else if (!press_keys(x.display(), {"Escape"})) {
+        ADD_FAILURE() << "Esc could not be pressed";
+        look->press_close();
+    }
     program.join();
     std::remove(("/tmp/zulan-lsan-" + std::to_string(getpid()) + ".supp").c_str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -77,8 +94,12 @@ TEST(CloseDuringAnExchange, EndsWithinASecondWhenTheSupplyIsSilent) {
     EXPECT_TRUE(!last.empty() && std::string("ENDS").compare(0, last.size(), last) == 0)
         << "the last command is " << last << ", not ENDS";
     const double ends_after = cmds.back().time - pressed;
-    std::printf("ENDS %.3f s after the close button\n", ends_after);
-    EXPECT_LT(ends_after, 1.0);
+    std::printf("ENDS %.3f s after %s\n", ends_after, way.name);
+    EXPECT_LT(ends_after, 1.0) << way.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutDuringAnExchange,
+                         ::testing::Values(WayOut{"the close button", true}, WayOut{"Esc", false}),
+                         [](const auto& info) { return info.param.close_button ? "CloseButton" : "Esc"; });
 
 } // namespace
