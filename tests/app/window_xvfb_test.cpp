@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One smoke test of the real window: the zulan binary on an X server of its own (Xvfb), driven
 // by xdotool as an operator would drive it: Alt+R, S, a new voltage typed into the Setting
-// dialog, OK; the simulated supply receives the VOLT command.
+// dialog, OK; the simulated supply receives the VOLT command. And the run monitor's Stop,
+// clicked while a status poll waits for a supply that has just fallen silent.
 #include "tests/support/e2e.h"
+#include "tests/support/steps.h"
 #include "tests/support/xserver.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,53 @@ TEST(Window, SettingANewVoltageWithXdotool) {
     ASSERT_LT(volt + 1, static_cast<int>(r.commands.size()));
     EXPECT_EQ(r.commands[volt + 1].text, "CURR100") << "the current set-point follows";
     EXPECT_EQ(r.commands.back().text, "ENDS");
+}
+
+// The supply falls silent while a program runs; Stop clicked during the poll's echo waits
+// is taken once the first of them is over: STOP begins within a second of the click (the
+// rest of that poll's bytes wait 40 ms each for an echo, not 400).
+TEST(Window, StopWithASupplyThatHasJustFallenSilent) {
+    if (!have("Xvfb") || !have("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
+    PrivateXServer x;
+    ASSERT_TRUE(x.ready()) << "Xvfb did not start on " << x.display();
+
+    e2e::Session s;
+    double clicked = -1;
+    const auto r = s.run({
+        .script = std::string(steps::open_editor) + steps::edit_seconds0 + steps::editor_run +
+                  steps::cycle_ok + "snapshot running.png\nwait 6000\nkey Esc\n",
+        .args = {"--scale=1"},
+        .headless = false,
+        .env = {{"DISPLAY", x.display()}},
+        .timeout_s = 240,
+        .during = [&](e2e::Session& session) {
+            if (!session.wait_for_file("running.png"))
+                return;
+            auto& sim = session.supply();
+            sim.sim().set_drop_echo(1.0);
+            sim.sim().answer("GETD", "");
+            sim.clear_log();
+            // Well inside a poll: its first byte is out, its echo awaited.
+            if (!sim.wait_received("G", 5))
+                return;
+            pause_ms(100);
+            clicked = sim.sim().clock();
+            x.xdotool("search --name '^ZULAN$' mousemove --window %1 325 265 click 1");
+        },
+    });
+    ASSERT_GE(clicked, 0) << "the run monitor was not reached";
+    // A supply found absent gets only each command's first byte: STOP's is an S.
+    double stop_at = -1;
+    for (const auto& e : s.supply().sim().log())
+        if (!e.sent && e.time >= clicked && e.byte == 'S') {
+            stop_at = e.time;
+            break;
+        }
+    ASSERT_GE(stop_at, 0) << "no STOP after the click";
+    std::printf("STOP %.3f s after the click\n", stop_at - clicked);
+    EXPECT_LT(stop_at - clicked, 1.0);
+    EXPECT_EQ(r.exit_code(), 0) << r.err();
 }
 
 } // namespace
