@@ -104,6 +104,10 @@ void wait_received(bool (*done)(), unsigned max_milliseconds) {
     }
 }
 
+// No operator here: an echo wait after a lost echo is an echo wait.
+void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds) { wait_received(done, max_milliseconds); }
+bool echo_may_yield() { return false; }
+
 int write_byte(uint8_t byte) {
     written_bytes.push_back(static_cast<char>(byte));
     return 0;

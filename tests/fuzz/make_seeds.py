@@ -19,9 +19,10 @@ def chunk(data):
 
 
 def command(which, reply=b"", echo=True, extra=b""):
-    """One command: its choice byte, the echo of each byte sent (one chunk per echo wait),
-    the reply in the command's fixed delay, and `extra` chunks the drain's waits take."""
-    out = bytes([which])
+    """One command: its choice byte, the look for stale bytes before it is sent (nothing
+    comes), the echo of each byte sent (one chunk per echo wait), the reply in the command's
+    fixed delay, and `extra` chunks the drain's waits take."""
+    out = bytes([which]) + b"\x00"
     for b in WORDS[which] + b"\r":
         out += chunk(bytes([b])) if echo else b"\x00"
     out += chunk(reply)

@@ -57,6 +57,14 @@ Records snapshot() {
     std::abort();
 }
 
+// Is there a complete line of four characters, `lead` and then `code`?
+bool lead_is(char lead, const char* code) {
+    for (const std::string& line : fake_supply::complete_lines())
+        if (line.size() == 4 && line[0] == lead && line.compare(1, 3, code, 3) == 0)
+            return true;
+    return false;
+}
+
 // Is there a complete line of exactly `length` characters whose characters from `at`
 // on are the `n` bytes of `field`?
 bool from_line(const char* field, size_t at, size_t n, size_t length) {
@@ -66,19 +74,38 @@ bool from_line(const char* field, size_t at, size_t n, size_t length) {
     return false;
 }
 
-// The mode is the digit at 6 of the same line (a line with anything else there is not used).
+bool digits3(const char* code) {
+    for (int i = 0; i < 3; ++i)
+        if (code[i] < '0' || code[i] > '9')
+            return false;
+    return code[3] == 0;
+}
+
+// A code no more than percent % of the limit (any code while no limit is known: no code, or 0).
+bool within(const char* code, const char* limit, int percent = 100) {
+    const int top = digits3(limit) ? std::atoi(limit) : 0;
+    return top == 0 || std::atoi(code) * 100 <= top * percent;
+}
+
+// The mode is the digit at 6 of the same line, 0-3 (a line with anything else there is not
+// used); a meter may read a little over the limits, no more than 10 %.
 bool reading_from_line(const NormRec& r) {
+    if (!within(r.volt, VOLTMAX, 110) || !within(r.curr, CURRMAX, 110))
+        return false;
     for (const std::string& line : fake_supply::complete_lines()) {
         if (line.size() != 7 || line.compare(0, 3, r.volt, 3) || line.compare(3, 3, r.curr, 3))
             continue;
         const char m = line[6];
-        if (m >= '0' && m <= '9' && r.mode == m - '0')
+        if (m >= '0' && m <= '3' && r.mode == m - '0')
             return true;
     }
     return false;
 }
 
+// Stored values are within the limits.
 bool preset_from_line(int k) {
+    if (!within(PreSetData.volt[k], VOLTMAX) || !within(PreSetData.curr[k], CURRMAX))
+        return false;
     for (const std::string& line : fake_supply::complete_lines())
         if (line.size() == 6 && !line.compare(0, 3, PreSetData.volt[k], 3) &&
             !line.compare(3, 3, PreSetData.curr[k], 3))
@@ -86,20 +113,17 @@ bool preset_from_line(int k) {
     return false;
 }
 
+// Led by the step's digit; seconds 00-59.
 bool step_from_line(int s) {
+    if (!within(ProgData.volt[s], VOLTMAX) || !within(ProgData.curr[s], CURRMAX) ||
+        std::atoi(ProgData.sec[s]) > 59)
+        return false;
     for (const std::string& line : fake_supply::complete_lines())
-        if (line.size() == 11 && !line.compare(1, 3, ProgData.volt[s], 3) &&
+        if (line.size() == 11 && line[0] == '0' + s && !line.compare(1, 3, ProgData.volt[s], 3) &&
             !line.compare(4, 3, ProgData.curr[s], 3) && !line.compare(7, 2, ProgData.min[s], 2) &&
             !line.compare(9, 2, ProgData.sec[s], 2))
             return true;
     return false;
-}
-
-bool digits3(const char* code) {
-    for (int i = 0; i < 3; ++i)
-        if (code[i] < '0' || code[i] > '9')
-            return false;
-    return code[3] == 0;
 }
 
 // Records the command does not own are byte-for-byte as before it.
@@ -126,8 +150,8 @@ void check_untouched(const char* cmd, const Records& b, const Records& a, bool n
 void check_slots(const char* cmd) {
     if (NormData.volt[3] || NormData.curr[3])
         fail(cmd, "NormData slot overrun");
-    if (NormData.mode < 0 || NormData.mode > 9)
-        fail(cmd, "NormData.mode is not a status digit");
+    if (NormData.mode < 0 || NormData.mode > 3)
+        fail(cmd, "NormData.mode is not a status digit 0-3");
     for (int i = 0; i < 9; ++i)
         if (PreSetData.volt[i][3] || PreSetData.curr[i][3])
             fail(cmd, "PreSetData slot overrun");
@@ -197,10 +221,12 @@ void run_command(int which) {
         break;
     case 2:
         check_untouched(cmd, b, a, false, reprobed, true, false, false);
-        if (std::memcmp(a.svolt, b.svolt, 20) && !from_line(SVOLT, 1, 3, 4))
-            fail(cmd, "SVOLT changed, but not from a complete line");
-        if (std::memcmp(a.scurr, b.scurr, 20) && !from_line(SCURR, 1, 3, 4))
-            fail(cmd, "SCURR changed, but not from a complete line");
+        if (std::memcmp(a.svolt, b.svolt, 20) &&
+            (!from_line(SVOLT, 1, 3, 4) || !lead_is('V', SVOLT) || !within(SVOLT, VOLTMAX)))
+            fail(cmd, "SVOLT changed, but not from a complete V line within the limit");
+        if (std::memcmp(a.scurr, b.scurr, 20) &&
+            (!from_line(SCURR, 1, 3, 4) || !lead_is('C', SCURR) || !within(SCURR, CURRMAX)))
+            fail(cmd, "SCURR changed, but not from a complete C line within the limit");
         break;
     case 3:
         check_untouched(cmd, b, a, false, reprobed, false, true, false);
