@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "protocol/COMPORT.h"
+#include "protocol/DEVICE.h"
 #include "protocol/OUTPUT.h"
 
 int16_t prog_command = PROG_NONE;
@@ -40,15 +41,6 @@ constexpr int32_t dialog_poll_passes = 10000;
 
 int is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // A record's code in display form (VOLT_ or CURR_CODE_TO_TEXT), ready for a field.
 struct Display {

@@ -3,6 +3,7 @@
 #include "app/status.h"
 
 #include "protocol/COMPORT.h"
+#include "protocol/DEVICE.h"
 #include "protocol/RECORD.h"
 
 #include <chrono>
@@ -11,15 +12,6 @@
 int32_t timer_count = 0;
 
 namespace {
-
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // The read-outs' freshness: when the last fresh reading came (steady seconds; 0 none yet),
 // the polls failed since, and whether the read-outs were emptied.

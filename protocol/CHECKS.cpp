@@ -20,15 +20,6 @@ int has_letter(const char* text)
     return 0;
 }
 
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 } // namespace
 
 int16_t checking(char* text, int type)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/DEVICE.h"
 
+#include <cstring>
+
 NormRec NormData;
 NormRec temp_normdata;
 ProgRec ProgData;
@@ -16,6 +18,14 @@ int16_t edited;
 uint32_t readings_taken;
 uint8_t preset_known[9];
 uint8_t step_known[10];
+
+void copy_text(char* dst, size_t size, const char* src) {
+    size_t n = std::strlen(src);
+    if (n > size - 1)
+        n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
 
 void add_del_dot(char* buf, int type) {
     switch (type) {

@@ -4,6 +4,7 @@
 // and start as all zero bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Present reading. volt: 3 digits in 0.1 V; curr: 3 digits in 0.01 A; mode: 0 C.V.,
@@ -70,3 +71,6 @@ enum DotType : int {
 
 // Converts a code in place, by position only (a DotType); buf has room for 5 bytes.
 void add_del_dot(char* buf, int type);
+
+// Copies at most size-1 characters of src into a record's slot dst and always terminates it.
+void copy_text(char* dst, size_t size, const char* src);

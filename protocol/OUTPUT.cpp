@@ -3,20 +3,12 @@
 
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
+#include "protocol/DEVICE.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // A checked text in its normal form, and the same as a code.
 struct Value {

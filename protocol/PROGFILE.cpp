@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "protocol/CHECKS.h"
+#include "protocol/DEVICE.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +15,6 @@
 namespace {
 
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// Copies at most size-1 characters and always terminates.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    std::snprintf(dst, size, "%s", src);
-}
 
 } // namespace
 
