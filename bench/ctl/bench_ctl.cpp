@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <poll.h>
+#include <termios.h>
 
 namespace {
 
@@ -238,6 +239,43 @@ void abuse(const std::string& port, const std::string& line) {
                 percentile(times, 0.99) * 1000, percentile(times, 1.0) * 1000, rss_max / 1024.0, hwm / 1024.0);
 }
 
+// The pty round trip beyond the line: one byte written to a supply of its own and its echo
+// read back, against the 2.08 ms the line takes (the byte out and its echo back). What is
+// above it is the program's side, the kernel's and the simulated supply's thread: each
+// sent byte of a command pays it once.
+void round_trip() {
+    zulsim::Options o;
+    o.keep_log = false;
+    zulsim::Simulator sim(o);
+    std::string error;
+    if (!sim.start(error))
+        return;
+    const int fd = open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = clock_type::now();
+        if (write(fd, "x", 1) != 1)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 100) != 1 || read(fd, &c, 1) != 1)
+            break;
+        times.push_back(seconds_since(t0));
+    }
+    close(fd);
+    sim.stop();
+    std::printf("pty round trip of one byte and its echo: median %.2f ms, 90th %.2f ms (the line: %.2f ms; "
+                "above it %.2f ms a sent byte)\n",
+                median(times) * 1000, percentile(times, 0.9) * 1000, 2 * byte_s * 1000,
+                (median(times) - 2 * byte_s) * 1000);
+}
+
 } // namespace
 
 int main() {
@@ -292,6 +330,8 @@ int main() {
                     c.name, best * 1000, c.wire_s * 1000, probe * 1000, (best - probe) / c.wire_s,
                     best <= allowed ? "" : "  OVER", floor * 1000, bytes, best / floor);
     }
+
+    round_trip();
 
     // serve, four clients.
     Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
