@@ -216,14 +216,21 @@ int cmd_serve(const Args& a) {
             std::string peer;
             for (int h; (h = net::accept_client(listener, peer)) >= 0;) {
                 if (conns.size() >= max_clients) {
-                    // Full: the client idle longest makes room, if it has been idle long.
-                    size_t idlest = 0;
-                    for (size_t i = 1; i < conns.size(); ++i)
-                        if (conns[i]->last_line < conns[idlest]->last_line)
-                            idlest = i;
-                    if (conns.empty() || now - conns[idlest]->last_line < idle_s) {
+                    // Full: a new client is always taken. The one idle longest makes room
+                    // for it, one with nothing under way (no line waiting, no answer
+                    // unread) before any other.
+                    if (conns.empty()) {
                         net::close_handle(h);
                         continue;
+                    }
+                    const auto resting = [](const Connection& c) {
+                        return c.lines.empty() && !scpi::busy(c.client) && c.out.empty();
+                    };
+                    size_t idlest = 0;
+                    for (size_t i = 1; i < conns.size(); ++i) {
+                        const Connection &c = *conns[i], &best = *conns[idlest];
+                        if (resting(c) != resting(best) ? resting(c) : c.last_line < best.last_line)
+                            idlest = i;
                     }
                     net::close_handle(conns[idlest]->handle);
                     conns.erase(conns.begin() + static_cast<long>(idlest));

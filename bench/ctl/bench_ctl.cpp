@@ -146,9 +146,10 @@ int serving_port(const Child& server) {
     }
 }
 
-// serve under abuse: 13 idle sockets, a newline flood and a client that never reads (its
-// lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its answer times
-// and the server's memory.
+// serve under abuse: 16 idle sockets (every slot of the default --max-clients: each later
+// client is taken in place of the one idle longest), a newline flood and a client that never
+// reads (its lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its
+// answer times and the server's memory.
 void abuse(const std::string& port, const std::string& line) {
     Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
     const int tcp_port = serving_port(server);
@@ -157,7 +158,7 @@ void abuse(const std::string& port, const std::string& line) {
         return;
     }
     std::vector<int> idle;
-    for (int i = 0; i < 13; ++i)
+    for (int i = 0; i < 16; ++i)
         idle.push_back(connect_loopback(tcp_port));
     std::atomic<bool> done{false};
     std::atomic<size_t> flooded{0}, unread{0};
@@ -232,7 +233,7 @@ void abuse(const std::string& port, const std::string& line) {
     for (int fd : idle)
         close(fd);
     close(h);
-    std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 13 idle "
+    std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 16 idle "
                 "sockets: honest MEAS:VOLT? %zu answers, median %.1f ms, 99th %.1f ms (goal <= 50), max %.1f ms; "
                 "RSS up to %.1f MB, peak %.1f MB (goal < 20)\n",
                 flooded.load() / 1e6, unread.load() / 1e6, line.substr(0, 24).c_str(), times.size(), median(times) * 1000,

@@ -332,6 +332,33 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     EXPECT_EQ(w.back(), "ENDS");
 }
 
+// With every slot taken by sockets idle for less than the idle time, a new client is still
+// taken: the one idle longest is closed for it, a client that sent a line since stays.
+TEST(ZulctlServe, ANewClientIsAlwaysTaken) {
+    SimSupply sim("--load 10");
+    Server s(sim, {"--max-clients", "4"});
+    ASSERT_TRUE(s.ready()) << s.err();
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connect_to(s.port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ask(held[0], "*OPC?"), "1");   // the oldest is no longer the one idle longest
+    for (int i = 0; i < 2; ++i) {
+        const int n = connect_to(s.port);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(ask(n, "*OPC?", 5), "1") << "new client " << i << " was not taken";
+        held.push_back(n);
+    }
+    EXPECT_EQ(read_line(held[1], test_support::limit(5.0)), "(closed)");
+    EXPECT_EQ(read_line(held[2], test_support::limit(5.0)), "(closed)");
+    EXPECT_EQ(ask(held[0], "*OPC?"), "1");
+    EXPECT_EQ(ask(held[3], "*OPC?"), "1");
+    for (int fd : held)
+        close(fd);
+    EXPECT_EQ(s.stop(), 0) << s.err();
+}
+
 TEST(ZulctlServe, AHalfClosedClientGetsEveryAnswer) {
     SimSupply sim("--load 10");
     Server s(sim);
