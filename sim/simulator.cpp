@@ -121,6 +121,7 @@ struct Simulator::Impl {
     std::deque<Timed> out;     // due to be sent
     double last_out = -1;      // when the last byte in `out` is sent
     std::string line;
+    int lines_answered = 0;    // command lines (up to their CR) answered, for silent_after
     std::atomic<bool> hung{false};
     double hangup_at = -1;     // s on the log's clock; < 0: none pending
     double back_at = -1;
@@ -425,7 +426,7 @@ void Simulator::deliver_input(double t) {
 void Simulator::arrive(uint8_t b, double t) {
     Impl& d = *impl_;
     d.note(t, false, b);
-    if (o_.silent)
+    if (o_.silent || (o_.silent_after >= 0 && d.lines_answered >= o_.silent_after))
         return;
     if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
         echo(b, t);
@@ -450,6 +451,7 @@ void Simulator::answer_line(double t) {
             bytes += l + '\r';
     }
     d.line.clear();
+    ++d.lines_answered;
     reply(bytes, start);
 }
 
