@@ -277,6 +277,80 @@ void round_trip() {
                 (median(times) - 2 * byte_s) * 1000);
 }
 
+// One answer line to line, or "" when none came within 10 s.
+std::string ask(int fd, const std::string& line) {
+    const std::string l = line + "\n";
+    if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+        return "";
+    std::string answer;
+    char in[256];
+    const auto t0 = clock_type::now();
+    while (answer.find('\n') == std::string::npos && seconds_since(t0) < 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = read(fd, in, sizeof in);
+        if (n <= 0)
+            break;
+        answer.append(in, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find('\n'));
+}
+
+// serve and a supply that is silent: from right after the probe (its own supply), and
+// fallen silent mid-session. The first MEAS:VOLT? (which tries the supply) and the next
+// ten (from what is known), with what they answered.
+void silent(zulsim::Simulator& sim) {
+    for (int mid_session = 0; mid_session < 2; ++mid_session) {
+        zulsim::Options o;
+        o.silent_after = 1;
+        zulsim::Simulator after_probe(o);
+        std::string error;
+        if (!mid_session && !after_probe.start(error))
+            return;
+        const std::string port = mid_session ? sim.path() : after_probe.path();
+        Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
+        const int tcp_port = serving_port(server);
+        const int c = tcp_port ? connect_loopback(tcp_port) : -1;
+        if (c >= 0) {
+            if (mid_session) {
+                ask(c, "MEAS:VOLT?");
+                sim.set_drop_echo(1.0);
+                for (const char* cmd : {"GETD", "GEEP"})
+                    sim.answer(cmd, "");
+            }
+            // Mid-session: the last reading just old, so the question finds the supply being
+            // tried (or tries it). After the probe: the supply due to be tried again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(mid_session ? 200 : 2500));
+            auto t0 = clock_type::now();
+            const std::string first = ask(c, "MEAS:VOLT?;:SYST:ERR?");
+            const double first_s = seconds_since(t0);
+            std::vector<double> later;
+            std::string last;
+            for (int i = 0; i < 10; ++i) {
+                t0 = clock_type::now();
+                last = ask(c, "MEAS:VOLT?");
+                later.push_back(seconds_since(t0));
+            }
+            std::printf("serve, a supply silent %s: the first MEAS:VOLT? %.2f s (goal <= 1.5) \"%s\"; the next ten "
+                        "median %.1f ms, max %.1f ms \"%s\"\n",
+                        mid_session ? "since mid-session" : "from right after the probe", first_s, first.c_str(),
+                        median(later) * 1000, percentile(later, 1.0) * 1000, last.c_str());
+            close(c);
+        }
+        kill(server.pid, SIGINT);
+        int status = 0;
+        waitpid(server.pid, &status, 0);
+        close(server.out);
+        if (mid_session) {
+            sim.set_drop_echo(0);
+            sim.forget_answers();
+        } else {
+            after_probe.stop();
+        }
+    }
+}
+
 } // namespace
 
 int main() {
@@ -404,6 +478,7 @@ int main() {
     for (int i = 0; i < 19; ++i)   // 246 bytes: within the line bound
         heavy += std::string(i ? ";" : "") + "*RCL 1;VOLT?";
     abuse(port, heavy);
+    silent(sim);
     sim.stop();
     return 0;
 }

@@ -163,8 +163,8 @@ TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
     SimSupply sim("--silent");
     const auto r = zulctl_on(sim, {"status"});
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    // Nobody answered the first probe: the next two end at their first byte without an echo.
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
+    // zulctl ends an exchange at its first byte without an echo: each probe is one 'G'.
+    EXPECT_EQ(shown(sim.received()), "GGG");
     EXPECT_EQ(r.out, "");
 }
 
