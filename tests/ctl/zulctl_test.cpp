@@ -1084,8 +1084,8 @@ TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
     EXPECT_EQ(r.err.find('/'), std::string::npos) << shown(r.err);
 }
 
-// The supply echoes its probe, then falls silent: every one-shot command is exit code 1 and
-// says what it did not do.
+// The supply echoes its probe, then falls silent: every one-shot command is exit code 1,
+// says what it did not do, claims nothing on stdout, and sends no setting.
 TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     TempDir dir;
     const std::string file = ten_steps(dir);
@@ -1096,6 +1096,8 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     const std::vector<Case> cases = {
         {{"status"}, "did not answer"},
         {{"set", "--voltage", "7"}, "did not answer SESS"},
+        {{"set", "--voltage", "7", "--current", "1"}, "did not answer SESS; nothing sent"},
+        {{"--json", "set", "--voltage", "7"}, "{\"error\":\"the supply did not answer SESS; nothing sent\",\"exit_code\":1}"},
         {{"preset", "set", "3", "7", "1"}, "did not answer SESS"},
         {{"preset", "recall", "3"}, "did not answer SESS"},
         {{"preset", "list"}, "did not answer SESS"},
@@ -1120,6 +1122,10 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
         silence.join();
         EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args[0] << " " << c.args.back();
+        for (const char* setting : {"VOLT", "CURR", "PROM", "PROP", "RUNM", "RUNP"})
+            EXPECT_EQ(sim.received().find(setting), std::string::npos)
+                << c.args[0] << " " << c.args.back() << ": " << shown(sim.received());
     }
     // Silent part way through a program: what was written and what not.
     SimSupply sim;
