@@ -16,11 +16,11 @@ namespace {
 
 // libmicrohttpd is loaded when the first server starts: it brings GnuTLS and a dozen more
 // libraries, whose loading every one-shot command of zulctl would otherwise pay for.
-#define ZULAN_MHD_FUNCTIONS(X)                                                                    \
-    X(add_response_header) X(create_response_from_buffer) X(create_response_from_callback)      \
-    X(create_response_from_fd_at_offset64) X(destroy_response) X(get_daemon_info)              \
-    X(lookup_connection_value) X(queue_response) X(quiesce_daemon) X(resume_connection) X(run)  \
-    X(start_daemon) X(stop_daemon) X(suspend_connection)
+#define ZULAN_MHD_FUNCTIONS(X)                                                             \
+    X(add_response_header) X(create_response_from_buffer) X(create_response_from_callback) \
+    X(create_response_from_fd_at_offset64) X(destroy_response) X(get_daemon_info)          \
+    X(lookup_connection_value) X(queue_response) X(quiesce_daemon) X(resume_connection)    \
+    X(run) X(start_daemon) X(stop_daemon) X(suspend_connection)
 struct Library {
 #define ZULAN_MHD_POINTER(name) decltype(&::MHD_##name) MHD_##name = nullptr;
     ZULAN_MHD_FUNCTIONS(ZULAN_MHD_POINTER)
@@ -42,8 +42,8 @@ bool load(std::string& why) {
     }
     Library l;
     bool complete = true;
-#define ZULAN_MHD_SYMBOL(name)                                                                    \
-    l.MHD_##name = reinterpret_cast<decltype(l.MHD_##name)>(dlsym(h, "MHD_" #name));                        \
+#define ZULAN_MHD_SYMBOL(name)                                                       \
+    l.MHD_##name = reinterpret_cast<decltype(l.MHD_##name)>(dlsym(h, "MHD_" #name)); \
     complete = complete && l.MHD_##name;
     ZULAN_MHD_FUNCTIONS(ZULAN_MHD_SYMBOL)
 #undef ZULAN_MHD_SYMBOL

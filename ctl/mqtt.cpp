@@ -48,10 +48,10 @@ void message_cb(mosquitto*, void* self, const mosquitto_message* m) { static_cas
 
 // libmosquitto is loaded when the first client opens: it brings OpenSSL, whose loading every
 // one-shot command of zulctl would otherwise pay for.
-#define ZULAN_MOSQUITTO_FUNCTIONS(X)                                                              \
-    X(connack_string) X(connect_async) X(connect_callback_set) X(destroy) X(disconnect)          \
-    X(disconnect_callback_set) X(lib_init) X(loop) X(message_callback_set) X(new) X(publish)      \
-    X(reconnect_async) X(socket) X(strerror) X(subscribe) X(tls_opts_set) X(tls_set)              \
+#define ZULAN_MOSQUITTO_FUNCTIONS(X)                                                         \
+    X(connack_string) X(connect_async) X(connect_callback_set) X(destroy) X(disconnect)      \
+    X(disconnect_callback_set) X(lib_init) X(loop) X(message_callback_set) X(new) X(publish) \
+    X(reconnect_async) X(socket) X(strerror) X(subscribe) X(tls_opts_set) X(tls_set)         \
     X(username_pw_set) X(want_write) X(will_set)
 struct Library {
 #define ZULAN_MOSQUITTO_POINTER(name) decltype(&::mosquitto_##name) mosquitto_##name = nullptr;
@@ -74,8 +74,8 @@ bool library_ready(std::string& why) {
         }
         Library l;
         bool complete = true;
-#define ZULAN_MOSQUITTO_SYMBOL(name)                                                              \
-    l.mosquitto_##name = reinterpret_cast<decltype(l.mosquitto_##name)>(dlsym(h, "mosquitto_" #name));                  \
+#define ZULAN_MOSQUITTO_SYMBOL(name)                                                                   \
+    l.mosquitto_##name = reinterpret_cast<decltype(l.mosquitto_##name)>(dlsym(h, "mosquitto_" #name)); \
     complete = complete && l.mosquitto_##name;
         ZULAN_MOSQUITTO_FUNCTIONS(ZULAN_MOSQUITTO_SYMBOL)
 #undef ZULAN_MOSQUITTO_SYMBOL
