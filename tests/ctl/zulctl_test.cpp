@@ -911,6 +911,37 @@ TEST(ZulctlFraming, DoubledRepliesAreNoListAndNoProgram) {
     }
 }
 
+// zulctl's waits end once a reply is complete and quiet: a doubled reading, set-point or
+// probe reply (its second copy following at once) is still seen whole and refused, and
+// status prints nothing.
+TEST(ZulctlFraming, ADoubledReplyIsSeenWholeAndRefused) {
+    const struct {
+        const char* name;
+        const char* command;   // answered doubled; null: every reply doubled
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {"GETD", "GETD", 1, "GETD"},
+        {"GEEP", "GEEP", 1, "GEEP"},
+        {"every reply, the probe's too", nullptr, 3, "no supply answered (3 probes)"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        if (c.command == nullptr) {
+            zulsim::Simulator::Hostile doubled;
+            doubled.double_reply = true;
+            sim.sim().hostile(doubled);
+        } else {
+            sim.sim().answer(c.command, std::string(c.command) == "GETD" ? "0500500\r0500500\r"
+                                                                         : "V050\rC100\rV050\rC100\r");
+        }
+        const auto r = zulctl_on(sim, {"status"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
 TEST(ZulctlFraming, AWrongEchoFailsTheCommandNamingIt) {
     SimSupply sim;
     zulsim::Simulator::Hostile other_digits;
