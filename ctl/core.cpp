@@ -29,15 +29,18 @@ double wanted_until = -1;    // readings kept fresh until then
 double wanted_age = 0.15;
 double last_try = -1;        // the last exchange tried while silent
 bool lost_at_try = false;    // the device was gone when the supply last failed to answer
+bool held = false;           // an exchange is under way: none may start from inside it
 
 constexpr double interest_s = 5.0;
 constexpr size_t max_changes = 64;   // older outcomes are forgotten
 
 // An exchange is due unless the supply is silent and was tried a moment ago; a device that
 // was gone and is there again is tried at once (the supply is probed again first).
-bool may_try() {
+bool due() {
     return s.answering || last_try < 0 || steady_now() - last_try >= silent_retry_s || (lost_at_try && !device_lost());
 }
+// ... and the line is not held by an exchange under way.
+bool may_try() { return !held && due(); }
 
 // Whether the supply answered the last exchange at all (a value refused after a re-probe,
 // a wrong echo or reply are answers too).
@@ -148,6 +151,16 @@ bool fresh_reading(double max_age_s) {
     s.reading_unix_s = unix_now();
     return true;
 }
+
+bool reading_at_hand(double max_age_s) {
+    return (s.reading_at >= 0 && steady_now() - s.reading_at < max_age_s) || !due();
+}
+
+bool set_point_at_hand(double max_age_s) {
+    return (s.set_point_at >= 0 && steady_now() - s.set_point_at < max_age_s) || !due();
+}
+
+void hold_line(bool on) { held = on; }
 
 bool fresh_set_point(double max_age_s) {
     if (s.set_point_at >= 0 && steady_now() - s.set_point_at < max_age_s)

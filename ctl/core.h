@@ -61,6 +61,13 @@ int finish(const Args& a, int code);
 // supply did not answer (or is silent and not due to be tried).
 bool fresh_reading(double max_age_s);
 bool fresh_set_point(double max_age_s);
+// Whether fresh_reading / fresh_set_point would answer now without an exchange: what is
+// known is young enough, or the supply is silent and not due to be tried.
+bool reading_at_hand(double max_age_s);
+bool set_point_at_hand(double max_age_s);
+// While the line is held (an exchange under way, its waits answering other clients), no
+// call starts another exchange: it answers as for a silent supply not due to be tried.
+void hold_line(bool held);
 
 enum Outcome { PENDING, APPLIED, REFUSED, FAILED };
 

@@ -33,6 +33,9 @@ double interval_s = 1;
 double next_poll = 0;           // steady clock
 uint64_t mqtt_ticket = 0;        // a set message in the core's queue, 0 for none
 uint64_t web_ticket = 0;         // the page's change in the core's queue, 0 for none
+// SCPI's clients, served within the waits too (serve_beside).
+void (*beside_handles)(std::vector<int>&) = nullptr;
+void (*beside_serve)(const std::vector<bool>&, size_t) = nullptr;
 
 // The name a supply has when --name does not give one: its device's last part, with
 // anything that is no plain name character as '_'.
@@ -79,6 +82,9 @@ void wait_serving(bool (*done)(), unsigned milliseconds) {
             break;
         handles.clear();
         add_handles(handles);
+        const size_t first = handles.size();
+        if (beside_handles)
+            beside_handles(handles);
         if (done && serline::descriptor() >= 0)
             handles.push_back(serline::descriptor());
         int ms = static_cast<int>(left * 1000 + 0.999);
@@ -86,6 +92,11 @@ void wait_serving(bool (*done)(), unsigned milliseconds) {
             ms = broker.timeout_ms(ms, false);   // no connecting from inside an exchange
         net::wait_input(handles, ready, notify::timeout_ms(ms));
         service_io();
+        if (beside_serve) {
+            core::hold_line(true);
+            beside_serve(ready, first);
+            core::hold_line(false);
+        }
     }
     in_wait = false;
 }
@@ -165,8 +176,19 @@ int open(const Args& a) {
     return 0;
 }
 
+void serve_beside(void (*handles)(std::vector<int>&), void (*serve)(const std::vector<bool>&, size_t)) {
+    beside_handles = handles;
+    beside_serve = serve;
+}
+
 void start(const Args& a, const std::string& status) {
     core::fill(snap);
+    if (active || beside_serve) {
+        wait_hook = &wait_serving;
+        // The line's own waits too (each echo, each reply byte): a scrape or a client's
+        // question answered from what is known comes within an exchange, not after it.
+        serline::set_wait(&wait_serving);
+    }
     if (active) {
         web::start(a.simulate ? "simulated supply" : port_path(a));
         poll_supply();
@@ -184,10 +206,6 @@ void start(const Args& a, const std::string& status) {
                 std::fprintf(stderr, "zulctl: --mqtt: %s\n", why.c_str());
             broker.publish(snap);
         }
-        wait_hook = &wait_serving;
-        // The line's own waits too (each echo, each reply byte): a scrape is answered within
-        // an exchange, not after it.
-        serline::set_wait(&wait_serving);
     }
     notify::ready(status);
 }
@@ -250,6 +268,8 @@ void close() {
     notify::stopping();
     wait_hook = nullptr;
     serline::set_wait(nullptr);
+    beside_handles = nullptr;
+    beside_serve = nullptr;
     if (use_mqtt)
         broker.close();
     metrics_server.close();

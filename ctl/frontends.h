@@ -19,6 +19,10 @@ namespace frontends {
 // Checks the options and takes the addresses and files (before the probe: a fault costs the
 // supply nothing). 0, or the exit code after one line on stderr.
 int open(const Args& a);
+// SCPI's clients within an exchange's waits: handles appends theirs to the wait's, and serve
+// is called after each wait (the line held: core::hold_line) with which handles are ready,
+// SCPI's from first on. Set before start.
+void serve_beside(void (*handles)(std::vector<int>&), void (*serve)(const std::vector<bool>& ready, size_t first));
 // After the probe and SESS: the first poll, MQTT connects, the service manager is told the
 // server is ready. status: what serve serves, for the service manager.
 void start(const Args& a, const std::string& status);

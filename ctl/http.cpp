@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <microhttpd.h>
 #include <unistd.h>
 #include <algorithm>
@@ -13,19 +14,62 @@
 namespace http {
 namespace {
 
+// libmicrohttpd is loaded when the first server starts: it brings GnuTLS and a dozen more
+// libraries, whose loading every one-shot command of zulctl would otherwise pay for.
+#define ZULAN_MHD_FUNCTIONS(X)                                                             \
+    X(add_response_header) X(create_response_from_buffer) X(create_response_from_callback) \
+    X(create_response_from_fd_at_offset64) X(destroy_response) X(get_daemon_info)          \
+    X(lookup_connection_value) X(queue_response) X(quiesce_daemon) X(resume_connection)    \
+    X(run) X(start_daemon) X(stop_daemon) X(suspend_connection)
+struct Library {
+#define ZULAN_MHD_POINTER(name) decltype(&::MHD_##name) MHD_##name = nullptr;
+    ZULAN_MHD_FUNCTIONS(ZULAN_MHD_POINTER)
+#undef ZULAN_MHD_POINTER
+};
+Library mhd;
+constexpr const char* library_name = "libmicrohttpd.so.12";
+
+// true once every function is there; else why says what is missing.
+bool load(std::string& why) {
+    static void* handle = nullptr;
+    if (handle)
+        return true;
+    void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = dlerror();
+        why = e ? e : std::string(library_name) + ": cannot be loaded";
+        return false;
+    }
+    Library l;
+    bool complete = true;
+#define ZULAN_MHD_SYMBOL(name)                                                       \
+    l.MHD_##name = reinterpret_cast<decltype(l.MHD_##name)>(dlsym(h, "MHD_" #name)); \
+    complete = complete && l.MHD_##name;
+    ZULAN_MHD_FUNCTIONS(ZULAN_MHD_SYMBOL)
+#undef ZULAN_MHD_SYMBOL
+    if (!complete) {
+        dlclose(h);
+        why = std::string(library_name) + ": a function of the HTTP server is missing";
+        return false;
+    }
+    mhd = l;
+    handle = h;
+    return true;
+}
+
 MHD_Result queue(MHD_Connection* connection, const Response& r);
 
 // The answer's head (its type, no caching, Allow, the handler's headers) on response, which
 // is queued and let go.
 MHD_Result send(MHD_Connection* connection, const Response& r, MHD_Response* response) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.content_type.c_str());
+    mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     if (!r.allow.empty())
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r.allow.c_str());
+        mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r.allow.c_str());
     for (const auto& [name, value] : r.headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-    MHD_destroy_response(response);
+        mhd.MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = mhd.MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+    mhd.MHD_destroy_response(response);
     return queued;
 }
 
@@ -38,7 +82,7 @@ struct Pending {
 };
 
 std::string header(MHD_Connection* connection, const char* name) {
-    const char* v = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    const char* v = mhd.MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return v ? v : "";
 }
 
@@ -51,7 +95,7 @@ ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
         s->pending.clear();
         s->sent = 0;
         s->suspended = true;
-        MHD_suspend_connection(s->connection);
+        mhd.MHD_suspend_connection(s->connection);
         return 0;
     }
     const size_t n = std::min(max, s->pending.size() - s->sent);
@@ -85,7 +129,7 @@ MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response
     if (r.stream) {
         server->streams_.push_back(Server::Stream{server, connection, r.body, 0, false, false});
         Server::Stream* s = &server->streams_.back();
-        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &read_stream, s,
+        MHD_Response* response = mhd.MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &read_stream, s,
                                                                    &stream_ended);
         if (!response) {
             server->streams_.pop_back();
@@ -95,7 +139,7 @@ MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response
     }
     if (r.file >= 0) {
         const int fd = ::dup(r.file);
-        MHD_Response* response = fd < 0 ? nullptr : MHD_create_response_from_fd_at_offset64(r.file_size, fd, 0);
+        MHD_Response* response = fd < 0 ? nullptr : mhd.MHD_create_response_from_fd_at_offset64(r.file_size, fd, 0);
         if (!response) {
             if (fd >= 0)
                 ::close(fd);
@@ -166,7 +210,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
         ++server->next_ticket_;
         p->ticket = req.ticket;
         server->waiting_.push_back(Server::Waiting{req.ticket, connection, false, {}});
-        MHD_suspend_connection(connection);
+        mhd.MHD_suspend_connection(connection);
         return MHD_YES;
     }
     return queue_full(server, connection, r);
@@ -174,7 +218,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
 
 MHD_Result queue(MHD_Connection* connection, const Response& r) {
     MHD_Response* response =
-        MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+        mhd.MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     return send(connection, r, response);
@@ -214,13 +258,15 @@ bool Server::start(const std::string& address, std::string& why) {
         why = "not [ADDR:]PORT";
         return false;
     }
+    if (!load(why))
+        return false;
     listener_ = net::listen_tcp(host, port, why, loopback);
     if (listener_ < 0)
         return false;
     port = net::bound_port(listener_);
     // Streams and deferred answers sleep between their parts.
     const unsigned flags = MHD_USE_EPOLL | (request_handler_ ? MHD_ALLOW_SUSPEND_RESUME : 0);
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this,
+    daemon_ = mhd.MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this,
                                MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener_),
                                MHD_OPTION_CONNECTION_LIMIT, max_connections,
                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, max_connections_per_address,
@@ -234,7 +280,7 @@ bool Server::start(const std::string& address, std::string& why) {
         listener_ = -1;
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    const MHD_DaemonInfo* info = mhd.MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     handle_ = info ? info->epoll_fd : -1;
     return true;
 }
@@ -249,7 +295,7 @@ void Server::broadcast(const std::string& bytes) {
             s.pending += bytes;
         if (s.suspended) {
             s.suspended = false;
-            MHD_resume_connection(s.connection);
+            mhd.MHD_resume_connection(s.connection);
         }
     }
 }
@@ -259,7 +305,7 @@ bool Server::complete(uint64_t ticket, const Response& r) {
         if (w.ticket == ticket && !w.done) {
             w.done = true;
             w.response = r;
-            MHD_resume_connection(w.connection);
+            mhd.MHD_resume_connection(w.connection);
             return true;
         }
     return false;
@@ -267,7 +313,7 @@ bool Server::complete(uint64_t ticket, const Response& r) {
 
 void Server::service() {
     if (daemon_)
-        MHD_run(daemon_);
+        mhd.MHD_run(daemon_);
 }
 
 void Server::close() {
@@ -277,7 +323,7 @@ void Server::close() {
             s.closing = true;
             if (s.suspended) {
                 s.suspended = false;
-                MHD_resume_connection(s.connection);
+                mhd.MHD_resume_connection(s.connection);
             }
         }
         for (Waiting& w : waiting_)
@@ -285,11 +331,11 @@ void Server::close() {
                 w.done = true;
                 w.response.status = 503;
                 w.response.body = "the server is stopping\n";
-                MHD_resume_connection(w.connection);
+                mhd.MHD_resume_connection(w.connection);
             }
-        MHD_run(daemon_);
-        MHD_quiesce_daemon(daemon_);   // the listening socket stays ours to close
-        MHD_stop_daemon(daemon_);
+        mhd.MHD_run(daemon_);
+        mhd.MHD_quiesce_daemon(daemon_);   // the listening socket stays ours to close
+        mhd.MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
     }
     if (listener_ >= 0) {

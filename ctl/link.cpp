@@ -73,6 +73,9 @@ int open_and_probe(const Args& a) {
     }
     // The probe's progress mark goes where it does not mix with the command's output.
     console::print_to_stderr();
+    // A command whose first byte gets no echo has found nobody: it fails after one echo
+    // wait, not one for each of its bytes.
+    give_up_at_first_lost_echo(true);
     if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
         return EXIT_OPEN;   // told, in one line
     for (int attempt = 0; attempt < 3; ++attempt)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <dlfcn.h>
 #include <mosquitto.h>
 
 namespace mqtt {
@@ -45,9 +46,51 @@ void connect_cb(mosquitto*, void* self, int rc) { static_cast<Client*>(self)->on
 void disconnect_cb(mosquitto*, void* self, int rc) { static_cast<Client*>(self)->on_disconnect(rc); }
 void message_cb(mosquitto*, void* self, const mosquitto_message* m) { static_cast<Client*>(self)->on_message(m); }
 
-bool library_ready() {
-    static const bool ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
-    return ready;
+// libmosquitto is loaded when the first client opens: it brings OpenSSL, whose loading every
+// one-shot command of zulctl would otherwise pay for.
+#define ZULAN_MOSQUITTO_FUNCTIONS(X)                                                         \
+    X(connack_string) X(connect_async) X(connect_callback_set) X(destroy) X(disconnect)      \
+    X(disconnect_callback_set) X(lib_init) X(loop) X(message_callback_set) X(new) X(publish) \
+    X(reconnect_async) X(socket) X(strerror) X(subscribe) X(tls_opts_set) X(tls_set)         \
+    X(username_pw_set) X(want_write) X(will_set)
+struct Library {
+#define ZULAN_MOSQUITTO_POINTER(name) decltype(&::mosquitto_##name) mosquitto_##name = nullptr;
+    ZULAN_MOSQUITTO_FUNCTIONS(ZULAN_MOSQUITTO_POINTER)
+#undef ZULAN_MOSQUITTO_POINTER
+};
+Library mq;
+constexpr const char* library_name = "libmosquitto.so.1";
+
+// Loaded and started once; false with why.
+bool library_ready(std::string& why) {
+    static void* handle = nullptr;
+    static bool started = false;
+    if (!handle) {
+        void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            const char* e = dlerror();
+            why = e ? e : std::string(library_name) + ": cannot be loaded";
+            return false;
+        }
+        Library l;
+        bool complete = true;
+#define ZULAN_MOSQUITTO_SYMBOL(name)                                                                   \
+    l.mosquitto_##name = reinterpret_cast<decltype(l.mosquitto_##name)>(dlsym(h, "mosquitto_" #name)); \
+    complete = complete && l.mosquitto_##name;
+        ZULAN_MOSQUITTO_FUNCTIONS(ZULAN_MOSQUITTO_SYMBOL)
+#undef ZULAN_MOSQUITTO_SYMBOL
+        if (!complete) {
+            dlclose(h);
+            why = std::string(library_name) + ": a function of the MQTT client is missing";
+            return false;
+        }
+        mq = l;
+        handle = h;
+        started = mq.mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
+    }
+    if (!started)
+        why = "libmosquitto could not start";
+    return started;
 }
 
 } // namespace
@@ -293,47 +336,45 @@ std::string result_json(const frontend::SetOutcome& o) {
 
 bool Client::open(const Config& config, std::string& why) {
     config_ = config;
-    if (!library_ready()) {
-        why = "libmosquitto could not start";
+    if (!library_ready(why))
         return false;
-    }
     const std::string id = "zulan-" + config_.name;
-    mosq_ = mosquitto_new(id.c_str(), true, this);
+    mosq_ = mq.mosquitto_new(id.c_str(), true, this);
     if (!mosq_) {
         why = "out of memory";
         return false;
     }
-    mosquitto_connect_callback_set(mosq_, &connect_cb);
-    mosquitto_disconnect_callback_set(mosq_, &disconnect_cb);
-    mosquitto_message_callback_set(mosq_, &message_cb);
+    mq.mosquitto_connect_callback_set(mosq_, &connect_cb);
+    mq.mosquitto_disconnect_callback_set(mosq_, &disconnect_cb);
+    mq.mosquitto_message_callback_set(mosq_, &message_cb);
     if (!config_.username.empty() &&
-        mosquitto_username_pw_set(mosq_, config_.username.c_str(),
+        mq.mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                                   config_.password.empty() ? nullptr : config_.password.c_str()) != MOSQ_ERR_SUCCESS) {
         why = "the credentials were not taken";
         return false;
     }
     const std::string will = topic("availability");
-    mosquitto_will_set(mosq_, will.c_str(), 7, "offline", 1, true);
+    mq.mosquitto_will_set(mosq_, will.c_str(), 7, "offline", 1, true);
     if (config_.url.tls) {
         const char* file = config_.ca_file.empty() ? nullptr : config_.ca_file.c_str();
         const char* dir = config_.ca_file.empty() ? "/etc/ssl/certs" : nullptr;
-        if (const int rc = mosquitto_tls_set(mosq_, file, dir, nullptr, nullptr, nullptr); rc != MOSQ_ERR_SUCCESS) {
-            why = std::string("TLS: ") + mosquitto_strerror(rc);
+        if (const int rc = mq.mosquitto_tls_set(mosq_, file, dir, nullptr, nullptr, nullptr); rc != MOSQ_ERR_SUCCESS) {
+            why = std::string("TLS: ") + mq.mosquitto_strerror(rc);
             return false;
         }
-        mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);   // the broker's certificate is verified
+        mq.mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);   // the broker's certificate is verified
     }
     where_ = config_.url.host + ":" + std::to_string(config_.url.port);
     connect_now();
     return true;
 }
 
-int Client::handle() const { return mosq_ && state_ != State::down ? mosquitto_socket(mosq_) : -1; }
+int Client::handle() const { return mosq_ && state_ != State::down ? mq.mosquitto_socket(mosq_) : -1; }
 
 int Client::timeout_ms(int at_most, bool may_connect) const {
     if (!mosq_)
         return at_most;
-    if (state_ != State::down && mosquitto_want_write(mosq_))
+    if (state_ != State::down && mq.mosquitto_want_write(mosq_))
         return at_most < 10 ? at_most : 10;
     if (state_ == State::down && may_connect) {
         const double left = (retry_at_ - now_s()) * 1000;
@@ -346,12 +387,12 @@ int Client::timeout_ms(int at_most, bool may_connect) const {
 void Client::connect_now() {
     state_ = State::connecting;
     connect_started_ = now_s();
-    const int rc = address_given_ ? mosquitto_reconnect_async(mosq_)
-                                  : mosquitto_connect_async(mosq_, config_.url.host.c_str(), config_.url.port,
+    const int rc = address_given_ ? mq.mosquitto_reconnect_async(mosq_)
+                                  : mq.mosquitto_connect_async(mosq_, config_.url.host.c_str(), config_.url.port,
                                                             keepalive_s);
     address_given_ = true;   // from now on the library knows the address, also after a failure
     if (rc != MOSQ_ERR_SUCCESS)
-        lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mq.mosquitto_strerror(rc));
 }
 
 void Client::lost(const std::string& reason) {
@@ -375,7 +416,7 @@ void Client::service(bool may_connect) {
             connect_now();
         return;
     }
-    const int rc = mosquitto_loop(mosq_, 0, 1);
+    const int rc = mq.mosquitto_loop(mosq_, 0, 1);
     if (state_ == State::down)
         return;   // the disconnect callback has told it
     if (rc == MOSQ_ERR_TLS) {
@@ -384,7 +425,7 @@ void Client::service(bool may_connect) {
         return;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mq.mosquitto_strerror(rc));
         return;
     }
     if (state_ == State::connecting && now_s() - connect_started_ > connect_timeout_s)
@@ -393,7 +434,7 @@ void Client::service(bool may_connect) {
 
 void Client::on_connect(int rc) {
     if (rc != 0) {
-        lost(std::string("refused: ") + mosquitto_connack_string(rc));
+        lost(std::string("refused: ") + mq.mosquitto_connack_string(rc));
         return;
     }
     state_ = State::up;
@@ -401,7 +442,7 @@ void Client::on_connect(int rc) {
     std::fprintf(stderr, "zulctl: MQTT %s: connected\n", where_.c_str());
     if (config_.allow_set) {
         const std::string set = topic("set");
-        mosquitto_subscribe(mosq_, nullptr, set.c_str(), 1);
+        mq.mosquitto_subscribe(mosq_, nullptr, set.c_str(), 1);
     }
     announce();
     if (have_snapshot_) {
@@ -412,7 +453,7 @@ void Client::on_connect(int rc) {
 
 void Client::on_disconnect(int rc) {
     if (state_ != State::down && rc != 0)
-        lost(mosquitto_strerror(rc));
+        lost(mq.mosquitto_strerror(rc));
 }
 
 void Client::on_message(const mosquitto_message* m) {
@@ -438,7 +479,7 @@ void Client::on_message(const mosquitto_message* m) {
 void Client::send(const std::string& t, const std::string& payload, int qos, bool retain) {
     if (state_ != State::up)
         return;
-    mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+    mq.mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
 }
 
 void Client::set_availability(bool online) {
@@ -544,13 +585,13 @@ void Client::close() {
         return;
     if (state_ == State::up) {
         send(topic("availability"), "offline", 1, true);
-        mosquitto_disconnect(mosq_);
+        mq.mosquitto_disconnect(mosq_);
         // Hand the last messages and the disconnect to the broker, a short while at most.
-        for (int i = 0; i < 20 && mosquitto_want_write(mosq_); ++i)
-            mosquitto_loop(mosq_, 10, 1);
-        mosquitto_loop(mosq_, 10, 1);
+        for (int i = 0; i < 20 && mq.mosquitto_want_write(mosq_); ++i)
+            mq.mosquitto_loop(mosq_, 10, 1);
+        mq.mosquitto_loop(mosq_, 10, 1);
     }
-    mosquitto_destroy(mosq_);
+    mq.mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     state_ = State::down;
 }

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <systemd/sd-daemon.h>
 
 namespace notify {
@@ -13,23 +16,65 @@ bool watchdog_known = false;
 uint64_t watchdog_us = 0;   // 0: no watchdog
 clock::time_point next_ping;
 
+// libsystemd is loaded only under a service manager (NOTIFY_SOCKET set), where sd_notify has
+// something to do: it brings five more libraries, which a one-shot command of zulctl would
+// otherwise load for nothing.
+struct Library {
+    decltype(&::sd_notify) notify = nullptr;
+    decltype(&::sd_notifyf) notifyf = nullptr;
+    decltype(&::sd_watchdog_enabled) watchdog_enabled = nullptr;
+};
+Library sd;
+constexpr const char* library_name = "libsystemd.so.0";
+
+// Whether the service manager can be told; the first call loads the library, and says once
+// on stderr when it cannot.
+bool available() {
+    static int state = -1;   // -1 not looked at, 0 no, 1 yes
+    if (state >= 0)
+        return state == 1;
+    state = 0;
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    if (!socket || !*socket)
+        return false;
+    void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+    Library l;
+    if (h) {
+        l.notify = reinterpret_cast<decltype(l.notify)>(dlsym(h, "sd_notify"));
+        l.notifyf = reinterpret_cast<decltype(l.notifyf)>(dlsym(h, "sd_notifyf"));
+        l.watchdog_enabled = reinterpret_cast<decltype(l.watchdog_enabled)>(dlsym(h, "sd_watchdog_enabled"));
+    }
+    if (!l.notify || !l.notifyf || !l.watchdog_enabled) {
+        const char* e = h ? nullptr : dlerror();
+        std::fprintf(stderr, "zulctl: %s: the service manager cannot be told the server's state\n",
+                     e ? e : library_name);
+        if (h)
+            dlclose(h);
+        return false;
+    }
+    sd = l;
+    state = 1;
+    return true;
+}
+
 } // namespace
 
 void ready(const std::string& status) {
-    sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
+    if (available())
+        sd.notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
     alive();
 }
 
 void alive() {
     if (!watchdog_known) {
         watchdog_known = true;
-        if (sd_watchdog_enabled(0, &watchdog_us) <= 0)
+        if (!available() || sd.watchdog_enabled(0, &watchdog_us) <= 0)
             watchdog_us = 0;
         next_ping = clock::now();
     }
     if (watchdog_us == 0 || clock::now() < next_ping)
         return;
-    sd_notify(0, "WATCHDOG=1");
+    sd.notify(0, "WATCHDOG=1");
     next_ping = clock::now() + std::chrono::microseconds(watchdog_us / 2);
 }
 
@@ -40,8 +85,14 @@ int timeout_ms(int at_most) {
     return left < 0 ? 0 : left < at_most ? static_cast<int>(left) : at_most;
 }
 
-void status(const std::string& status) { sd_notifyf(0, "STATUS=%s", status.c_str()); }
+void status(const std::string& status) {
+    if (available())
+        sd.notifyf(0, "STATUS=%s", status.c_str());
+}
 
-void stopping() { sd_notify(0, "STOPPING=1"); }
+void stopping() {
+    if (available())
+        sd.notify(0, "STOPPING=1");
+}
 
 } // namespace notify

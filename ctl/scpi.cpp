@@ -346,40 +346,48 @@ void syst_rem(Call& k) {
 }
 
 // The commands: a header pattern (short form in capitals, optional keywords in brackets),
-// whether it is the query form, and its handler.
+// whether it is the query form, its handler, and what it needs of the supply beyond what
+// the core holds.
+enum Needs {
+    NOTHING,     // answered from the client's own registers or the limits
+    READING,     // a fresh reading (150 ms)
+    SET_POINT,   // the set-point no older than a second (or MIN/MAX/DEF)
+    LINE,        // an exchange with the supply
+};
 struct Row {
     const char* pattern;
     bool query;
     Handler handler;
+    Needs needs;
 };
 const Row table[] = {
-    {"*IDN", true, idn},
-    {"*RST", false, rst},
-    {"*CLS", false, cls},
-    {"*ESE", false, ese},
-    {"*ESE", true, ese},
-    {"*ESR", true, esr},
-    {"*SRE", false, sre},
-    {"*SRE", true, sre},
-    {"*STB", true, stb},
-    {"*OPC", false, opc},
-    {"*OPC", true, opc},
-    {"*WAI", false, wai},
-    {"*TST", true, tst},
-    {"*SAV", false, sav},
-    {"*RCL", false, rcl},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", false, volt},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, volt},
-    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", false, curr},
-    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, curr},
-    {"MEASure[:SCALar]:VOLTage[:DC]", true, meas_volt},
-    {"MEASure[:SCALar]:CURRent[:DC]", true, meas_curr},
-    {"MEASure[:SCALar]:POWer[:DC]", true, meas_pow},
-    {"OUTPut:MODE", true, outp_mode},
-    {"SYSTem:ERRor[:NEXT]", true, syst_err},
-    {"SYSTem:VERSion", true, syst_vers},
-    {"SYSTem:LOCal", false, syst_loc},
-    {"SYSTem:REMote", false, syst_rem},
+    {"*IDN", true, idn, NOTHING},
+    {"*RST", false, rst, LINE},
+    {"*CLS", false, cls, NOTHING},
+    {"*ESE", false, ese, NOTHING},
+    {"*ESE", true, ese, NOTHING},
+    {"*ESR", true, esr, NOTHING},
+    {"*SRE", false, sre, NOTHING},
+    {"*SRE", true, sre, NOTHING},
+    {"*STB", true, stb, NOTHING},
+    {"*OPC", false, opc, NOTHING},
+    {"*OPC", true, opc, NOTHING},
+    {"*WAI", false, wai, NOTHING},
+    {"*TST", true, tst, LINE},
+    {"*SAV", false, sav, LINE},
+    {"*RCL", false, rcl, LINE},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", false, volt, LINE},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, volt, SET_POINT},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", false, curr, LINE},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, curr, SET_POINT},
+    {"MEASure[:SCALar]:VOLTage[:DC]", true, meas_volt, READING},
+    {"MEASure[:SCALar]:CURRent[:DC]", true, meas_curr, READING},
+    {"MEASure[:SCALar]:POWer[:DC]", true, meas_pow, READING},
+    {"OUTPut:MODE", true, outp_mode, READING},
+    {"SYSTem:ERRor[:NEXT]", true, syst_err, NOTHING},
+    {"SYSTem:VERSion", true, syst_vers, NOTHING},
+    {"SYSTem:LOCal", false, syst_loc, LINE},
+    {"SYSTem:REMote", false, syst_rem, LINE},
 };
 
 const Row* find(const std::vector<std::string>& words, bool query) {
@@ -402,19 +410,34 @@ std::vector<std::string> split_header(const std::string& header) {
     return words;
 }
 
-// One command of a line. Compound messages as SCPI has them: a header is looked up below
-// the previous header's path, a leading ':' starts again from the root, and a common
-// command (*...) leaves the path as it is. A header not found below the path is looked up
-// from the root, as instruments commonly do.
-void one(Client& c, const std::string& command) {
+// A command taken apart: its row (null when none matches), whether it is a query, its
+// parameter, and the path the next header of the line is looked up below.
+struct Parsed {
+    bool empty = false;       // nothing but blanks
+    bool bad_header = false;  // an empty keyword ("VOLT::LEV")
+    const Row* row = nullptr;
+    bool query = false;
+    std::string param;
+    std::string path;
+};
+
+// Compound messages as SCPI has them: a header is looked up below the previous header's
+// path, a leading ':' starts again from the root, and a common command (*...) leaves the
+// path as it is. A header not found below the path is looked up from the root, as
+// instruments commonly do.
+Parsed parse_command(const std::string& path_before, const std::string& command) {
+    Parsed out;
+    out.path = path_before;
     const std::string cmd = trim(command);
-    if (cmd.empty())
-        return;
+    if (cmd.empty()) {
+        out.empty = true;
+        return out;
+    }
     const size_t space = cmd.find_first_of(" \t");
     std::string header = upper(space == std::string::npos ? cmd : cmd.substr(0, space));
-    Call k{c, space == std::string::npos ? "" : trim(cmd.substr(space)), false, ""};
-    k.query = !header.empty() && header.back() == '?';
-    if (k.query)
+    out.param = space == std::string::npos ? "" : trim(cmd.substr(space));
+    out.query = !header.empty() && header.back() == '?';
+    if (out.query)
         header.pop_back();
     const bool common = !header.empty() && header[0] == '*';
     const bool absolute = !header.empty() && header[0] == ':';
@@ -423,31 +446,44 @@ void one(Client& c, const std::string& command) {
     const std::vector<std::string> typed = split_header(header);
     for (const auto& w : typed)
         if (w.empty()) {
-            push_error(c, -113);
-            return;
+            out.bad_header = true;
+            return out;
         }
     std::vector<std::string> words = typed;
-    const Row* row = nullptr;
-    if (!common && !absolute && !c.path.empty()) {
-        words = split_header(c.path);
+    if (!common && !absolute && !path_before.empty()) {
+        words = split_header(path_before);
         words.insert(words.end(), typed.begin(), typed.end());
-        row = find(words, k.query);
-        if (!row)
+        out.row = find(words, out.query);
+        if (!out.row)
             words = typed;
     }
-    if (!row)
-        row = find(words, k.query);
+    if (!out.row)
+        out.row = find(words, out.query);
     if (!common) {
         std::string path;
         for (size_t i = 0; i + 1 < words.size(); ++i)
             path += (path.empty() ? "" : ":") + words[i];
-        c.path = path;
+        out.path = path;
     }
-    if (!row) {
+    return out;
+}
+
+// One command of a line.
+void one(Client& c, const std::string& command) {
+    Parsed p = parse_command(c.path, command);
+    if (p.empty)
+        return;
+    if (p.bad_header) {
         push_error(c, -113);
         return;
     }
-    row->handler(k);
+    c.path = p.path;
+    if (!p.row) {
+        push_error(c, -113);
+        return;
+    }
+    Call k{c, std::move(p.param), p.query, ""};
+    p.row->handler(k);
     if (k.query && !k.answer.empty()) {
         if (c.answered)
             c.answer += ';';
@@ -524,6 +560,27 @@ void begin_line(Client& c, const std::string& line) {
 }
 
 bool busy(const Client& c) { return !c.commands.empty(); }
+
+bool next_at_hand(const Client& c) {
+    if (c.commands.empty())
+        return false;
+    const Parsed p = parse_command(c.path, c.commands.front());
+    if (p.empty || p.bad_header || !p.row)
+        return true;   // nothing, or an error queued
+    // A little younger than the handler asks: it looks again a moment later.
+    constexpr double margin_s = 0.01;
+    switch (p.row->needs) {
+    case NOTHING:
+        return true;
+    case READING:
+        return core::reading_at_hand(0.15 - margin_s);
+    case SET_POINT:
+        return !p.param.empty() || core::set_point_at_hand(1.0 - margin_s);
+    case LINE:
+        break;
+    }
+    return false;
+}
 
 bool step(Client& c, std::string& answer) {
     if (!c.commands.empty()) {

@@ -41,6 +41,9 @@ void begin_line(Client& c, const std::string& line);
 // answer with its newline, or "" when it asked nothing.
 bool step(Client& c, std::string& answer);
 bool busy(const Client& c);   // a line is being carried out
+// The line's next command can be carried out from what the core holds, without an exchange
+// with the supply: it may then be carried out while another client's exchange is under way.
+bool next_at_hand(const Client& c);
 
 // The whole line at once.
 std::string execute(Client& c, const std::string& line);

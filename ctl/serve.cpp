@@ -126,6 +126,48 @@ void take_input(Connection& c, char* buf, size_t size, double now) {
     }
 }
 
+char buf[16384];
+std::vector<std::unique_ptr<Connection>> conns;
+Connection* stepping = nullptr;   // the client whose command is being carried out
+
+// Within an exchange's waits: the clients' sockets are read, and a client whose next
+// command can be carried out from what the core holds is answered now, however long the
+// exchange under way takes. Its lines keep their order; the one whose command the
+// exchange belongs to, and any command that needs the supply, wait for their turn.
+void clients_handles(std::vector<int>& handles) {
+    for (const auto& c : conns)
+        handles.push_back(c->handle);
+}
+
+void serve_clients_at_hand(const std::vector<bool>& ready, size_t first) {
+    const double now = steady_now();
+    for (size_t i = 0; i < conns.size(); ++i) {
+        Connection& c = *conns[i];
+        if (first + i < ready.size() && ready[first + i] && !c.input_closed)
+            take_input(c, buf, sizeof buf, now);
+        if (&c == stepping || c.gone)
+            continue;
+        // A few commands a wait: each is quick, and the exchange's bytes come first.
+        for (int k = 0; k < 8 && c.out.size() < max_output; ++k) {
+            if (!scpi::busy(c.client)) {
+                if (c.lines.empty())
+                    break;
+                const std::string line = std::move(c.lines.front());
+                c.lines.pop_front();
+                c.queued -= line.size() + 1;
+                scpi::begin_line(c.client, line);
+            }
+            if (!scpi::next_at_hand(c.client))
+                break;
+            std::string answer;
+            if (scpi::step(c.client, answer))
+                c.out += answer;
+        }
+        if (!flush(c, now))
+            c.gone = true;
+    }
+}
+
 } // namespace
 
 int cmd_serve(const Args& a) {
@@ -154,11 +196,10 @@ int cmd_serve(const Args& a) {
     note("serving SCPI on " + host + ":" + std::to_string(net::bound_port(listener)));
     const size_t max_clients = static_cast<size_t>(a.max_clients);
     const double idle_s = a.idle_timeout_s;
+    frontends::serve_beside(&clients_handles, &serve_clients_at_hand);
     frontends::start(a, "serving SCPI on " + a.listen);
-    std::vector<std::unique_ptr<Connection>> conns;
     std::vector<int> handles;
     std::vector<bool> ready;
-    static char buf[16384];
     while (!stop_requested()) {
         double now = steady_now();
         handles.assign(1, listener);
@@ -175,14 +216,21 @@ int cmd_serve(const Args& a) {
             std::string peer;
             for (int h; (h = net::accept_client(listener, peer)) >= 0;) {
                 if (conns.size() >= max_clients) {
-                    // Full: the client idle longest makes room, if it has been idle long.
-                    size_t idlest = 0;
-                    for (size_t i = 1; i < conns.size(); ++i)
-                        if (conns[i]->last_line < conns[idlest]->last_line)
-                            idlest = i;
-                    if (conns.empty() || now - conns[idlest]->last_line < idle_s) {
+                    // Full: a new client is always taken. The one idle longest makes room
+                    // for it, one with nothing under way (no line waiting, no answer
+                    // unread) before any other.
+                    if (conns.empty()) {
                         net::close_handle(h);
                         continue;
+                    }
+                    const auto resting = [](const Connection& c) {
+                        return c.lines.empty() && !scpi::busy(c.client) && c.out.empty();
+                    };
+                    size_t idlest = 0;
+                    for (size_t i = 1; i < conns.size(); ++i) {
+                        const Connection &c = *conns[i], &best = *conns[idlest];
+                        if (resting(c) != resting(best) ? resting(c) : c.last_line < best.last_line)
+                            idlest = i;
                     }
                     net::close_handle(conns[idlest]->handle);
                     conns.erase(conns.begin() + static_cast<long>(idlest));
@@ -211,8 +259,10 @@ int cmd_serve(const Args& a) {
                 scpi::begin_line(c.client, line);
             }
             std::string answer;
+            stepping = &c;
             if (scpi::step(c.client, answer))
                 c.out += answer;
+            stepping = nullptr;
             if (stop_requested())
                 break;
         }
@@ -236,15 +286,15 @@ int cmd_serve(const Args& a) {
                 net::close_handle(conns[i]->handle);
                 conns.erase(conns.begin() + static_cast<long>(i));
             }
-        bool any_work = false;
-        for (const auto& c : conns)
-            any_work = any_work || !c->lines.empty() || scpi::busy(c->client);
-        if (!any_work)
-            core::poll();
+        // The reading is kept fresh each round while clients ask for it, also between the
+        // commands of a busy client: a question that comes during another client's exchange
+        // is then answered from it at once.
+        core::poll();
     }
     frontends::close();
     for (const auto& c : conns)
         net::close_handle(c->handle);
+    conns.clear();
     net::close_handle(listener);
     return core::finish(a, EXIT_DONE);
 }

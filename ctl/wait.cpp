@@ -50,6 +50,9 @@ bool reply_complete() {
 constexpr unsigned quiet_ms = 3;
 uint16_t seen = 0;   // endbuf when the reply was complete
 bool heard_more() { return endbuf.load() != seen; }
+// The reply was complete and then quiet: a later wait of the same exchange (the drain's
+// after each line) has nothing left to wait for unless more bytes came meanwhile.
+bool settled = false;
 
 // A wait for done(), at most ms: with the front ends served while they run.
 void wait_for(bool (*done)(), unsigned ms) {
@@ -70,6 +73,7 @@ void expect_reply(int lines, int sent) {
     expected = lines;
     echo_length = sent;
     mark = endbuf.load();
+    settled = false;
 }
 
 void delay(unsigned milliseconds) {
@@ -79,6 +83,9 @@ void delay(unsigned milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }
+    if (settled && !heard_more())
+        return;
+    settled = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (unsigned left; (left = left_of(end)) > 0;) {
         wait_for(&reply_complete, left);
@@ -87,9 +94,12 @@ void delay(unsigned milliseconds) {
         if (expected == 1)
             return;
         seen = endbuf.load();
-        wait_for(&heard_more, std::min(quiet_ms, left_of(end)));
-        if (!heard_more())
+        const unsigned quiet = std::min(quiet_ms, left_of(end));
+        wait_for(&heard_more, quiet);
+        if (!heard_more()) {
+            settled = quiet == quiet_ms;
             return;
+        }
     }
     // The line was lost meanwhile, or the wait ended early: the rest of the time.
     if (const unsigned rest = left_of(end); rest > 0) {

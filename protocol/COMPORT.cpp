@@ -26,6 +26,7 @@ constexpr unsigned DISCARD_LIMIT_MS = 200;
 // command, but ENDS and STOP, first probes the supply as at start-up, and every exchange
 // gives up at its first byte without an echo until the supply answers again.
 bool absent = false;
+bool first_lost_ends = false;   // give_up_at_first_lost_echo
 
 // One command: its buffer, sent up to its first CR, and the drain it expects. take checks
 // the reply lines (the echo not included) and stores them; false leaves every record as it
@@ -80,7 +81,7 @@ Sent send_command(const char* cmd, int size, bool give_up) {
         const uint16_t before = endbuf.load();
         Ser_Com << cmd[i];
         const bool echoed = endbuf.load() != before;
-        if (give_up && !echoed)
+        if (!echoed && (give_up || (first_lost_ends && i == 0)))
             return s;
         s.heard = s.heard || echoed;
         s.every_echo = s.every_echo && echoed;
@@ -358,6 +359,8 @@ int16_t last_exchange = EXCHANGE_OK;
 uint32_t supply_returns = 0;
 
 bool supply_absent() { return absent; }
+
+void give_up_at_first_lost_echo(bool on) { first_lost_ends = on; }
 
 const char* exchange_failure(int16_t result) {
     switch (result) {

@@ -53,6 +53,11 @@ int16_t RUNP(char c);   // runs the stored program for c ('0'-'9') cycles; '0' u
 // VOLT, CURR, PROM and PROP check their values after that probe, against the new limits.
 bool supply_absent();
 extern uint32_t supply_returns;
+// For a program that need not carry on through lost echoes (zulctl): an exchange whose first
+// byte gets no echo ends there, nothing more sent, and the supply counts as absent; a query
+// to a supply fallen silent then fails after one echo wait, not one a byte. The window keeps
+// sending every byte (false, the default).
+void give_up_at_first_lost_echo(bool on);
 
 // How long the drain waits for the rest of a line whose CR has not come yet, or for a reply
 // line the command still expects, in ms; after that the partial line is dropped and the

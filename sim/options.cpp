@@ -28,6 +28,8 @@ const Row table[] = {
      [](Options& o, double v, const std::string&) { o.load_ohms = v; }, false},
     {"silent", nullptr, "neither echo nor answer (no supply on the line)", 0, 0,
      [](Options& o, double, const std::string&) { o.silent = true; }, false},
+    {"silent-after", "N", "answer N commands, then neither echo nor answer (1: the probe only)", 0, 1e9,
+     [](Options& o, double v, const std::string&) { o.silent_after = static_cast<int>(v); }, false},
     {"answer-from", "N", "ignore GMAX until its Nth arrival (1)", 1, 1e6,
      [](Options& o, double v, const std::string&) { o.answer_from = static_cast<int>(v); }, false},
     {"late", "MS", "delay every reply by MS milliseconds (0)", 0, 60000,

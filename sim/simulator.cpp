@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -120,6 +121,7 @@ struct Simulator::Impl {
     std::deque<Timed> out;     // due to be sent
     double last_out = -1;      // when the last byte in `out` is sent
     std::string line;
+    int lines_answered = 0;    // command lines (up to their CR) answered, for silent_after
     std::atomic<bool> hung{false};
     double hangup_at = -1;     // s on the log's clock; < 0: none pending
     double back_at = -1;
@@ -339,6 +341,9 @@ void Simulator::run() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // A byte falls due at its time on the line: the kernel may not put the wake-up off by
+    // its usual 50 us of timer slack (each sent byte waits out two of them).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         const double t = impl_->now();
         {
@@ -421,7 +426,7 @@ void Simulator::deliver_input(double t) {
 void Simulator::arrive(uint8_t b, double t) {
     Impl& d = *impl_;
     d.note(t, false, b);
-    if (o_.silent)
+    if (o_.silent || (o_.silent_after >= 0 && d.lines_answered >= o_.silent_after))
         return;
     if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
         echo(b, t);
@@ -446,6 +451,7 @@ void Simulator::answer_line(double t) {
             bytes += l + '\r';
     }
     d.line.clear();
+    ++d.lines_answered;
     reply(bytes, start);
 }
 

@@ -20,6 +20,7 @@ struct Options {
     int cmax = 250;
     double load_ohms = 10.0;   // resistive load on the output
     bool silent = false;       // neither echoes nor answers
+    int silent_after = -1;     // ... once this many command lines were answered; < 0 never
     int answer_from = 1;       // GMAX is answered from its Nth arrival on
     int late_ms = 0;           // extra delay before every reply's first byte
     double drop_echo = 0;      // probability that an echo is lost

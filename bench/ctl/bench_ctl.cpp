@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <poll.h>
+#include <termios.h>
 
 namespace {
 
@@ -145,9 +146,10 @@ int serving_port(const Child& server) {
     }
 }
 
-// serve under abuse: 13 idle sockets, a newline flood and a client that never reads (its
-// lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its answer times
-// and the server's memory.
+// serve under abuse: 16 idle sockets (every slot of the default --max-clients: each later
+// client is taken in place of the one idle longest), a newline flood and a client that never
+// reads (its lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its
+// answer times and the server's memory.
 void abuse(const std::string& port, const std::string& line) {
     Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
     const int tcp_port = serving_port(server);
@@ -156,7 +158,7 @@ void abuse(const std::string& port, const std::string& line) {
         return;
     }
     std::vector<int> idle;
-    for (int i = 0; i < 13; ++i)
+    for (int i = 0; i < 16; ++i)
         idle.push_back(connect_loopback(tcp_port));
     std::atomic<bool> done{false};
     std::atomic<size_t> flooded{0}, unread{0};
@@ -231,11 +233,122 @@ void abuse(const std::string& port, const std::string& line) {
     for (int fd : idle)
         close(fd);
     close(h);
-    std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 13 idle "
+    std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 16 idle "
                 "sockets: honest MEAS:VOLT? %zu answers, median %.1f ms, 99th %.1f ms (goal <= 50), max %.1f ms; "
                 "RSS up to %.1f MB, peak %.1f MB (goal < 20)\n",
                 flooded.load() / 1e6, unread.load() / 1e6, line.substr(0, 24).c_str(), times.size(), median(times) * 1000,
                 percentile(times, 0.99) * 1000, percentile(times, 1.0) * 1000, rss_max / 1024.0, hwm / 1024.0);
+}
+
+// The pty round trip beyond the line: one byte written to a supply of its own and its echo
+// read back, against the 2.08 ms the line takes (the byte out and its echo back). What is
+// above it is the program's side, the kernel's and the simulated supply's thread: each
+// sent byte of a command pays it once.
+void round_trip() {
+    zulsim::Options o;
+    o.keep_log = false;
+    zulsim::Simulator sim(o);
+    std::string error;
+    if (!sim.start(error))
+        return;
+    const int fd = open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = clock_type::now();
+        if (write(fd, "x", 1) != 1)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 100) != 1 || read(fd, &c, 1) != 1)
+            break;
+        times.push_back(seconds_since(t0));
+    }
+    close(fd);
+    sim.stop();
+    std::printf("pty round trip of one byte and its echo: median %.2f ms, 90th %.2f ms (the line: %.2f ms; "
+                "above it %.2f ms a sent byte)\n",
+                median(times) * 1000, percentile(times, 0.9) * 1000, 2 * byte_s * 1000,
+                (median(times) - 2 * byte_s) * 1000);
+}
+
+// One answer line to line, or "" when none came within 10 s.
+std::string ask(int fd, const std::string& line) {
+    const std::string l = line + "\n";
+    if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+        return "";
+    std::string answer;
+    char in[256];
+    const auto t0 = clock_type::now();
+    while (answer.find('\n') == std::string::npos && seconds_since(t0) < 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = read(fd, in, sizeof in);
+        if (n <= 0)
+            break;
+        answer.append(in, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find('\n'));
+}
+
+// serve and a supply that is silent: from right after the probe (its own supply), and
+// fallen silent mid-session. The first MEAS:VOLT? (which tries the supply) and the next
+// ten (from what is known), with what they answered.
+void silent(zulsim::Simulator& sim) {
+    for (int mid_session = 0; mid_session < 2; ++mid_session) {
+        zulsim::Options o;
+        o.silent_after = 1;
+        zulsim::Simulator after_probe(o);
+        std::string error;
+        if (!mid_session && !after_probe.start(error))
+            return;
+        const std::string port = mid_session ? sim.path() : after_probe.path();
+        Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
+        const int tcp_port = serving_port(server);
+        const int c = tcp_port ? connect_loopback(tcp_port) : -1;
+        if (c >= 0) {
+            if (mid_session) {
+                ask(c, "MEAS:VOLT?");
+                sim.set_drop_echo(1.0);
+                for (const char* cmd : {"GETD", "GEEP"})
+                    sim.answer(cmd, "");
+            }
+            // Mid-session: the last reading just old, so the question finds the supply being
+            // tried (or tries it). After the probe: the supply due to be tried again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(mid_session ? 200 : 2500));
+            auto t0 = clock_type::now();
+            const std::string first = ask(c, "MEAS:VOLT?;:SYST:ERR?");
+            const double first_s = seconds_since(t0);
+            std::vector<double> later;
+            std::string last;
+            for (int i = 0; i < 10; ++i) {
+                t0 = clock_type::now();
+                last = ask(c, "MEAS:VOLT?");
+                later.push_back(seconds_since(t0));
+            }
+            std::printf("serve, a supply silent %s: the first MEAS:VOLT? %.2f s (goal <= 1.5) \"%s\"; the next ten "
+                        "median %.1f ms, max %.1f ms \"%s\"\n",
+                        mid_session ? "since mid-session" : "from right after the probe", first_s, first.c_str(),
+                        median(later) * 1000, percentile(later, 1.0) * 1000, last.c_str());
+            close(c);
+        }
+        kill(server.pid, SIGINT);
+        int status = 0;
+        waitpid(server.pid, &status, 0);
+        close(server.out);
+        if (mid_session) {
+            sim.set_drop_echo(0);
+            sim.forget_answers();
+        } else {
+            after_probe.stop();
+        }
+    }
 }
 
 } // namespace
@@ -292,6 +405,8 @@ int main() {
                     c.name, best * 1000, c.wire_s * 1000, probe * 1000, (best - probe) / c.wire_s,
                     best <= allowed ? "" : "  OVER", floor * 1000, bytes, best / floor);
     }
+
+    round_trip();
 
     // serve, four clients.
     Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
@@ -363,6 +478,7 @@ int main() {
     for (int i = 0; i < 19; ++i)   // 246 bytes: within the line bound
         heavy += std::string(i ? ";" : "") + "*RCL 1;VOLT?";
     abuse(port, heavy);
+    silent(sim);
     sim.stop();
     return 0;
 }

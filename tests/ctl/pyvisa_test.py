@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import pyvisa
 
@@ -106,7 +107,6 @@ with tempfile.TemporaryDirectory() as tmp:
     inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
     check("default timeout", inst.timeout, 2000)
     check("before", inst.query("MEAS:VOLT?"), "5.0")
-    import time
     time.sleep(2.5)
     for what in ("MEAS:VOLT?", "MEAS:CURR?", "MEAS:POW?"):
         try:
@@ -119,6 +119,57 @@ with tempfile.TemporaryDirectory() as tmp:
     rm.close()
     server.send_signal(signal.SIGTERM)
     server.wait(timeout=20 * factor)
+
+# A supply that answers the probe and then falls silent (zulsim --silent-after 1): with
+# PyVISA's default timeout every query gets its own answer, in time, from what the server
+# knows (the limits of the probe) or -240 and SCPI's not-a-number, never one belonging to
+# the query before; also once the supply is due to be tried again.
+with tempfile.TemporaryDirectory() as tmp:
+    server = subprocess.Popen([zulctl, "--simulate", "--sim-silent-after", "1", "serve", "--listen", "127.0.0.1:0"],
+                              stderr=subprocess.PIPE, text=True)
+    port = None
+    for line in server.stderr:
+        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            port = int(m.group(1))
+            break
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
+    check("default timeout", inst.timeout, 2000)
+    hardware = '-240,"Hardware error"'
+    steps = [
+        ("*IDN?", "ZUL,PSU 30.0V 2.50A"),
+        ("MEAS:VOLT?", "9.91E+37"),
+        ("SYST:ERR?", hardware),
+        ("VOLT? MAX", "30.0"),
+        ("VOLT?", "9.91E+37"),
+        ("MEAS:CURR?", "9.91E+37"),
+        ("OUTP:MODE?", "NONE"),
+        ("SYST:ERR?", hardware),
+        ("SYST:ERR?", hardware),
+        ("SYST:ERR?", hardware),
+        ("SYST:ERR?", '0,"No error"'),
+        ("VOLT 5", None),
+        ("SYST:ERR?", hardware),
+        ("*OPC?", "1"),
+    ]
+    for round_ in ("at once", "when the supply is due to be tried again"):
+        for command, want in steps:
+            try:
+                if want is None:
+                    inst.write(command)
+                    continue
+                got = inst.query(command)
+                if command == "*IDN?":
+                    got = ",".join(got.split(",")[:2])
+                check(f"{command} {round_}", got, want)
+            except pyvisa.errors.VisaIOError as e:
+                failures.append(f"{command} {round_}: {e}")
+        time.sleep(2.5)
+    inst.close()
+    rm.close()
+    server.send_signal(signal.SIGTERM)
+    check("exit code, silent supply", server.wait(timeout=20 * factor), 1)
 
 if failures:
     print("\n".join(failures))

@@ -332,6 +332,33 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     EXPECT_EQ(w.back(), "ENDS");
 }
 
+// With every slot taken by sockets idle for less than the idle time, a new client is still
+// taken: the one idle longest is closed for it, a client that sent a line since stays.
+TEST(ZulctlServe, ANewClientIsAlwaysTaken) {
+    SimSupply sim("--load 10");
+    Server s(sim, {"--max-clients", "4"});
+    ASSERT_TRUE(s.ready()) << s.err();
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connect_to(s.port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ask(held[0], "*OPC?"), "1");   // the oldest is no longer the one idle longest
+    for (int i = 0; i < 2; ++i) {
+        const int n = connect_to(s.port);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(ask(n, "*OPC?", 5), "1") << "new client " << i << " was not taken";
+        held.push_back(n);
+    }
+    EXPECT_EQ(read_line(held[1], test_support::limit(5.0)), "(closed)");
+    EXPECT_EQ(read_line(held[2], test_support::limit(5.0)), "(closed)");
+    EXPECT_EQ(ask(held[0], "*OPC?"), "1");
+    EXPECT_EQ(ask(held[3], "*OPC?"), "1");
+    for (int fd : held)
+        close(fd);
+    EXPECT_EQ(s.stop(), 0) << s.err();
+}
+
 TEST(ZulctlServe, AHalfClosedClientGetsEveryAnswer) {
     SimSupply sim("--load 10");
     Server s(sim);
@@ -349,6 +376,42 @@ TEST(ZulctlServe, AHalfClosedClientGetsEveryAnswer) {
     EXPECT_EQ(got[1], "6.0");
     EXPECT_EQ(got[3], "0,\"No error\"");
     EXPECT_EQ(s.stop(), 0);
+}
+
+// While one client's exchange is under way (a GEEP whose reply comes late), another
+// client's question that needs nothing of the supply is answered at once; its line that
+// needs the supply waits for the exchange, and its lines keep their order.
+TEST(ZulctlServe, AQuestionAtHandIsAnsweredDuringAnotherClientsExchange) {
+    SimSupply sim("--load 10");
+    Server s(sim);
+    ASSERT_TRUE(s.ready()) << s.err();
+    const int a = connect_to(s.port), b = connect_to(s.port);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    zulsim::Simulator::Hostile slow;
+    slow.late_ms["GEEP"] = 150;
+    sim.sim().hostile(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));   // the set-point is old: VOLT? asks GEEP
+    ASSERT_EQ(write(a, "VOLT?\n", 6), 6);
+    ASSERT_TRUE(sim.wait_received("GEEP\r"));
+    const std::string lines = "*IDN?;SYST:ERR?\nVOLT 7\nVOLT?\n";
+    ASSERT_EQ(write(b, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    const std::string first = read_line(b, test_support::limit(5.0));
+    EXPECT_EQ(first.rfind("ZUL,PSU 30.0V 2.50A,0,zulctl ", 0), 0u) << first;
+    EXPECT_NE(first.find(";0,\"No error\""), std::string::npos) << first;
+    pollfd p{a, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the other client's answer came before: nothing was answered during its exchange";
+    EXPECT_EQ(read_line(a, test_support::limit(5.0)), "5.0");
+    EXPECT_EQ(read_line(b, test_support::limit(5.0)), "7.0");
+    close(a);
+    close(b);
+    EXPECT_EQ(s.stop(), 0) << s.err();
+    const auto w = wire_commands(sim);
+    const auto geep = std::find(w.begin(), w.end(), "GEEP");
+    const auto volt = std::find(w.begin(), w.end(), "VOLT070");
+    ASSERT_NE(geep, w.end());
+    ASSERT_NE(volt, w.end());
+    EXPECT_LT(geep, volt) << "VOLT 7 went to the supply during the other client's exchange";
 }
 
 // The supply stops echoing and answering mid-session: a query answers -240 and SCPI's

@@ -163,8 +163,8 @@ TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
     SimSupply sim("--silent");
     const auto r = zulctl_on(sim, {"status"});
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    // Nobody answered the first probe: the next two end at their first byte without an echo.
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
+    // zulctl ends an exchange at its first byte without an echo: each probe is one 'G'.
+    EXPECT_EQ(shown(sim.received()), "GGG");
     EXPECT_EQ(r.out, "");
 }
 
@@ -911,6 +911,37 @@ TEST(ZulctlFraming, DoubledRepliesAreNoListAndNoProgram) {
     }
 }
 
+// zulctl's waits end once a reply is complete and quiet: a doubled reading, set-point or
+// probe reply (its second copy following at once) is still seen whole and refused, and
+// status prints nothing.
+TEST(ZulctlFraming, ADoubledReplyIsSeenWholeAndRefused) {
+    const struct {
+        const char* name;
+        const char* command;   // answered doubled; null: every reply doubled
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {"GETD", "GETD", 1, "GETD"},
+        {"GEEP", "GEEP", 1, "GEEP"},
+        {"every reply, the probe's too", nullptr, 3, "no supply answered (3 probes)"},
+    };
+    for (const auto& c : cases) {
+        SimSupply sim;
+        if (c.command == nullptr) {
+            zulsim::Simulator::Hostile doubled;
+            doubled.double_reply = true;
+            sim.sim().hostile(doubled);
+        } else {
+            sim.sim().answer(c.command, std::string(c.command) == "GETD" ? "0500500\r0500500\r"
+                                                                         : "V050\rC100\rV050\rC100\r");
+        }
+        const auto r = zulctl_on(sim, {"status"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
 TEST(ZulctlFraming, AWrongEchoFailsTheCommandNamingIt) {
     SimSupply sim;
     zulsim::Simulator::Hostile other_digits;
@@ -1084,8 +1115,8 @@ TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
     EXPECT_EQ(r.err.find('/'), std::string::npos) << shown(r.err);
 }
 
-// The supply echoes its probe, then falls silent: every one-shot command is exit code 1 and
-// says what it did not do.
+// The supply echoes its probe, then falls silent: every one-shot command is exit code 1,
+// says what it did not do, claims nothing on stdout, and sends no setting.
 TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     TempDir dir;
     const std::string file = ten_steps(dir);
@@ -1096,6 +1127,8 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
     const std::vector<Case> cases = {
         {{"status"}, "did not answer"},
         {{"set", "--voltage", "7"}, "did not answer SESS"},
+        {{"set", "--voltage", "7", "--current", "1"}, "did not answer SESS; nothing sent"},
+        {{"--json", "set", "--voltage", "7"}, "{\"error\":\"the supply did not answer SESS; nothing sent\",\"exit_code\":1}"},
         {{"preset", "set", "3", "7", "1"}, "did not answer SESS"},
         {{"preset", "recall", "3"}, "did not answer SESS"},
         {{"preset", "list"}, "did not answer SESS"},
@@ -1120,6 +1153,10 @@ TEST(ZulctlFaults, ASupplySilentAfterTheProbeIsExitCode1ForEveryCommand) {
         silence.join();
         EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args[0] << " " << c.args.back();
+        for (const char* setting : {"VOLT", "CURR", "PROM", "PROP", "RUNM", "RUNP"})
+            EXPECT_EQ(sim.received().find(setting), std::string::npos)
+                << c.args[0] << " " << c.args.back() << ": " << shown(sim.received());
     }
     // Silent part way through a program: what was written and what not.
     SimSupply sim;

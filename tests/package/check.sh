@@ -176,7 +176,7 @@ completion)
     [ $checked -gt 0 ] || fail "no program printed options to complete"
     expect "zulsim --log w" wire.log "wire 2.log"
     expect "zulsim --load " ''
-    expect "zulsim --seed 3 --si" --silent
+    expect "zulsim --seed 3 --si" --silent --silent-after
     expect "zulsim --silent --li" --link
     if options_of zulan | grep -qx -- --port; then expect "zulan --port " 1 2; fi
     if has_zulctl; then

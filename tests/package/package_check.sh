@@ -109,6 +109,13 @@ ok "docs: README.md.gz, copyright (GPL-3.0-or-later), changelog.Debian.gz"
 
 out=$(run timeout "$(limit 60)" zulctl --simulate status </dev/null 2>&1) || fail "zulctl --simulate status: $out"
 ok "zulctl --simulate status"
+# serve's front ends load libmicrohttpd and libmosquitto when they start (dlopen): the
+# package's Depends must have brought them (port 9 has no broker: the client's own words).
+out=$(run timeout -s INT "$(limit 3)" zulctl --simulate serve --listen 127.0.0.1:0 --metrics 127.0.0.1:0 \
+      --mqtt mqtt://127.0.0.1:9 </dev/null 2>&1) || true
+grep -q 'serving metrics on http://' <<<"$out" && grep -q 'MQTT 127.0.0.1:9: Connection refused' <<<"$out" ||
+    fail "zulctl serve --metrics --mqtt did not load its libraries: $out"
+ok "zulctl serve --metrics --mqtt: libmicrohttpd and libmosquitto loaded"
 # The service as installed: an instance of the template, as systemd would load it.
 ln -s /lib/systemd/system/zulctl-serve@.service "$x/zulctl-serve@bench1.service"
 out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$x/zulctl-serve@bench1.service" 2>&1) && [ -z "$out" ] ||

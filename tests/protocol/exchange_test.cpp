@@ -534,6 +534,30 @@ TEST_F(Exchange, ASilentSupplyIsGivenUpAtTheFirstByteAndOnlyTheProbeSaysSo) {
     EXPECT_EQ(CMAX, 0.0f);
 }
 
+// A program that need not carry on through lost echoes (zulctl): the first exchange to a
+// supply fallen silent ends at its first byte, after one echo wait, and the supply is then
+// absent; by default (the window) every byte is sent, as above.
+TEST_F(Exchange, GivingUpAtTheFirstLostEchoSendsOneByteToASupplyFallenSilent) {
+    start();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(GMAX(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(supply_absent());
+    sim->sim().set_drop_echo(1.0);
+    sim->clear_log();
+    give_up_at_first_lost_echo(true);
+    int16_t result = -1;
+    const double t = seconds_of([&] { result = GETD(); });
+    give_up_at_first_lost_echo(false);
+    EXPECT_EQ(result, EXCHANGE_NO_ECHO);
+    EXPECT_TRUE(supply_absent());
+    EXPECT_STREQ(NormData.volt, "987");
+    EXPECT_GE(t, 0.4 - 0.05);
+    EXPECT_LT(t, 2 * 0.4);
+    ASSERT_TRUE(sim->wait_quiet());
+    EXPECT_EQ(shown(sim->received()), "G");
+}
+
 // Bytes that keep coming from the line while the test runs: `bytes` every `period_ms`, from
 // a thread of its own, for at most `for_s` seconds (so that a drain without bounds still
 // ends and its test fails rather than hangs).

@@ -375,6 +375,8 @@ TEST(OnPty, FaultsAsConfigured) {
         {"--vmax 120 --cmax 5", "GMAX\r", "GMAX\r120005\r"},
         {"--silent", "GMAX\rGETD\r", ""},
         {"--answer-from 2", "GMAX\rGMAX\r", "GMAX\rGMAX\r300250\r"},
+        {"--silent-after 1", "GMAX\rSESS\rGETD\r", "GMAX\r300250\r"},
+        {"--silent-after 2", "GMAX\rSESS\rGETD\r", "GMAX\r300250\rSESS\r"},
         {"--drop-echo 1", "GETD\r", "0500500\r"},
         {"--noise 1", "GETD\r", "*"},
         {"--noise 1 --seed 2", "GETD\r", "*"},
