@@ -203,6 +203,7 @@ void close_requested() {
 // must not be left running a program or under remote control. Then the platform releases the
 // device and the terminal and ends with exit code 1.
 void display_lost() {
+    end_cut_command();
     if (program_running)
         STOP();
     ENDS();

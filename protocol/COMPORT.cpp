@@ -379,6 +379,13 @@ namespace {
 bool ready() { return !absent || reprobe() == EXCHANGE_OK; }
 } // namespace
 
+void end_cut_command() {
+    if (!Ser_Com.mid_command())
+        return;
+    Ser_Com << '\r';
+    discard_arriving(true);
+}
+
 int16_t SESS() { return plain("SESS", 8); }
 int16_t ENDS() { return plain("ENDS", 8, false); }
 int16_t STOP() { return plain("STOP", 8, false); }

@@ -28,6 +28,11 @@ const char* exchange_failure(int16_t result);
 int16_t SESS();     // remote control on
 int16_t ENDS();     // remote control off
 int16_t STOP();     // stops a running program
+// Where the program must end from inside an exchange (the display lost at a poll point): a
+// command sent only in part gets its CR, and what the supply answers to it is thrown away,
+// so that the STOP or ENDS after it is a command of its own, not the rest of that one
+// ("GEENDS").
+void end_cut_command();
 int16_t SRST();     // supply reset (waits 13 s)
 int16_t VOLT();     // sends NormData.volt as the voltage set-point; nothing above VOLTMAX
 int16_t CURR();     // sends NormData.curr as the current set-point; nothing above CURRMAX

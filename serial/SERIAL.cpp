@@ -188,6 +188,7 @@ serial& serial::operator<<(char c) {
     // A byte that could not be written (the line hung up) has no echo to wait for. After a
     // lost echo the wait may end early for the operator: a healthy supply's echo is never cut.
     if (serline::write_byte(static_cast<uint8_t>(c)) == 0) {
+        mid_command_ = c != '\r';
         if (echo_lost)
             serline::wait_echo_after_loss(&echo_arrived, 20 * 20);
         else

@@ -77,8 +77,12 @@ public:
     // at once when the port is not open.
     int wait_input(unsigned milliseconds);
 
+    // A command is on the line without its CR: the last byte sent was not one.
+    bool mid_command() const { return mid_command_; }
+
 private:
     bool opened_ = false;   // init_serial has run
+    bool mid_command_ = false;
     serline::Error error_;
 };
 
