@@ -407,4 +407,6 @@ buildTables();
 wire();
 document.addEventListener("visibilitychange", () => (document.hidden ? unlisten() : listen()));
 listen();
-scheduleDraw();
+// The panels at once, not at the first animation frame: what is shown at the load event (a
+// printout, a screenshot) has its axes.
+draw();

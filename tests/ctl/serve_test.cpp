@@ -469,24 +469,31 @@ TEST(ZulctlServe, ASignalRightAfterSessEndsWithEnds) {
 // complete reply: a set and a reading take about as long as without them (the medians
 // within one run; the whole fixed waits would make it a third longer).
 TEST(ZulctlServe, TheFrontEndsServedDuringAnExchangeDoNotLengthenIt) {
-    double median_ms[2] = {};
-    for (int with_metrics = 0; with_metrics < 2; ++with_metrics) {
-        SimSupply sim("--load 10");
-        Server s(sim, with_metrics ? std::vector<std::string>{"--metrics", "127.0.0.1:0", "--interval", "60"}
-                                   : std::vector<std::string>{});
-        ASSERT_TRUE(s.ready()) << s.err();
-        const int c = connect_to(s.port);
-        std::vector<double> took;
-        for (int i = 0; i < 15; ++i) {
+    // Both servers run at once and are asked in turn (the order swapped every round), so a
+    // change of the machine's load between the two sides does not count as their difference.
+    SimSupply sim_plain("--load 10"), sim_metrics("--load 10");
+    Server plain(sim_plain, {});
+    ASSERT_TRUE(plain.ready()) << plain.err();
+    Server metrics(sim_metrics, {"--metrics", "127.0.0.1:0", "--interval", "60"});
+    ASSERT_TRUE(metrics.ready()) << metrics.err();
+    const int c[2] = {connect_to(plain.port), connect_to(metrics.port)};
+    std::vector<double> took[2];
+    for (int i = 0; i < 15; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const int with_metrics = (i + k) % 2;
             const auto start = Clock::now();
-            EXPECT_EQ(ask(c, std::string("VOLT ") + (i % 2 ? "6" : "7") + ";:MEAS:VOLT?"), i % 2 ? "6.0" : "7.0");
-            took.push_back(since(start) * 1000);
+            EXPECT_EQ(ask(c[with_metrics], std::string("VOLT ") + (i % 2 ? "6" : "7") + ";:MEAS:VOLT?"),
+                      i % 2 ? "6.0" : "7.0");
+            took[with_metrics].push_back(since(start) * 1000);
         }
-        close(c);
-        std::sort(took.begin(), took.end());
-        median_ms[with_metrics] = took[took.size() / 2];
-        EXPECT_EQ(s.stop(), 0) << s.err();
+    double median_ms[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        close(c[k]);
+        std::sort(took[k].begin(), took[k].end());
+        median_ms[k] = took[k][took[k].size() / 2];
     }
+    EXPECT_EQ(plain.stop(), 0) << plain.err();
+    EXPECT_EQ(metrics.stop(), 0) << metrics.err();
     std::printf("median without the metrics %.1f ms, with them %.1f ms\n", median_ms[0], median_ms[1]);
     EXPECT_LT(median_ms[1], median_ms[0] * 1.2) << "without " << median_ms[0] << " ms, with " << median_ms[1] << " ms";
 }

@@ -1296,15 +1296,18 @@ TEST(ZulctlLog, OpenedAfterTheProbeAppendedOnlyToItsOwnKindNotesAndDuration) {
         if (row.t < since_t)
             last_row = row.t;
     EXPECT_LT(since_t - last_row, 1.0) << "the note is a reading or two late\n" << r.out;
-    // --duration 5 at 0.5 s intervals: over within one exchange of the 5 s (before: up to an
-    // interval more).
-    EXPECT_LT(r.seconds, 5.0 + 0.45 + 0.6) << r.out;
+    // What a command takes beside its duration (start, probe, session, end), on this machine
+    // now: a status, measured in the same run (a sanitizer build starts slowly).
+    const double overhead = zulctl_on(sim, {"status"}).seconds;
+    // --duration 5 at 0.5 s intervals: over within one exchange of the 5 s (a silent GETD,
+    // 0.4 s; before: up to an interval more).
+    EXPECT_LT(r.seconds, 5.0 + 0.45 + overhead + 0.3) << "beside " << overhead << " s\n" << r.out;
 
     // --duration with a long interval: the command ends at its end, not at the next reading.
     const auto d = zulctl_on(sim, {"log", "-", "--interval", "2", "--duration", "3"});
     EXPECT_EQ(d.exit_code, 0);
     EXPECT_GE(d.seconds, 3.0);
-    EXPECT_LT(d.seconds, 3.0 + 0.6) << d.out;
+    EXPECT_LT(d.seconds, 3.0 + overhead + 0.3) << "beside " << overhead << " s\n" << d.out;
 }
 
 TEST(ZulctlWatch, CsvFromWatchAndJsonLinesFromLog) {
