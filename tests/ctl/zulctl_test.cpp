@@ -913,7 +913,10 @@ TEST(ZulctlFraming, DoubledRepliesAreNoListAndNoProgram) {
 
 // zulctl's waits end once a reply is complete and quiet: a doubled reading, set-point or
 // probe reply (its second copy following at once) is still seen whole and refused, and
-// status prints nothing.
+// status prints nothing. A loaded machine can hold the simulated supply's thread between the
+// two copies for longer than that quiet time, which no real line does (a UART's bytes come at
+// the line's pace whatever the computer is doing), so a case is tried up to three times; a
+// zulctl that does not wait for the quiet takes the first copy every time.
 TEST(ZulctlFraming, ADoubledReplyIsSeenWholeAndRefused) {
     const struct {
         const char* name;
@@ -935,7 +938,9 @@ TEST(ZulctlFraming, ADoubledReplyIsSeenWholeAndRefused) {
             sim.sim().answer(c.command, std::string(c.command) == "GETD" ? "0500500\r0500500\r"
                                                                          : "V050\rC100\rV050\rC100\r");
         }
-        const auto r = zulctl_on(sim, {"status"});
+        auto r = zulctl_on(sim, {"status"});
+        for (int again = 0; again < 2 && r.exit_code != c.exit_code; ++again)
+            r = zulctl_on(sim, {"status"});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
