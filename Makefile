@@ -4,7 +4,7 @@
 # make test  - installs everything, builds (also with ASan/UBSan) and runs every test: the
 #              release tree's tests run while the sanitizer tree is built, the sanitizer
 #              tree's while the fuzzers are built and run (test-release, test-asan and
-#              test-fuzz are its three parts, one after the other)
+#              test-fuzz each build and test one tree)
 # make check - the fast loop: installs the programs' packages and GoogleTest, builds the
 #              release tree's libraries and fast test programs and runs the fast tests
 #              (in-process, no window, no zulan/zulsim/zulctl process, no pseudo-terminal)
@@ -94,7 +94,7 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	$(MAKE) --no-print-directory fuzz-tests
 
-# The test runs alone, on trees already built.
+# The test runs alone, each on its tree as it is built.
 release-tests:
 	scripts/with-xvfb.sh ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
