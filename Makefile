@@ -1,20 +1,29 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # make run   - installs what the programs need, builds them quietly, starts ZULAN against the
 #              simulated supply (the programs: build/app/zulan, build/sim/zulsim)
-# make test  - installs everything, builds (also with ASan/UBSan) and runs every test
+# make test  - installs everything, builds (also with ASan/UBSan) and runs every test: the
+#              release tree's tests run while the sanitizer tree is built, the sanitizer
+#              tree's while the fuzzers are built and run (test-release, test-asan and
+#              test-fuzz each build and test one tree)
 # make check - the fast loop: installs the programs' packages and GoogleTest, builds the
 #              release tree's libraries and fast test programs and runs the fast tests
 #              (in-process, no window, no zulan/zulsim/zulctl process, no pseudo-terminal)
 # make bench - runs the benchmarks, which print their figures
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
 JOBS ?= $(shell nproc)
+# Most tests wait (on the simulated 9600 bit/s line, a display, servers) and need little CPU,
+# so CTest runs more of them at once than there are cores: twice JOBS, at least 8.
+TEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j * 2 > 8 ? j * 2 : 8 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
+# A build that make test runs beside a test run takes its -j from JOBS, not from that make.
+OWN_JOBS = MAKEFLAGS=
 
 .PHONY: all deps deps-check build build-asan build-fuzz run check \
-        test test-release test-asan test-fuzz fuzz bench clean
+        test test-release test-asan test-fuzz fuzz bench clean \
+        release-tests asan-tests fuzz-tests
 
 all: build
 
@@ -37,7 +46,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS) --target all test_programs
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target all test_programs
+	$(OWN_JOBS) cmake --build $(ASAN_BUILD) -j $(JOBS) --target all test_programs
 
 # The fuzzers need clang's libFuzzer; every library they link is instrumented for coverage.
 $(FUZZ_BUILD)/CMakeCache.txt: | deps
@@ -46,7 +55,7 @@ $(FUZZ_BUILD)/CMakeCache.txt: | deps
 	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 
 build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	$(OWN_JOBS) cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 # Only the programs, and nothing on the terminal before the port question but one line for a
 # first build and one for packages installed; their output goes to logs, shown when they fail.
@@ -68,17 +77,32 @@ check: deps-check
 	cmake --build $(BUILD) -j $(JOBS) --target fast_test_programs
 	ctest --test-dir $(BUILD) -L ':fast$$' --output-on-failure -j $(JOBS)
 
-test: test-release test-asan test-fuzz
+# The three trees as a pipeline, each tree's tests (which mostly wait) beside the next tree's
+# build: the release build; its tests with the sanitizer build; the sanitizer tests with the
+# fuzz build and the fuzzers. Each part's output is shown whole when it ends.
+test: build
+	$(MAKE) --no-print-directory -j2 -Otarget release-tests build-asan
+	$(MAKE) --no-print-directory -j2 -Otarget asan-tests test-fuzz
 
 test-release: build
-	scripts/with-xvfb.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory release-tests
 
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  scripts/with-xvfb.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory asan-tests
 
 # Each fuzzer for 30 s, in parallel; a crash, a sanitizer report, a leak or a hang fails.
 test-fuzz: build-fuzz
+	$(MAKE) --no-print-directory fuzz-tests
+
+# The test runs alone, each on its tree as it is built.
+release-tests:
+	scripts/with-xvfb.sh ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+
+asan-tests:
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  scripts/with-xvfb.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS)
+
+fuzz-tests:
 	FUZZ_SECONDS=30 ctest --test-dir $(FUZZ_BUILD) -L fuzz --output-on-failure -j $(JOBS) --timeout 600
 
 fuzz: build-fuzz
