@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/http.h"
 
+#include "ctl/dynlib.h"
+
 #include "platform/socket.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <microhttpd.h>
 #include <unistd.h>
 #include <algorithm>
@@ -34,21 +35,16 @@ bool load(std::string& why) {
     static void* handle = nullptr;
     if (handle)
         return true;
-    void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        why = e ? e : std::string(library_name) + ": cannot be loaded";
+    void* h = dynlib::open(library_name, why);
+    if (!h)
         return false;
-    }
     Library l;
     bool complete = true;
-#define ZULAN_MHD_SYMBOL(name)                                                       \
-    l.MHD_##name = reinterpret_cast<decltype(l.MHD_##name)>(dlsym(h, "MHD_" #name)); \
-    complete = complete && l.MHD_##name;
+#define ZULAN_MHD_SYMBOL(name) complete = dynlib::find(h, "MHD_" #name, l.MHD_##name) && complete;
     ZULAN_MHD_FUNCTIONS(ZULAN_MHD_SYMBOL)
 #undef ZULAN_MHD_SYMBOL
     if (!complete) {
-        dlclose(h);
+        dynlib::close(h);
         why = std::string(library_name) + ": a function of the HTTP server is missing";
         return false;
     }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/mqtt.h"
 
+#include "ctl/dynlib.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <dlfcn.h>
 #include <mosquitto.h>
 
 namespace mqtt {
@@ -66,21 +67,17 @@ bool library_ready(std::string& why) {
     static void* handle = nullptr;
     static bool started = false;
     if (!handle) {
-        void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char* e = dlerror();
-            why = e ? e : std::string(library_name) + ": cannot be loaded";
+        void* h = dynlib::open(library_name, why);
+        if (!h)
             return false;
-        }
         Library l;
         bool complete = true;
-#define ZULAN_MOSQUITTO_SYMBOL(name)                                                                   \
-    l.mosquitto_##name = reinterpret_cast<decltype(l.mosquitto_##name)>(dlsym(h, "mosquitto_" #name)); \
-    complete = complete && l.mosquitto_##name;
+#define ZULAN_MOSQUITTO_SYMBOL(name) \
+    complete = dynlib::find(h, "mosquitto_" #name, l.mosquitto_##name) && complete;
         ZULAN_MOSQUITTO_FUNCTIONS(ZULAN_MOSQUITTO_SYMBOL)
 #undef ZULAN_MOSQUITTO_SYMBOL
         if (!complete) {
-            dlclose(h);
+            dynlib::close(h);
             why = std::string(library_name) + ": a function of the MQTT client is missing";
             return false;
         }

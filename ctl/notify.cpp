@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/notify.h"
 
+#include "ctl/dynlib.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <string>
 #include <systemd/sd-daemon.h>
 
 namespace notify {
@@ -37,19 +39,17 @@ bool available() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (!socket || !*socket)
         return false;
-    void* h = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* h = dynlib::open(library_name, why);
     Library l;
-    if (h) {
-        l.notify = reinterpret_cast<decltype(l.notify)>(dlsym(h, "sd_notify"));
-        l.notifyf = reinterpret_cast<decltype(l.notifyf)>(dlsym(h, "sd_notifyf"));
-        l.watchdog_enabled = reinterpret_cast<decltype(l.watchdog_enabled)>(dlsym(h, "sd_watchdog_enabled"));
+    if (h && !(dynlib::find(h, "sd_notify", l.notify) && dynlib::find(h, "sd_notifyf", l.notifyf) &&
+               dynlib::find(h, "sd_watchdog_enabled", l.watchdog_enabled))) {
+        dynlib::close(h);
+        h = nullptr;
+        why = library_name;
     }
-    if (!l.notify || !l.notifyf || !l.watchdog_enabled) {
-        const char* e = h ? nullptr : dlerror();
-        std::fprintf(stderr, "zulctl: %s: the service manager cannot be told the server's state\n",
-                     e ? e : library_name);
-        if (h)
-            dlclose(h);
+    if (!h) {
+        std::fprintf(stderr, "zulctl: %s: the service manager cannot be told the server's state\n", why.c_str());
         return false;
     }
     sd = l;

@@ -237,13 +237,14 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
 }
 
 // zulctl's front ends and its plot each wrap one library in one source file: its header
-// (and, for the HTTP server, the descriptors it hands over; for the front ends, the loader
-// that loads their library when serve needs it) belongs there and nowhere else.
+// (and, for the HTTP server, the descriptors it hands over; for the front ends' libraries,
+// loaded when serve needs them, the loader in ctl/dynlib) belongs there and nowhere else.
 bool wraps_library(const std::string& file, const std::string& header) {
     static const std::map<std::string, std::set<std::string>> wrappers = {
-        {"ctl/http.cpp", {"microhttpd.h", "unistd.h", "dlfcn.h"}},
-        {"ctl/mqtt.cpp", {"mosquitto.h", "dlfcn.h"}},
-        {"ctl/notify.cpp", {"systemd/sd-daemon.h", "dlfcn.h"}},
+        {"ctl/dynlib.cpp", {"dlfcn.h"}},
+        {"ctl/http.cpp", {"microhttpd.h", "unistd.h"}},
+        {"ctl/mqtt.cpp", {"mosquitto.h"}},
+        {"ctl/notify.cpp", {"systemd/sd-daemon.h"}},
         {"ctl/plot.cpp", {"png.h"}},
     };
     const auto w = wrappers.find(file);
