@@ -26,26 +26,29 @@ def check(what, got, want):
         failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    wire = os.path.join(tmp, "wire.log")
-    # Port 0: the system picks a free one, so parallel tests never collide.
-    server = subprocess.Popen([zulctl, "--simulate", "--sim-log", wire, "serve", "--listen", "127.0.0.1:0"],
+def serve(sim_args, **resource):
+    """zulctl serve on the simulated supply (zulctl's --sim-* options sim_args) on a free
+    port (port 0: the system picks one, so parallel tests never collide), and PyVISA's
+    resource for it: (server, resource manager, instrument). Ends the test when the server
+    does not start."""
+    server = subprocess.Popen([zulctl, "--simulate", *sim_args, "serve", "--listen", "127.0.0.1:0"],
                               stderr=subprocess.PIPE, text=True)
-    port = None
     seen = []
     for line in server.stderr:
         seen.append(line)
         m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
         if m:
-            port = int(m.group(1))
-            break
-    if port is None:
-        print("server did not start:", "".join(seen))
-        sys.exit(1)
+            rm = pyvisa.ResourceManager("@py")
+            inst = rm.open_resource(f"TCPIP::127.0.0.1::{m.group(1)}::SOCKET", read_termination="\n",
+                                    write_termination="\n", **resource)
+            return server, rm, inst
+    print("server did not start:", "".join(seen))
+    sys.exit(1)
 
-    rm = pyvisa.ResourceManager("@py")
-    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
-                            write_termination="\n", timeout=int(5000 * factor))
+
+with tempfile.TemporaryDirectory() as tmp:
+    wire = os.path.join(tmp, "wire.log")
+    server, rm, inst = serve(["--sim-log", wire], timeout=int(5000 * factor))
     check("*IDN?", inst.query("*IDN?").split(",")[0], "ZUL")
     check("limits", inst.query("VOLTage? MAX"), "30.0")
     check("limits", inst.query("curr? max"), "2.50")
@@ -95,16 +98,7 @@ with tempfile.TemporaryDirectory() as tmp:
 # its default timeout (2 s): every query is answered within it, -240 and SCPI's not-a-number,
 # so no answer ever belongs to the query before.
 with tempfile.TemporaryDirectory() as tmp:
-    server = subprocess.Popen([zulctl, "--simulate", "--sim-hangup-after", "2", "serve", "--listen", "127.0.0.1:0"],
-                              stderr=subprocess.PIPE, text=True)
-    port = None
-    for line in server.stderr:
-        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
-        if m:
-            port = int(m.group(1))
-            break
-    rm = pyvisa.ResourceManager("@py")
-    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
+    server, rm, inst = serve(["--sim-hangup-after", "2"])
     check("default timeout", inst.timeout, 2000)
     check("before", inst.query("MEAS:VOLT?"), "5.0")
     time.sleep(2.5)
@@ -125,16 +119,7 @@ with tempfile.TemporaryDirectory() as tmp:
 # knows (the limits of the probe) or -240 and SCPI's not-a-number, never one belonging to
 # the query before; also once the supply is due to be tried again.
 with tempfile.TemporaryDirectory() as tmp:
-    server = subprocess.Popen([zulctl, "--simulate", "--sim-silent-after", "1", "serve", "--listen", "127.0.0.1:0"],
-                              stderr=subprocess.PIPE, text=True)
-    port = None
-    for line in server.stderr:
-        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
-        if m:
-            port = int(m.group(1))
-            break
-    rm = pyvisa.ResourceManager("@py")
-    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
+    server, rm, inst = serve(["--sim-silent-after", "1"])
     check("default timeout", inst.timeout, 2000)
     hardware = '-240,"Hardware error"'
     steps = [
