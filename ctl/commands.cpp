@@ -6,6 +6,7 @@
 #include "platform/devices.h"
 #include "protocol/COMPORT.h"
 #include "protocol/OUTPUT.h"
+#include "protocol/RECORD.h"
 
 #include <cstdio>
 #include <cstdlib>

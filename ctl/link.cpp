@@ -7,6 +7,7 @@
 #include "ctl/value.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
+#include "protocol/RECORD.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
 
@@ -140,23 +141,6 @@ bool json_errors = false;
 }
 
 void json_messages(bool on) { json_errors = on; }
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 namespace {
 // One line on stderr; a failed write has nowhere else to be told.

@@ -86,8 +86,6 @@ void with_reply(int lines, int sent, F&& exchange) {
 void json_messages(bool on);
 int fail(int code, const std::string& text);
 void note(const std::string& text);
-// A JSON string with its quotes, every control byte, quote and backslash escaped.
-std::string json_string(const std::string& s);
 
 bool device_lost();
 

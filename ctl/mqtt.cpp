@@ -2,6 +2,7 @@
 #include "ctl/mqtt.h"
 
 #include "ctl/dynlib.h"
+#include "protocol/RECORD.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,25 +23,6 @@ std::string fmt(const char* f, double v) {
     char b[48];
     std::snprintf(b, sizeof b, f, v);
     return b;
-}
-
-// Names and texts we put into JSON are checked names or our own words; quotes, backslashes
-// and control characters are escaped all the same.
-std::string json_text(const std::string& s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
 }
 
 void connect_cb(mosquitto*, void* self, int rc) { static_cast<Client*>(self)->on_connect(rc); }
@@ -327,7 +309,7 @@ std::string state_json(const frontend::Snapshot& s) {
 
 std::string result_json(const frontend::SetOutcome& o) {
     if (!o.ok)
-        return "{\"ok\":false,\"error\":" + json_text(o.why) + "}";
+        return "{\"ok\":false,\"error\":" + json_string(o.why) + "}";
     return "{\"ok\":true,\"voltage_V\":" + fmt("%.1f", o.voltage_V) + ",\"current_A\":" + fmt("%.2f", o.current_A) + "}";
 }
 
@@ -494,17 +476,17 @@ void Client::announce() {
     for (char& c : node)
         if (c == '.')
             c = '_';
-    const std::string state = json_text(topic("state"));
-    const std::string avail = json_text(topic("availability"));
+    const std::string state = json_string(topic("state"));
+    const std::string avail = json_string(topic("availability"));
     std::string model = "ZUL power supply";
     if (have_snapshot_)
         model += " " + fmt("%.1f V", last_.limit_voltage_V) + " " + fmt("%.2f A", last_.limit_current_A);
-    const std::string device = "{\"identifiers\":[" + json_text(node) + "],\"name\":" + json_text("ZUL " + config_.name) +
-                               ",\"manufacturer\":\"ZUL\",\"model\":" + json_text(model) +
-                               ",\"sw_version\":" + json_text(last_.version) + "}";
+    const std::string device = "{\"identifiers\":[" + json_string(node) + "],\"name\":" + json_string("ZUL " + config_.name) +
+                               ",\"manufacturer\":\"ZUL\",\"model\":" + json_string(model) +
+                               ",\"sw_version\":" + json_string(last_.version) + "}";
     auto common = [&](const std::string& object, const std::string& name) {
-        return "{\"name\":" + json_text(name) + ",\"unique_id\":" + json_text(node + "_" + object) +
-               ",\"object_id\":" + json_text(node + "_" + object) + ",\"state_topic\":" + state +
+        return "{\"name\":" + json_string(name) + ",\"unique_id\":" + json_string(node + "_" + object) +
+               ",\"object_id\":" + json_string(node + "_" + object) + ",\"state_topic\":" + state +
                ",\"availability_topic\":" + avail + ",\"device\":" + device;
     };
     struct Sensor {
@@ -518,10 +500,10 @@ void Client::announce() {
     };
     for (const Sensor& s : sensors) {
         const std::string config = common(s.object, s.name) + ",\"value_template\":" +
-                                   json_text(std::string("{{ value_json.") + s.key + " }}") +
-                                   ",\"device_class\":" + json_text(s.device_class) +
-                                   ",\"unit_of_measurement\":" + json_text(s.unit) +
-                                   ",\"state_class\":" + json_text(s.state_class) + "}";
+                                   json_string(std::string("{{ value_json.") + s.key + " }}") +
+                                   ",\"device_class\":" + json_string(s.device_class) +
+                                   ",\"unit_of_measurement\":" + json_string(s.unit) +
+                                   ",\"state_class\":" + json_string(s.state_class) + "}";
         send(config_.discovery_prefix + "/sensor/" + node + "/" + s.object + "/config", config, 1, true);
     }
     struct SetPoint {
@@ -534,12 +516,12 @@ void Client::announce() {
     };
     for (const SetPoint& p : points) {
         std::string config = common(p.object, p.name) + ",\"value_template\":" +
-                             json_text(std::string("{{ value_json.") + p.key + " }}") +
-                             ",\"device_class\":" + json_text(p.device_class) + ",\"unit_of_measurement\":" + json_text(p.unit);
+                             json_string(std::string("{{ value_json.") + p.key + " }}") +
+                             ",\"device_class\":" + json_string(p.device_class) + ",\"unit_of_measurement\":" + json_string(p.unit);
         if (config_.allow_set) {
             // A number Home Assistant can set: its command is our set message.
-            config += ",\"command_topic\":" + json_text(topic("set")) + ",\"command_template\":" +
-                      json_text(std::string("{\"") + p.json_key + "\": {{ value }}}") + ",\"min\":0,\"max\":" +
+            config += ",\"command_topic\":" + json_string(topic("set")) + ",\"command_template\":" +
+                      json_string(std::string("{\"") + p.json_key + "\": {{ value }}}") + ",\"min\":0,\"max\":" +
                       fmt("%g", p.max) + ",\"step\":" + fmt("%g", p.step) + ",\"mode\":\"box\"}";
             send(config_.discovery_prefix + "/number/" + node + "/" + p.object + "/config", config, 1, true);
         } else {

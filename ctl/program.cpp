@@ -8,6 +8,7 @@
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"
 #include "protocol/PROGFILE.h"
+#include "protocol/RECORD.h"
 #include "platform/files.h"
 
 #include <cerrno>

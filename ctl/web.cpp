@@ -110,21 +110,6 @@ bool read_assets(std::string& why) {
 
 // --- small texts ------------------------------------------------------------------------
 
-std::string json_text(const std::string& s) {
-    std::string o = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            o += '\\', o += static_cast<char>(c);
-        else if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            o += u;
-        } else
-            o += static_cast<char>(c);
-    }
-    return o + "\"";
-}
-
 std::string f(const char* format, double v) {
     char b[48];
     std::snprintf(b, sizeof b, format, v);
@@ -241,8 +226,8 @@ std::string cookie_value(const std::string& cookies, const std::string& name) {
 // --- the state a page sees --------------------------------------------------------------
 
 std::string state_json(const frontend::Snapshot& s) {
-    std::string j = "{\"name\":" + json_text(s.name) + ",\"device\":" + json_text(s.device) +
-                    ",\"version\":" + json_text(s.version) + ",\"connection\":\"" + connection + "\"" +
+    std::string j = "{\"name\":" + json_string(s.name) + ",\"device\":" + json_string(s.device) +
+                    ",\"version\":" + json_string(s.version) + ",\"connection\":\"" + connection + "\"" +
                     ",\"fresh\":" + (s.fresh ? "true" : "false");
     if (s.have_reading) {
         j += ",\"t\":" + f("%.3f", s.reading_unix_s) + ",\"voltage_V\":" + f("%.1f", s.voltage_V) +
@@ -684,7 +669,7 @@ void answer(const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
         return;
     std::string j = std::string("{\"ok\":") + (o.ok ? "true" : "false");
     if (!o.ok)
-        j += ",\"why\":" + json_text(o.why);
+        j += ",\"why\":" + json_string(o.why);
     // What holds now, whether the change was made or not.
     const double v = snap.have_set_point ? snap.set_voltage_V : o.voltage_V;
     const double i = snap.have_set_point ? snap.set_current_A : o.current_A;

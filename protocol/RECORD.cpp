@@ -71,20 +71,6 @@ std::string utc_of(double steady_s) {
     return format("%s.%03dZ", date, ms);
 }
 
-// A JSON string: quotes, backslashes and control bytes escaped.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20)
-            out += format("\\u%04x", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 std::string iso_time_now() {

@@ -51,5 +51,26 @@ int record_close(Record& r);
 // stderr and the log closed.
 void record_poll();
 
+// A JSON string with its quotes: quotes, backslashes and every control byte (below 0x20, and
+// DEL) escaped. Every JSON text the programs write (logs, zulctl's output, serve's front ends)
+// is made with it; inline, so that a front end takes it without the log's records.
+inline std::string json_string(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 // The local time now in ISO 8601 with its zone, e.g. 2026-12-22T18:05:00+01:00.
 std::string iso_time_now();
