@@ -4,6 +4,7 @@
 // half-closed client, a supply that falls silent, a signal right after SESS. The server is
 // the real binary against zulsim on a pseudo-terminal; what reached the supply is read from
 // its log, the server's memory from /proc.
+#include "tests/support/ports.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
@@ -33,21 +34,11 @@
 namespace {
 
 using test_support::SimSupply;
+using test_support::connect_to;
+using test_support::free_port;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path);
@@ -126,19 +117,6 @@ struct Server {
         unlink(err_path.c_str());
     }
 };
-
-int connect_to(int port) {
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(c);
-        return -1;
-    }
-    return c;
-}
 
 // One line of answer, or "(none)" when none came within timeout_s, "(closed)" at the end.
 std::string read_line(int fd, double timeout_s) {

@@ -3,6 +3,7 @@
 // (read from the supply's log), its output and its exit code; the faults (an adapter pulled
 // and plugged back during log, junk on the line, SIGINT, a full disk); and zulan --log.
 #include "tests/support/files.h"
+#include "tests/support/ports.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
@@ -31,6 +32,8 @@ using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::shown;
 using test_support::SimSupply;
+using test_support::connect_to;
+using test_support::free_port;
 
 // A fresh directory for the test's files, removed at the end.
 struct TempDir {
@@ -757,17 +760,9 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
 
     // On the machine's own address: no warning. A client's overlong and binary lines. The
     // port is a free one chosen here.
-    int port = 0;
+    const int port = free_port();
+    ASSERT_NE(port, 0);
     std::string answers;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    port = ntohs(a.sin_port);
-    close(fd);
     sim.clear_log();
     RunResult served;
     std::thread again([&] {
@@ -778,9 +773,8 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
         served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, r2);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int c = connect_to(port);
+    ASSERT_GE(c, 0);
     const std::string out = std::string(5000, 'V') + "\nVOLT 7\x01\nVOLT 2\nSYST:ERR?\nSYST:ERR?\nSYST:ERR?\nVOLT?\n";
     ASSERT_EQ(write(c, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     char buf[512];
@@ -810,19 +804,6 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
 
 namespace {
 
-// A free TCP port on the loopback address.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Sends one query line and reads its answer line.
 std::string ask(int fd, const std::string& query) {
     const std::string q = query + "\n";
@@ -844,12 +825,8 @@ TEST(ZulctlServe, AReadingFollowsTheSupplyWithin200Ms) {
     o.signal_delay_s = 3;
     std::thread server([&] { served = zulctl_on(sim, {"serve", "--listen", "127.0.0.1:" + std::to_string(port)}, o); });
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int c = connect_to(port);
+    ASSERT_GE(c, 0);
     EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
     {
         // The front panel turns the voltage down, as a person at the supply would.
@@ -994,12 +971,8 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
         served = test_support::run_program(ZULCTL_BIN, o);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int c = connect_to(port);
+    ASSERT_GE(c, 0);
     EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
     sim.sim().hang_up();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
