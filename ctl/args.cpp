@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/args.h"
 
-#include "ctl/commands.h"
-#include "ctl/link.h"
+#include "ctl/cmd/commands.h"
+#include "ctl/cmd/link.h"
 
 #include <cerrno>
 #include <cstdio>

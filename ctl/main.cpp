@@ -2,8 +2,8 @@
 // zulctl: the supply from the shell, from scripts and over SCPI, on ZULAN's serial class and
 // command set.
 #include "ctl/args.h"
-#include "ctl/commands.h"
-#include "ctl/link.h"
+#include "ctl/cmd/commands.h"
+#include "ctl/cmd/link.h"
 #include "platform/stdfds.h"
 #include "serial/SERIAL.h"
 

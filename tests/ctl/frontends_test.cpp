@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // serve's front ends without a supply: the metrics' text, the MQTT URL, set messages, names
 // and credentials files, each as a table of inputs and what must come of them.
-#include "ctl/http.h"
-#include "ctl/metrics.h"
-#include "ctl/mqtt.h"
+#include "ctl/front/http.h"
+#include "ctl/front/metrics.h"
+#include "ctl/front/mqtt.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // without quotes, backslashes or control characters (the core checks the rest); a taken URL
 // has a host, a port from 1 to 65535 and never credentials; a label value escaped for the
 // text format has no bare newline or quote.
-#include "ctl/http.h"
-#include "ctl/metrics.h"
-#include "ctl/mqtt.h"
+#include "ctl/front/http.h"
+#include "ctl/front/metrics.h"
+#include "ctl/front/mqtt.h"
 
 #include <cstdint>
 #include <cstdio>

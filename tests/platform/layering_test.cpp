@@ -241,11 +241,11 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
 // loaded when serve needs them, the loader in ctl/dynlib) belongs there and nowhere else.
 bool wraps_library(const std::string& file, const std::string& header) {
     static const std::map<std::string, std::set<std::string>> wrappers = {
-        {"ctl/dynlib.cpp", {"dlfcn.h"}},
-        {"ctl/http.cpp", {"microhttpd.h", "unistd.h"}},
-        {"ctl/mqtt.cpp", {"mosquitto.h"}},
-        {"ctl/notify.cpp", {"systemd/sd-daemon.h"}},
-        {"ctl/plot.cpp", {"png.h"}},
+        {"ctl/front/dynlib.cpp", {"dlfcn.h"}},
+        {"ctl/front/http.cpp", {"microhttpd.h", "unistd.h"}},
+        {"ctl/front/mqtt.cpp", {"mosquitto.h"}},
+        {"ctl/front/notify.cpp", {"systemd/sd-daemon.h"}},
+        {"ctl/cmd/plot.cpp", {"png.h"}},
     };
     const auto w = wrappers.find(file);
     return w != wrappers.end() && w->second.count(header);
@@ -258,7 +258,7 @@ bool wraps_library(const std::string& file, const std::string& header) {
 TEST(Layering, TheFilesAboveThePlatformIncludeNoSystemHeader) {
     std::vector<fs::path> todo;
     for (const char* dir : {"app", "gui", "protocol", "serial", "ctl"})
-        for (const auto& e : fs::directory_iterator(root / dir))
+        for (const auto& e : fs::recursive_directory_iterator(root / dir))
             if (e.path().extension() == ".h" || e.path().extension() == ".cpp")
                 todo.push_back(e.path());
     ASSERT_GT(todo.size(), 10u);

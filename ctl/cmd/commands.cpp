@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // status, set, preset, local and ports.
-#include "ctl/commands.h"
+#include "ctl/cmd/commands.h"
 
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 #include "platform/devices.h"
 #include "protocol/COMPORT.h"
 #include "protocol/OUTPUT.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/metrics.h"
+#include "ctl/front/metrics.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/dynlib.h"
+#include "ctl/front/dynlib.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // program get, put, run and stop; program files as .zul (the format ZULAN writes) or .csv
 // (step,voltage_V,current_A,minutes,seconds).
-#include "ctl/commands.h"
+#include "ctl/cmd/commands.h"
 
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 #include "ctl/value.h"
 #include "protocol/CHECKS.h"
 #include "protocol/COMPORT.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/scpi.h"
+#include "ctl/serve/scpi.h"
 
-#include "ctl/core.h"
-#include "ctl/link.h"
+#include "ctl/serve/core.h"
+#include "ctl/cmd/link.h"
 #include "ctl/value.h"
 #include "protocol/COMPORT.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 
 #include "platform/console.h"
 #include "platform/serline.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/http.h"
+#include "ctl/front/http.h"
 
-#include "ctl/dynlib.h"
+#include "ctl/front/dynlib.h"
 
 #include "platform/socket.h"
 

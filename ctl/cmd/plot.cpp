@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl plot: one layout (the panels, their scales and the decimated traces) drawn twice,
 // as SVG text and as pixels with the program's own 8x8 font.
-#include "ctl/plot.h"
+#include "ctl/cmd/plot.h"
 
-#include "ctl/commands.h"
-#include "ctl/link.h"
+#include "ctl/cmd/commands.h"
+#include "ctl/cmd/link.h"
 #include "platform/font.h"
 
 #include <algorithm>

@@ -6,12 +6,12 @@
 // times (a doubled or longer reply goes on at once and must be seen whole, to be refused).
 // The supply's own pacing, the echo of every byte, is kept; a reply that does not come still
 // gets the whole wait.
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 #include "platform/runtime.h"
 #include "platform/serline.h"
 #include "serial/SERIAL.h"
 
-#include "ctl/frontends.h"
+#include "ctl/serve/frontends.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // watch and log: readings at an interval, as lines or as CSV rows.
-#include "ctl/commands.h"
+#include "ctl/cmd/commands.h"
 
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 #include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 

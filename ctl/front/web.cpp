@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/web.h"
+#include "ctl/front/web.h"
 
-#include "ctl/http.h"
-#include "ctl/link.h"
+#include "ctl/front/http.h"
+#include "ctl/cmd/link.h"
 #include "platform/socket.h"
 #include "protocol/DEVICE.h"
 #include "protocol/RECORD.h"

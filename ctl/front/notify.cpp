@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/notify.h"
+#include "ctl/front/notify.h"
 
-#include "ctl/dynlib.h"
+#include "ctl/front/dynlib.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // last snapshot (never an exchange with the supply per scrape).
 #pragma once
 
-#include "ctl/frontend.h"
-#include "ctl/http.h"
+#include "ctl/serve/frontend.h"
+#include "ctl/front/http.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 // never waits for it.
 #pragma once
 
-#include "ctl/frontend.h"
+#include "ctl/serve/frontend.h"
 
 #include <deque>
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/actions.h"
+#include "ctl/serve/actions.h"
 
-#include "ctl/link.h"
+#include "ctl/cmd/link.h"
 #include "protocol/COMPORT.h"
 
 #include <cstdio>

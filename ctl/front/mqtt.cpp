@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/mqtt.h"
+#include "ctl/front/mqtt.h"
 
-#include "ctl/dynlib.h"
+#include "ctl/front/dynlib.h"
 #include "protocol/RECORD.h"
 
 #include <chrono>

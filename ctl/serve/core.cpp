@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/core.h"
+#include "ctl/serve/core.h"
 
-#include "ctl/actions.h"
-#include "ctl/link.h"
+#include "ctl/serve/actions.h"
+#include "ctl/cmd/link.h"
 #include "ctl/value.h"
 #include "protocol/COMPORT.h"
 #include "protocol/OUTPUT.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ctl/args.h"
-#include "ctl/frontend.h"
+#include "ctl/serve/frontend.h"
 
 #include <string>
 #include <vector>

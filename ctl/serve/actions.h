@@ -3,7 +3,7 @@
 // out on the supply in the core's turn, each value checked as the commands check it.
 #pragma once
 
-#include "ctl/frontend.h"
+#include "ctl/serve/frontend.h"
 #include "protocol/DEVICE.h"
 
 #include <string>

@@ -4,12 +4,12 @@
 // client's answers come in the order of its lines. No client can hold the others up: its
 // input is bounded, answers it does not read wait in its own buffer, and one that reads
 // nothing for the idle time is closed.
-#include "ctl/commands.h"
+#include "ctl/cmd/commands.h"
 
-#include "ctl/core.h"
-#include "ctl/frontends.h"
-#include "ctl/link.h"
-#include "ctl/scpi.h"
+#include "ctl/serve/core.h"
+#include "ctl/serve/frontends.h"
+#include "ctl/cmd/link.h"
+#include "ctl/serve/scpi.h"
 #include "platform/socket.h"
 #include "protocol/COMPORT.h"
 
