@@ -94,7 +94,6 @@ static void tell_line(const serline::Error& e) {
 // Where COM1 and COM2 lead, given before Ser_Com opens one of them.
 static int give_lines() {
     serline::set_teller(&tell_line);
-    serline::set_wait(&wait_received);
     for (int port : {1, 2}) {
         serline::Endpoint where{options::com_line(port)};
         if (options::flag("--simulate"))
@@ -105,9 +104,11 @@ static int give_lines() {
 }
 static const int lines_given = give_lines();
 
-// The global objects, constructed in this order before main and destroyed in reverse.
-// Ser_Com asks for the COM port and opens it.
-serial Ser_Com(2, 9600, 0, 8, 1);
+// The global objects, constructed in this order before main and destroyed in reverse. The
+// supply's serial object, Ser_Com, asks for the COM port and opens it; its waits keep the
+// window served.
+Supply PSU(2, 9600, 0, 8, 1);
+static const int waits_given = (Ser_Com.line.set_waiter(&serial_waits()), 1);
 Screen screen;
 menubar mb;
 pulldown pd1;                   // the Remote menu
@@ -118,7 +119,7 @@ static void open_poll_log() {
     const std::string path = options::value("--log");
     if (path.empty())
         return;
-    if (const int e = record_open(Poll_Log, path)) {
+    if (const int e = record_open(Poll_Log, path, PSU)) {
         std::fprintf(stderr, "zulan: %s: %s\n", path.c_str(), std::strerror(e));
         std::exit(1);
     }
@@ -127,8 +128,8 @@ static void open_poll_log() {
 static void start_poll_log() {
     if (!Poll_Log.file)
         return;
-    const std::string port = serline::name();
-    if (const int e = record_header(Poll_Log, "zulan", ZULAN_VERSION, port)) {
+    const std::string port = Ser_Com.line.name();
+    if (const int e = record_header(Poll_Log, PSU, "zulan", ZULAN_VERSION, port)) {
         std::fprintf(stderr, "zulan: %s: %s; the log ends here\n", Poll_Log.path.c_str(),
                      std::strerror(e));
         record_close(Poll_Log);
@@ -145,6 +146,10 @@ __attribute__((constructor(101))) static void standard_streams_first() {
 int main() {
     timer_count = 760;
     ctrlbrk(c_break);
+    // A supply that comes back after a loss may be another one: it is read as at start-up.
+    Welcome again;
+    again.read_all = true;
+    PSU.set_welcome(again);
     open_poll_log();
 
     // The connection probe: up to three attempts.

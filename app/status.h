@@ -5,6 +5,8 @@
 // the first poll.
 #pragma once
 
+#include "protocol/RECORD.h"
+
 #include <cstdint>
 
 extern int32_t timer_count;     // idle passes until the next status poll
@@ -14,6 +16,12 @@ extern int32_t timer_count;     // idle passes until the next status poll
 // polls (two at least) both read-outs are empty until one comes. 1 when the poll got a fresh
 // reading.
 int poll_status();
+
+// The log of the running program (zulan --log): open while it records, else file null.
+extern Record Poll_Log;
+// One status poll's row into Poll_Log when it is open; a failed write is told once on
+// stderr and the log closed.
+void record_poll();
 
 void Read_Now();                // draws the whole window from the records
 void Update_Volt_Data();        // redraws the voltage field from NormData.volt

@@ -7,9 +7,22 @@
 #include "protocol/RECORD.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 int32_t timer_count = 0;
+Record Poll_Log;
+
+void record_poll()
+{
+    if (!Poll_Log.file) return;
+    if (record_row(Poll_Log, PSU) != 0) {
+        std::fprintf(stderr, "zulan: %s: %s; the log ends here\n",
+                     Poll_Log.path.empty() ? "standard output" : Poll_Log.path.c_str(),
+                     std::strerror(Poll_Log.error));
+        record_close(Poll_Log);
+    }
+}
 
 namespace {
 

@@ -136,41 +136,56 @@ void delay(unsigned milliseconds) {
 
 // The script's schedule is not waited for: it moves on only at the idle passes, which an
 // exchange is not.
-void wait_received(bool (*done)(), unsigned max_milliseconds) {
+void wait_received(serline::Port& port, const std::function<bool()>& done, unsigned max_milliseconds) {
     const auto start = steady::now();
     auto end = start + std::chrono::milliseconds(max_milliseconds);
     script::busy();
     // The wait below is the look: bytes that have already arrived end it at once. Only a
     // lost line is looked for first.
-    if (serline::is_lost())
-        serline::receive();
+    if (port.is_lost())
+        port.receive();
     bool watched = false;   // a wait watched the line
     while (!done()) {
         poll_point();
-        if (display::close_asked() || (serline::echo_may_yield() && input::operator_waiting()))
+        if (display::close_asked() || (port.echo_may_yield() && input::operator_waiting()))
             end = std::min(end, start + closing_wait);
-        const int fd = serline::descriptor();
+        const int fd = port.descriptor();
         if (fd < 0)
             return;   // lost (or closed): nothing can arrive
         const auto now = steady::now();
         if (now >= end) {
             // A wait that had no time for the line looks at it once.
             if (!watched)
-                serline::receive();
+                port.receive();
             return;
         }
         const auto until = std::min(end, display::due());
         const long us = std::max<long>(std::chrono::duration_cast<microseconds>(until - now).count(),
                                        microseconds(min_sleep).count());
         // The receiver off, what arrives stays in the line: only the window is waited on.
-        const bool receiving = serline::receiving();
+        const bool receiving = port.receiving();
         const int events = display::wait(us, receiving ? fd : -1);
         watched = receiving;
         if (events & POLLIN)
-            serline::receive();
+            port.receive();
         else if (events & (POLLHUP | POLLERR | POLLNVAL))
-            serline::hung_up();
+            port.hung_up();
     }
+}
+
+namespace {
+class WindowWaits : public serline::Waiter {
+public:
+    void wait_received(serline::Port& port, const std::function<bool()>& done, unsigned max_milliseconds) override {
+        pacing::wait_received(port, done, max_milliseconds);
+    }
+    void delay(unsigned milliseconds) override { pacing::delay(milliseconds); }
+};
+} // namespace
+
+serline::Waiter& serial_waits() {
+    static WindowWaits waits;
+    return waits;
 }
 
 } // namespace pacing

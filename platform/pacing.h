@@ -4,7 +4,10 @@
 // display and the script are sources the pacing steps; none of them calls back into it.
 #pragma once
 
+#include "platform/serline.h"
+
 #include <chrono>
+#include <functional>
 
 namespace pacing {
 
@@ -68,10 +71,13 @@ void getch_pause();
 // Waits `milliseconds` on the steady clock, in the sleep steps above, polling between them.
 void delay(unsigned milliseconds);
 // The serial line's wait: until done() holds, at most max_milliseconds (closing_wait once
-// the close button was pressed, or for an echo after a lost one while the operator waits), on the line and the window's connection at once. Bytes
-// are taken from the line as they arrive; window events are taken, frames presented and
-// the close button heard at the poll points between. Returns at once when the line is lost.
-// The program counts as busy meanwhile.
-void wait_received(bool (*done)(), unsigned max_milliseconds);
+// the close button was pressed, or for an echo after a lost one while the operator waits),
+// on the port and the window's connection at once. Bytes are taken from the port as they
+// arrive; window events are taken, frames presented and the close button heard at the poll
+// points between. Returns at once when the port is lost. The program counts as busy meanwhile.
+void wait_received(serline::Port& port, const std::function<bool()>& done, unsigned max_milliseconds);
+// The waits above and delay() as a port's waiter: the window's serial line keeps the window
+// served while it waits.
+serline::Waiter& serial_waits();
 
 } // namespace pacing

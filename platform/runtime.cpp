@@ -41,9 +41,7 @@ uint8_t bios_shift_flags() {
 
 void delay(unsigned milliseconds) { pacing::delay(milliseconds); }
 void sleep_seconds(unsigned seconds) { pacing::delay(seconds * 1000u); }
-void wait_received(bool (*done)(), unsigned max_milliseconds) {
-    pacing::wait_received(done, max_milliseconds);
-}
+serline::Waiter& serial_waits() { return pacing::serial_waits(); }
 void pass_pause() { pacing::pass_pause(); }
 void wait_pause() { pacing::wait_pause(); }
 

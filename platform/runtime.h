@@ -5,6 +5,8 @@
 // runtime.cpp as forwards to the layer's pieces, which never call them.
 #pragma once
 
+#include "platform/serline.h"
+
 #include <cstdint>
 
 // Keyboard buffer (16 entries, like the BIOS's): plain keys as ASCII; extended keys as 0,
@@ -16,10 +18,10 @@ int getch();
 void delay(unsigned milliseconds);
 void sleep_seconds(unsigned seconds);
 
-// The serial line's wait for received bytes (the echo of a byte sent, the rest of a reply):
-// until done() holds, at most max_milliseconds, handing each byte that arrives to the
-// receive interrupt. Like delay it keeps the display presented and input flowing.
-void wait_received(bool (*done)(), unsigned max_milliseconds);
+// The serial line's waits for received bytes (the echo of a byte sent, the rest of a reply)
+// and a command's fixed waits, for the port of a program with a window: like delay they keep
+// the display presented and input flowing.
+serline::Waiter& serial_waits();
 
 // Pass pause: every busy-wait loop calls it once per pass, so that a pass lasts about
 // 100 microseconds on average and an idle program leaves the processor alone.

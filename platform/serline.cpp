@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The line in use (see line.h): one at a time, used by the main line only. Its kind is
-// chosen in make(); what is the same for every kind (the receiver, losing a line and
-// finding it again, the waits, telling) lives here.
+// A line in use (see serline.h). Its kind is chosen in make(); what is the same for every
+// kind (the receiver, losing a line and finding it again, the waits, telling) lives here.
 #include "platform/serline.h"
 
 #include "platform/console.h"
@@ -9,15 +8,17 @@
 #include "platform/tty.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ using steady = std::chrono::steady_clock;
 // How often a look at the line looks for a lost one: well within the 2 s in which polling
 // must resume once it is back, and cheap while it is away.
 constexpr auto REOPEN_TIME = std::chrono::milliseconds(250);
+
+long long now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
+}
 
 // The simulated supply: started on the first open, for the whole run; then the tty kind on
 // its pseudo-terminal.
@@ -70,24 +75,7 @@ private:
     std::unique_ptr<Line> tty_;
 };
 
-struct Current {
-    std::unique_ptr<Line> line;
-    bool open = false;                    // opened, and not closed since (lost or not)
-    bool lost = false;
-    steady::time_point looked{};          // when a lost line was last looked for
-    bool modem_set = false;               // DTR and RTS as last asked, for a reopen
-    bool dtr = false, rts = false;
-    void (*on_byte)(uint8_t) = nullptr;   // the receiver; null while it is off
-    std::mutex io;                        // held while the line is used or closed (an abort's release)
-};
-
-Current& cur() {
-    static Current c;
-    return c;
-}
-
 void (*teller)(const Error&) = nullptr;
-void (*given_wait)(bool (*)(), unsigned) = nullptr;
 
 void tell(const Error& e) {
     if (e.text.empty())
@@ -100,47 +88,97 @@ void tell(const Error& e) {
     std::fflush(stderr);
 }
 
-void release_on_abort() { close(); }
+// The open ports, for an abort's release: the devices are let go whatever the program was
+// doing.
+std::mutex ports_lock;
+std::vector<Port*>& open_ports() {
+    static std::vector<Port*> ports;
+    return ports;
+}
 
-// The line is gone (unplugged adapter, hung-up line, closed connection): it is dropped,
-// which frees its lock, so sends fail at once and waits for echoes end now.
-void lose(int error) {
-    Current& c = cur();
+void release_on_abort() {
+    std::vector<Port*> ports;
     {
-        std::lock_guard<std::mutex> lock(c.io);
-        if (!c.open || c.lost)
-            return;
-        c.lost = true;
-        c.line->drop();
+        std::lock_guard<std::mutex> lock(ports_lock);
+        ports = open_ports();
     }
-    c.looked = steady::now();
-    const bool again = c.line->comes_back();
-    tell({LOST, c.line->name() + ": device lost (" +
-                    (error ? std::string(std::strerror(error)) : std::string("hang-up")) + ")" +
-                    (again ? "; it is opened again when it is back" : "")});
+    for (Port* p : ports)
+        p->close();
 }
 
-// Hands every byte that has arrived to the receiver, in order; a read error or an end of
-// file (a hang-up) loses the line.
-void take_arrived(Current& c) {
-    uint8_t buf[256];
-    while (c.open && !c.lost && c.on_byte) {
-        const long n = c.line->read(buf, sizeof buf);
-        if (n > 0) {
-            for (long i = 0; i < n; ++i)
-                c.on_byte(buf[i]);
-            if (n < static_cast<long>(sizeof buf))
-                return;
+// cut_waits: an event every wait of line_alone polls beside its line.
+int cut_event() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+std::atomic<bool> cut{false};
+
+// Waits for the port's descriptor (or none) to be readable, at most ms, or until the waits
+// are cut: poll's events of the descriptor, 0 at the end of the time.
+int poll_line(int fd, int ms) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {cut_event(), POLLIN, 0}};
+    pollfd* first = fd >= 0 ? &p[0] : &p[1];
+    const nfds_t n = fd >= 0 ? 2 : 1;
+    for (;;) {
+        const int r = poll(first, n, ms);
+        if (r < 0 && errno == EINTR)
             continue;
-        }
-        if (n == 0)
-            return;
-        lose(errno == EAGAIN ? 0 : errno);
-        return;
+        if (r <= 0)
+            return 0;
+        return fd >= 0 ? p[0].revents : 0;
     }
 }
+
+class Alone : public Waiter {
+public:
+    void wait_received(Port& port, const std::function<bool()>& done, unsigned max_milliseconds) override {
+        const auto end = steady::now() + std::chrono::milliseconds(max_milliseconds);
+        // The poll below is the look: bytes that have already arrived end it at once. Only a
+        // lost line is looked for first.
+        if (port.is_lost())
+            port.receive();
+        while (!done() && !cut.load()) {
+            const int fd = port.descriptor();
+            if (fd < 0)
+                return;   // lost (or closed): nothing can arrive
+            const auto left = std::max<long>(
+                std::chrono::ceil<std::chrono::milliseconds>(end - steady::now()).count(), 0);
+            if (!port.receiving()) {
+                // The receiver is off: what arrives stays in the line.
+                poll_line(-1, static_cast<int>(left));
+                return;
+            }
+            const int events = poll_line(fd, static_cast<int>(left));
+            if (events & POLLIN)
+                port.receive();
+            else if (events & (POLLHUP | POLLERR | POLLNVAL))
+                port.hung_up();
+            else
+                return;   // the time is up, or the waits were cut
+        }
+    }
+    void delay(unsigned milliseconds) override {
+        if (!cut.load())
+            poll_line(-1, static_cast<int>(milliseconds));
+    }
+};
 
 } // namespace
+
+Waiter& line_alone() {
+    static Alone alone;
+    return alone;
+}
+
+void cut_waits() {
+    cut.store(true);
+    const uint64_t one = 1;
+    if (write(cut_event(), &one, sizeof one) < 0) {
+        // The event is already signalled past its count: the waits are cut all the same.
+    }
+}
+
+bool waits_cut() { return cut.load(); }
 
 std::unique_ptr<Line> make(const Endpoint& at) {
     if (at.simulator)
@@ -152,10 +190,12 @@ std::unique_ptr<Line> make(const Endpoint& at) {
 
 void set_teller(void (*t)(const Error&)) { teller = t; }
 
-Error open(const Endpoint& at) {
+Port::~Port() { close(); }
+
+Error Port::open(const Endpoint& at) {
     close();
-    Current& c = cur();
-    c.modem_set = false;
+    modem_set_ = false;
+    losses_ = 0;
     if (at.where.empty() && !at.simulator) {
         const Error e{NOT_FOUND, "no device given"};
         tell(e);
@@ -167,160 +207,158 @@ Error open(const Endpoint& at) {
         return e;
     }
     {
-        std::lock_guard<std::mutex> lock(c.io);
-        c.line = std::move(l);
-        c.open = true;
-        c.lost = false;
+        std::lock_guard<std::mutex> lock(io_);
+        line_ = std::move(l);
+        open_ = true;
+        lost_ = false;
     }
-    static bool registered = false;
-    if (!registered) {
-        console::at_abort(&release_on_abort);
-        registered = true;
+    static const bool release_registered = (console::at_abort(&release_on_abort), true);
+    (void)release_registered;
+    if (!registered_) {
+        std::lock_guard<std::mutex> lock(ports_lock);
+        open_ports().push_back(this);
+        registered_ = true;
     }
     return {};
 }
 
-bool is_open() { return cur().open && !cur().lost; }
-bool is_lost() { return cur().open && cur().lost; }
-std::string name() { return cur().line ? cur().line->name() : std::string(); }
+bool Port::is_open() const { return open_ && !lost_; }
+bool Port::is_lost() const { return open_ && lost_; }
+std::string Port::name() const { return line_ ? line_->name() : std::string(); }
 
-Error set_speed(long bps) {
-    Current& c = cur();
-    if (!is_open())
-        return {FAILED, ""};
-    const Error e = c.line->set_speed(bps);
-    tell(e);
-    return e;
+// The line is gone (unplugged adapter, hung-up line, closed connection): it is dropped,
+// which frees its lock, so sends fail at once and waits for echoes end now.
+void Port::lose(int error) {
+    {
+        std::lock_guard<std::mutex> lock(io_);
+        if (!open_ || lost_)
+            return;
+        lost_ = true;
+        ++losses_;
+        line_->drop();
+    }
+    looked_ns_ = now_ns();
+    const bool again = line_->comes_back();
+    tell({LOST, line_->name() + ": device lost (" +
+                    (error ? std::string(std::strerror(error)) : std::string("hang-up")) + ")" +
+                    (again ? "; it is opened again when it is back" : "")});
 }
 
-Error set_format(int bits, int parity, int stop) {
-    Current& c = cur();
-    if (!is_open())
-        return {FAILED, ""};
-    const Error e = c.line->set_format(bits, parity, stop);
-    tell(e);
-    return e;
-}
-
-int set_modem_lines(bool dtr, bool rts) {
-    Current& c = cur();
-    std::lock_guard<std::mutex> lock(c.io);
-    if (!c.open || c.lost)
-        return -1;
-    c.modem_set = true;
-    c.dtr = dtr;
-    c.rts = rts;
-    return c.line->set_modem_lines(dtr, rts);
-}
-
-void start_receiver(void (*on_byte)(uint8_t)) {
-    if (is_open())
-        cur().on_byte = on_byte;
-}
-
-void stop_receiver() { cur().on_byte = nullptr; }
-bool receiving() { return cur().on_byte != nullptr; }
-
-void receive() {
-    Current& c = cur();
-    if (!c.open)
-        return;
-    if (!c.lost) {
-        take_arrived(c);
+// Hands every byte that has arrived to the receiver, in order; a read error or an end of
+// file (a hang-up) loses the line.
+void Port::take_arrived() {
+    uint8_t buf[256];
+    while (open_ && !lost_ && on_byte_) {
+        const long n = line_->read(buf, sizeof buf);
+        if (n > 0) {
+            for (long i = 0; i < n; ++i)
+                on_byte_(context_, buf[i]);
+            if (n < static_cast<long>(sizeof buf))
+                return;
+            continue;
+        }
+        if (n == 0)
+            return;
+        lose(errno == EAGAIN ? 0 : errno);
         return;
     }
-    const auto now = steady::now();
-    if (!c.line->comes_back() || now - c.looked < REOPEN_TIME)
+}
+
+Error Port::set_speed(long bps) {
+    if (!is_open())
+        return {FAILED, ""};
+    const Error e = line_->set_speed(bps);
+    tell(e);
+    return e;
+}
+
+Error Port::set_format(int bits, int parity, int stop) {
+    if (!is_open())
+        return {FAILED, ""};
+    const Error e = line_->set_format(bits, parity, stop);
+    tell(e);
+    return e;
+}
+
+int Port::set_modem_lines(bool dtr, bool rts) {
+    std::lock_guard<std::mutex> lock(io_);
+    if (!open_ || lost_)
+        return -1;
+    modem_set_ = true;
+    dtr_ = dtr;
+    rts_ = rts;
+    return line_->set_modem_lines(dtr, rts);
+}
+
+void Port::start_receiver(OnByte on_byte, void* context) {
+    if (is_open()) {
+        context_ = context;
+        on_byte_ = on_byte;
+    }
+}
+
+void Port::stop_receiver() { on_byte_ = nullptr; }
+
+void Port::receive() {
+    if (!open_)
         return;
-    c.looked = now;
+    if (!lost_) {
+        take_arrived();
+        return;
+    }
+    const long long now = now_ns();
+    if (!line_->comes_back() ||
+        now - looked_ns_ < std::chrono::duration_cast<std::chrono::nanoseconds>(REOPEN_TIME).count())
+        return;
+    looked_ns_ = now;
     bool back;
     {
-        std::lock_guard<std::mutex> lock(c.io);
-        back = c.line->reopen();
+        std::lock_guard<std::mutex> lock(io_);
+        back = line_->reopen();
         if (back) {
-            c.lost = false;
-            if (c.modem_set)
-                c.line->set_modem_lines(c.dtr, c.rts);
+            lost_ = false;
+            if (modem_set_)
+                line_->set_modem_lines(dtr_, rts_);
         }
     }
     if (back)
-        tell({BACK, c.line->name() + ": device back"});
+        tell({BACK, line_->name() + ": device back"});
 }
 
-int descriptor() {
-    const Current& c = cur();
-    return c.open && !c.lost ? c.line->descriptor() : -1;
-}
+int Port::descriptor() const { return open_ && !lost_ ? line_->descriptor() : -1; }
 
-void hung_up() { lose(0); }
+void Port::hung_up() { lose(0); }
 
-void set_wait(void (*w)(bool (*)(), unsigned)) { given_wait = w; }
-
-void wait_received(bool (*done)(), unsigned max_milliseconds) {
-    (given_wait ? given_wait : &wait_alone)(done, max_milliseconds);
-}
-
-namespace {
-bool yielding_echo_wait = false;
-} // namespace
-
-void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds) {
-    yielding_echo_wait = true;
+void Port::wait_echo_after_loss(const std::function<bool()>& done, unsigned max_milliseconds) {
+    yielding_echo_wait_ = true;
     wait_received(done, max_milliseconds);
-    yielding_echo_wait = false;
+    yielding_echo_wait_ = false;
 }
 
-bool echo_may_yield() { return yielding_echo_wait; }
-
-void wait_alone(bool (*done)(), unsigned max_milliseconds) {
-    Current& c = cur();
-    const auto end = steady::now() + std::chrono::milliseconds(max_milliseconds);
-    // The poll below is the look: bytes that have already arrived end it at once. Only a
-    // lost line is looked for first.
-    if (c.lost)
-        receive();
-    while (!done()) {
-        const int fd = descriptor();
-        if (fd < 0)
-            return;   // lost (or closed): nothing can arrive
-        const auto left = std::max<long>(
-            std::chrono::ceil<std::chrono::milliseconds>(end - steady::now()).count(), 0);
-        if (!c.on_byte) {
-            // The receiver is off: what arrives stays in the line.
-            poll(nullptr, 0, static_cast<int>(left));
-            return;
-        }
-        pollfd p = {fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return;   // the time is up (or the line cannot be watched)
-        if (p.revents & POLLIN)
-            take_arrived(c);
-        else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-            lose(0);
-    }
-}
-
-int write_byte(uint8_t byte) {
-    Current& c = cur();
-    std::lock_guard<std::mutex> lock(c.io);
-    if (!c.open || c.lost)
+int Port::write_byte(uint8_t byte) {
+    std::lock_guard<std::mutex> lock(io_);
+    if (!open_ || lost_)
         return -1;
-    return c.line->write_byte(byte);
+    return line_->write_byte(byte);
 }
 
-void close() {
-    Current& c = cur();
+void Port::close() {
     stop_receiver();
-    std::lock_guard<std::mutex> lock(c.io);
-    if (!c.open)
-        return;
-    if (!c.lost)
-        c.line->close();
-    c.open = false;
-    c.lost = false;
+    {
+        std::lock_guard<std::mutex> lock(io_);
+        if (open_) {
+            if (!lost_)
+                line_->close();
+            open_ = false;
+            lost_ = false;
+        }
+    }
+    if (registered_) {
+        std::lock_guard<std::mutex> lock(ports_lock);
+        auto& ports = open_ports();
+        ports.erase(std::remove(ports.begin(), ports.end(), this), ports.end());
+        registered_ = false;
+    }
 }
 
 bool dialout_would_help(const std::string& path) {

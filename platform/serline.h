@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line beneath the serial class, whatever carries it: a tty device, the
 // in-process simulated supply, or a raw TCP connection to a network serial server. The
-// program says where each COM port leads (an Endpoint); the one factory here picks the kind. The
-// UART's receive interrupt is done when the program looks at the line (receive, the waits):
-// received bytes wait in the line until then, so a byte that no one looks for wakes no one.
-// Main line only.
+// program says where each COM port leads (an Endpoint); the one factory here picks the kind.
+// A Port is one line in use, lost and found again: each serial object owns one, so several
+// supplies can live in one process, each used by one thread at a time. The UART's receive
+// interrupt is done when the program looks at the line (receive, the waits): received bytes
+// wait in the line until then, so a byte that no one looks for wakes no one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace serline {
@@ -83,62 +86,118 @@ std::unique_ptr<Line> make(const Endpoint& at);
 // they are.
 void set_teller(void (*tell)(const Error&));
 
-// The line in use: opens the line the Endpoint names (closing the one open before). The failure,
-// if any, is also told once.
-Error open(const Endpoint& at);
-bool is_open();    // false while closed, and while the line is lost
-// The line went away after it was opened (a USB adapter pulled, a connection closed): a look
-// at the line met a read error or a hang-up, dropped it (freeing its lock) and told so.
-// Until it is back, writes fail at once and every wait for received bytes ends at once; a
-// look at the line takes it again, at most every 250 ms, silently until it opens (not a
-// /dev/pts/N path). Then it is told back, and receiving goes on.
-bool is_lost();
-// The name of the line in use ("" when none was opened): a tty's path, the simulated
-// supply's pseudo-terminal, tcp://HOST:PORT.
-std::string name();
+class Port;
 
-// Line settings applied to the open line. A failure is told, and returned.
-Error set_speed(long bits_per_second);
-Error set_format(int bits, int parity, int stop);
-// DTR and RTS, remembered for a reopen: 0 set, 1 the line has none, -1 not open.
-int set_modem_lines(bool dtr, bool rts);
+// What waits while a port is used: for received bytes (an echo, the rest of a reply) and for
+// fixed times (a command's wait). The default waits on the line alone and sleeps; a program
+// with a window gives one that also keeps the window served. A wait never calls back into
+// the program: it looks at the line, and at what its owner serves.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    // Until done() holds, at most max_milliseconds, taking bytes from the port as they come
+    // (Port::receive); at once when done() already holds or the port is lost. done() must be
+    // cheap; it is tested after every look.
+    virtual void wait_received(Port& port, const std::function<bool()>& done, unsigned max_milliseconds) = 0;
+    // A fixed wait.
+    virtual void delay(unsigned milliseconds) = 0;
+};
+// The wait of a program without a window: on the line alone, and cut short once
+// cut_waits() was called.
+Waiter& line_alone();
 
-// The receive interrupt: from start_receiver until stop_receiver, every look at the line
-// calls on_byte once for every byte received since the last look, in order. Bytes that
-// arrive while it is off stay in the line. on_byte must not block.
-void start_receiver(void (*on_byte)(uint8_t));
-void stop_receiver();
-bool receiving();
+// Every wait of line_alone ends at once from now on, and so does every one under way (a
+// program that must end now: a second Ctrl-C). Safe from any thread and from a signal's
+// watcher.
+void cut_waits();
+bool waits_cut();
 
-// A look at the line: hands what has arrived to on_byte, notices a lost line, and looks for
-// a lost one when 250 ms have passed since the last try. One system call while it is open.
-void receive();
-// What a wait polls for received bytes: -1 while closed or lost.
-int descriptor();
-// The line met a hang-up or an error condition (poll's POLLHUP, POLLERR): it is lost.
-void hung_up();
+// The receive interrupt's target: on_byte(context, byte) for every byte received.
+using OnByte = void (*)(void* context, uint8_t byte);
 
-// A look at the line and a wait until done() is true, re-testing after every read of
-// received bytes, at most max_milliseconds. Returns at once when done() already holds or the
-// line is lost. done() must be cheap. It is the wait set_wait gave, else wait_alone.
-void wait_received(bool (*done)(), unsigned max_milliseconds);
-// wait_received for the echo of a byte just sent, after the echo of the byte before was lost
-// (the supply may have fallen silent): while it runs, echo_may_yield() is true, so a
-// window's wait may end it early for an operator who waits for the program.
-void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds);
-bool echo_may_yield();
-// The wait of a program without a window: on the line alone.
-void wait_alone(bool (*done)(), unsigned max_milliseconds);
-// A program with a window gives the wait that also keeps the window served (runtime.h's
-// wait_received), before the line is first waited on.
-void set_wait(void (*wait)(bool (*done)(), unsigned max_milliseconds));
+class Port {
+public:
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port();
 
-// Writes one byte at once: 0 when it went out, -1 otherwise (not open, lost, hang-up).
-int write_byte(uint8_t byte);
+    // Opens the line the Endpoint names (closing the one open before). The failure, if any,
+    // is also told once.
+    Error open(const Endpoint& at);
+    bool is_open() const;    // false while closed, and while the line is lost
+    // The line went away after it was opened (a USB adapter pulled, a connection closed): a
+    // look at the line met a read error or a hang-up, dropped it (freeing its lock) and told
+    // so. Until it is back, writes fail at once and every wait for received bytes ends at
+    // once; a look at the line takes it again, at most every 250 ms, silently until it opens
+    // (not a /dev/pts/N path). Then it is told back, and receiving goes on.
+    bool is_lost() const;
+    // How many times the line was lost since it was opened: whoever owns the supply on it
+    // counts a change as a supply that may be another one.
+    uint32_t losses() const { return losses_; }
+    // The name of the line ("" when none was opened): a tty's path, the simulated supply's
+    // pseudo-terminal, tcp://HOST:PORT.
+    std::string name() const;
 
-// Stops the receiver, puts the line's previous settings back and closes it. Safe when
-// nothing is open, and more than once.
-void close();
+    // Line settings applied to the open line. A failure is told, and returned.
+    Error set_speed(long bits_per_second);
+    Error set_format(int bits, int parity, int stop);
+    // DTR and RTS, remembered for a reopen: 0 set, 1 the line has none, -1 not open.
+    int set_modem_lines(bool dtr, bool rts);
+
+    // From start_receiver until stop_receiver, every look at the line calls on_byte once for
+    // every byte received since the last look, in order. Bytes that arrive while it is off
+    // stay in the line. on_byte must not block.
+    void start_receiver(OnByte on_byte, void* context);
+    void stop_receiver();
+    bool receiving() const { return on_byte_ != nullptr; }
+
+    // A look at the line: hands what has arrived to the receiver, notices a lost line, and
+    // looks for a lost one when 250 ms have passed since the last try. One system call while
+    // it is open.
+    void receive();
+    // What a wait polls for received bytes: -1 while closed or lost.
+    int descriptor() const;
+    // The line met a hang-up or an error condition (poll's POLLHUP, POLLERR): it is lost.
+    void hung_up();
+
+    // Writes one byte at once: 0 when it went out, -1 otherwise (not open, lost, hang-up).
+    int write_byte(uint8_t byte);
+
+    // The waits of this port, through its waiter (line_alone() unless one was given).
+    void set_waiter(Waiter* waiter) { waiter_ = waiter; }
+    Waiter& waiter() const { return waiter_ ? *waiter_ : line_alone(); }
+    void wait_received(const std::function<bool()>& done, unsigned max_milliseconds) {
+        waiter().wait_received(*this, done, max_milliseconds);
+    }
+    // wait_received for the echo of a byte just sent, after the echo of the byte before was
+    // lost (the supply may have just fallen silent): while it runs, echo_may_yield() is true,
+    // so a window's wait may end it early for an operator who waits for the program.
+    void wait_echo_after_loss(const std::function<bool()>& done, unsigned max_milliseconds);
+    bool echo_may_yield() const { return yielding_echo_wait_; }
+
+    // Stops the receiver, puts the line's previous settings back and closes it. Safe when
+    // nothing is open, and more than once, and from an abort's release on another thread.
+    void close();
+
+private:
+    void lose(int error);
+    void take_arrived();
+
+    std::unique_ptr<Line> line_;
+    bool open_ = false;                   // opened, and not closed since (lost or not)
+    bool lost_ = false;
+    uint32_t losses_ = 0;
+    long long looked_ns_ = 0;             // when a lost line was last looked for (steady clock)
+    bool modem_set_ = false;              // DTR and RTS as last asked, for a reopen
+    bool dtr_ = false, rts_ = false;
+    OnByte on_byte_ = nullptr;            // the receiver; null while it is off
+    void* context_ = nullptr;
+    Waiter* waiter_ = nullptr;
+    bool yielding_echo_wait_ = false;
+    bool registered_ = false;             // in the list an abort's release closes
+    mutable std::mutex io_;               // held while the line is used or closed
+};
 
 // Whether the user can open a device that refused them for lack of permission by joining
 // the dialout group: the device belongs to that group and the user is not in it.

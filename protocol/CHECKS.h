@@ -4,6 +4,8 @@
 // screen, no message box; the caller says what was wrong.
 #pragma once
 
+#include "protocol/DEVICE.h"
+
 #include <cstdint>
 
 // The field types of the checks; the values are the design's, and a type outside them is
@@ -14,9 +16,13 @@ enum StepField : int { STEP_VOLT = 1, STEP_CURR = 2, STEP_MIN = 3, STEP_SEC = 4 
 
 // 0 valid (the text rewritten in place in its normal form: "dd.d" for a voltage, "d.dd"
 // for a current), 1 invalid (the text unchanged). type a ValueType; any other type is
-// valid and leaves the text alone. The limits are VMAX and CMAX. text has room for
-// at least 5 bytes.
-int16_t checking(char* text, int type);
+// valid and leaves the text alone. The limits are a supply's VMAX and CMAX (the design's
+// names: the window's). text has room for at least 5 bytes.
+struct Limits {
+    float volts = 0, amperes = 0;
+};
+int16_t checking(char* text, int type, const Limits& limits);
+inline int16_t checking(char* text, int type) { return checking(text, type, Limits{VMAX, CMAX}); }
 // 0 valid (the text rewritten as the two digits of its value), 1 invalid (unchanged).
 // type CHECK_MIN (0-99) or CHECK_SEC (0-59); any other type is valid. Room for 3 bytes.
 int16_t checking_time(char* text, int type);
@@ -26,5 +32,6 @@ int16_t checking_time(char* text, int type);
 // "d.dd", minutes and seconds two digits each); a current of 0.00 passes, as the supply
 // holds it in the steps it was never given. step_field_fails takes a record's content
 // (voltage and current as codes). 1 when the field would put a wrong value on the wire.
-int step_text_fails(const char* text, int type);
-int step_field_fails(const char* stored, int type);
+int step_text_fails(const char* text, int type, const Limits& limits);
+int step_field_fails(const char* stored, int type, const Limits& limits);
+inline int step_text_fails(const char* text, int type) { return step_text_fails(text, type, Limits{VMAX, CMAX}); }

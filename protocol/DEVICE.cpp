@@ -1,55 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The design's names of the records, of the serial object and of the break handler: the
+// window's supply's (PSU), which its main module defines.
 #include "protocol/DEVICE.h"
 
-#include <cstring>
+#include "protocol/SUPPLY.h"
+#include "serial/SERIAL.h"
 
-NormRec NormData;
+NormRec& NormData = PSU.NormData;
 NormRec temp_normdata;
-ProgRec ProgData;
+ProgRec& ProgData = PSU.ProgData;
 ProgRec temp_progdata;
-PreSetRec PreSetData;
-char VOLTMAX[4];
-char CURRMAX[4];
-float VMAX;
-float CMAX;
-char SVOLT[20];
-char SCURR[20];
+PreSetRec& PreSetData = PSU.PreSetData;
+char (&VOLTMAX)[4] = PSU.VOLTMAX;
+char (&CURRMAX)[4] = PSU.CURRMAX;
+float& VMAX = PSU.VMAX;
+float& CMAX = PSU.CMAX;
+char (&SVOLT)[20] = PSU.SVOLT;
+char (&SCURR)[20] = PSU.SCURR;
 int16_t edited;
-uint32_t readings_taken;
-uint8_t preset_known[9];
-uint8_t step_known[10];
+uint32_t& readings_taken = PSU.readings_taken;
+uint8_t (&preset_known)[9] = PSU.preset_known;
+uint8_t (&step_known)[10] = PSU.step_known;
+uint8_t (&preset_given)[9] = PSU.preset_given;
+uint8_t (&step_given)[10] = PSU.step_given;
 
-void copy_text(char* dst, size_t size, const char* src) {
-    size_t n = std::strlen(src);
-    if (n > size - 1)
-        n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
+serial& Ser_Com = PSU.port;
 
-void add_del_dot(char* buf, int type) {
-    switch (type) {
-    case VOLT_CODE_TO_TEXT:
-        buf[3] = buf[2];
-        buf[2] = '.';
-        buf[4] = 0;
-        break;
-    case CURR_CODE_TO_TEXT:
-        buf[3] = buf[2];
-        buf[2] = buf[1];
-        buf[1] = '.';
-        buf[4] = 0;
-        break;
-    case VOLT_TEXT_TO_CODE:
-        buf[2] = buf[3];
-        buf[3] = 0;
-        break;
-    case CURR_TEXT_TO_CODE:
-        buf[1] = buf[2];
-        buf[2] = buf[3];
-        buf[3] = 0;
-        break;
-    default:
-        break;
-    }
+int c_break() {
+    Ser_Com.i_disable();
+    return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's picture of the supply: every quantity as a short string of ASCII digits
-// with an implied decimal point, as on the wire. All records are globals for the whole run
-// and start as all zero bytes.
+// with an implied decimal point, as on the wire. The records belong to a supply object
+// (protocol/SUPPLY.h) and start as all zero bytes.
 #pragma once
 
 #include <cstddef>
@@ -30,36 +30,43 @@ struct PreSetRec {
     char loc[10];
 };
 
-extern NormRec NormData;
-extern NormRec temp_normdata;     // the reading before the last status poll
-extern ProgRec ProgData;
-extern ProgRec temp_progdata;     // staging copy on the way to a program file
-extern PreSetRec PreSetData;
+// The design's names of the records are the window's supply's (PSU, protocol/SUPPLY.h): the
+// same objects, so the design's code reads as it was written. A program with other
+// supplies (zulctl, the server) uses its Supply objects' members instead.
+extern NormRec& NormData;
+extern NormRec temp_normdata;     // the reading before the last status poll (the window's)
+extern ProgRec& ProgData;
+extern ProgRec temp_progdata;     // staging copy on the way to a program file (the window's)
+extern PreSetRec& PreSetData;
 
 // The supply's limits, from the probe (GMAX): codes, and the same in volts and amperes.
-extern char VOLTMAX[4];
-extern char CURRMAX[4];
-extern float VMAX;
-extern float CMAX;
+extern char (&VOLTMAX)[4];
+extern char (&CURRMAX)[4];
+extern float& VMAX;
+extern float& CMAX;
 
 // The supply's stored setting (GEEP), as codes.
-extern char SVOLT[20];
-extern char SCURR[20];
+extern char (&SVOLT)[20];
+extern char (&SCURR)[20];
 
 extern int16_t edited;            // 1 while a dialog holds changes not yet stored
 
 // Which stored values came from a good reply or from the operator (a dialog, a program
 // file): bit KNOWN_VOLT, KNOWN_CURR (and for steps KNOWN_MIN, KNOWN_SEC) per preset or
-// step. A failed GETM0 or GETP clears them; what is not known is never sent.
+// step. A failed GETM0 or GETP clears them; what is not known is never sent. The _given
+// bits: which of them the operator gave, so they stay the operator's when the supply comes
+// back (it may be another one) while the rest is read again.
 enum : uint8_t { KNOWN_VOLT = 1, KNOWN_CURR = 2, KNOWN_MIN = 4, KNOWN_SEC = 8 };
 constexpr uint8_t KNOWN_ALL_PRESET = KNOWN_VOLT | KNOWN_CURR;
 constexpr uint8_t KNOWN_ALL_STEP = KNOWN_VOLT | KNOWN_CURR | KNOWN_MIN | KNOWN_SEC;
-extern uint8_t preset_known[9];
-extern uint8_t step_known[10];
+extern uint8_t (&preset_known)[9];
+extern uint8_t (&step_known)[10];
+extern uint8_t (&preset_given)[9];
+extern uint8_t (&step_given)[10];
 
 // Counts the GETD replies taken into NormData, so that a caller can tell a fresh reading
 // from one kept because the supply did not answer.
-extern uint32_t readings_taken;
+extern uint32_t& readings_taken;
 
 // add_del_dot's conversions (the values are the design's; any other converts nothing).
 enum DotType : int {

@@ -2,8 +2,7 @@
 #include "protocol/OUTPUT.h"
 
 #include "protocol/CHECKS.h"
-#include "protocol/COMPORT.h"
-#include "protocol/DEVICE.h"
+#include "protocol/SUPPLY.h"
 
 #include <cstring>
 #include <string>
@@ -14,10 +13,10 @@ namespace {
 struct Value {
     char text[88] = {};
     bool valid = false;
-    Value(const char* typed, ValueType type)
+    Value(const char* typed, ValueType type, const Limits& limits)
     {
         copy_text(text, 82, typed);
-        valid = checking(text, type) == 0;
+        valid = checking(text, type, limits) == 0;
     }
     // The text as a code ("ddd").
     std::string code(DotType to_code) const
@@ -41,11 +40,12 @@ bool OutputResult::ok() const
     return refused_text == 0 && volt == EXCHANGE_OK && curr == EXCHANGE_OK;
 }
 
-OutputResult set_output(const char* volt_text, const char* curr_text)
+OutputResult set_output(Supply& supply, const char* volt_text, const char* curr_text)
 {
     OutputResult r;
-    const Value volt(volt_text ? volt_text : "", CHECK_VOLT);
-    const Value curr(curr_text ? curr_text : "", CHECK_CURR);
+    const Limits limits{supply.VMAX, supply.CMAX};
+    const Value volt(volt_text ? volt_text : "", CHECK_VOLT, limits);
+    const Value curr(curr_text ? curr_text : "", CHECK_CURR, limits);
     if (volt_text && !volt.valid) {
         r.refused_text = CHECK_VOLT;
         return r;
@@ -55,20 +55,20 @@ OutputResult set_output(const char* volt_text, const char* curr_text)
         return r;
     }
     if (volt_text)
-        r.volt = send_level(CHECK_VOLT, volt.code(VOLT_TEXT_TO_CODE).c_str());
+        r.volt = send_level(supply, CHECK_VOLT, volt.code(VOLT_TEXT_TO_CODE).c_str());
     if (curr_text)
-        r.curr = send_level(CHECK_CURR, curr.code(CURR_TEXT_TO_CODE).c_str());
+        r.curr = send_level(supply, CHECK_CURR, curr.code(CURR_TEXT_TO_CODE).c_str());
     if (r.refused_by_limits() || r.volt == EXCHANGE_BAD_ECHO || r.curr == EXCHANGE_BAD_ECHO) {
-        GEEP();
+        supply.GEEP();
         r.read_back = true;
     }
     return r;
 }
 
-int16_t send_level(ValueType type, const char* code)
+int16_t send_level(Supply& supply, ValueType type, const char* code)
 {
     const bool volt = type == CHECK_VOLT;
-    copy_text(volt ? NormData.volt : NormData.curr, sizeof NormData.volt, code);
-    copy_text(volt ? SVOLT : SCURR, sizeof SVOLT, code);
-    return volt ? VOLT() : CURR();
+    copy_text(volt ? supply.NormData.volt : supply.NormData.curr, sizeof supply.NormData.volt, code);
+    copy_text(volt ? supply.SVOLT : supply.SCURR, sizeof supply.SVOLT, code);
+    return volt ? supply.VOLT() : supply.CURR();
 }

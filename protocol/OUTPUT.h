@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/CHECKS.h"
+#include "protocol/SUPPLY.h"
 
 #include <cstdint>
 
@@ -25,10 +26,12 @@ struct OutputResult {
 // NormData.curr and SCURR and CURR sent. When the supply heard other digits or refused a value
 // (EXCHANGE_BAD_ECHO, EXCHANGE_NOT_SENT), the set-points are read back with GEEP. The texts
 // are not changed.
-OutputResult set_output(const char* volt_text, const char* curr_text);
+// The supply's, or under the design's name the window's.
+OutputResult set_output(Supply& supply, const char* volt_text, const char* curr_text);
+inline OutputResult set_output(const char* volt_text, const char* curr_text) { return set_output(PSU, volt_text, curr_text); }
 
 // One level of the output, as every program sets it (the Setting dialog through set_output,
 // zulctl's set, the server): the code ("ddd": 0.1 V for CHECK_VOLT, 0.01 A for CHECK_CURR)
 // into the reading's field and the set-point, then VOLT or CURR sent. Its exchange result;
 // the caller checked the code.
-int16_t send_level(ValueType type, const char* code);
+int16_t send_level(Supply& supply, ValueType type, const char* code);

@@ -18,13 +18,13 @@ int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-int write_prog_file(const char* name)
+int write_prog_file(const char* name, const ProgRec& prog)
 {
     std::string bytes;
     for (int i = 0; i < 10; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "%s %s %s %s\r\n", ProgData.volt[i], ProgData.curr[i],
-                      ProgData.min[i], ProgData.sec[i]);
+        std::snprintf(line, sizeof line, "%s %s %s %s\r\n", prog.volt[i], prog.curr[i],
+                      prog.min[i], prog.sec[i]);
         bytes += line;
     }
     return files::save(name, bytes);
@@ -94,14 +94,14 @@ bool as_code(const char* token, int width, char* out, size_t size)
 // What a slot gets for a token that is no code of its width: the token itself when it can
 // be shown and Run refuses it, else a mark of X that Run refuses. So a refused token never
 // turns into a value that could go to the supply.
-void refused_token(char* slot, size_t size, const char* token, bool whole, int type)
+void refused_token(char* slot, size_t size, const char* token, bool whole, int type, const Limits& limits)
 {
     bool shown = whole && std::strlen(token) < size;
     for (const char* p = token; *p && shown; ++p)
         shown = *p > ' ' && *p < 0x7F;
     if (shown) {
         copy_text(slot, size, token);
-        if (step_field_fails(slot, type)) return;
+        if (step_field_fails(slot, type, limits)) return;
     }
     std::memset(slot, 'X', size - 1);
     slot[size - 1] = '\0';
@@ -109,7 +109,7 @@ void refused_token(char* slot, size_t size, const char* token, bool whole, int t
 
 } // namespace
 
-int read_prog_file(const char* name)
+int read_prog_file(const char* name, Supply& supply)
 {
     std::string found = files::existing_name(name);
     if (found.empty()) return 1;
@@ -120,7 +120,8 @@ int read_prog_file(const char* name)
     if (!f) return 1;
     // Read into a copy: a read error (a failing disk) or a file past the bound is an open
     // error and leaves the program as it was.
-    ProgRec read = ProgData;
+    ProgRec read = supply.ProgData;
+    const Limits limits{supply.VMAX, supply.CMAX};
     long budget = prog_file_bound;
     bool more = true;
     for (int i = 0; i < 10 && more; ++i) {
@@ -136,18 +137,20 @@ int read_prog_file(const char* name)
             if (whole && as_code(token, static_cast<int>(size[k]) - 1, code, sizeof code))
                 copy_text(slot[k], size[k], code);
             else
-                refused_token(slot[k], size[k], token, whole, k + 1);
+                refused_token(slot[k], size[k], token, whole, k + 1, limits);
         }
     }
     const bool failed = std::ferror(f) != 0 || budget < 0;
     std::fclose(f);
     if (failed) return 1;
-    ProgData = read;
-    for (auto& k : step_known) k = KNOWN_ALL_STEP;   // the file gave every field
+    supply.ProgData = read;
+    // The file gave every field: the operator's, whatever supply comes.
+    for (auto& k : supply.step_known) k = KNOWN_ALL_STEP;
+    for (auto& k : supply.step_given) k = KNOWN_ALL_STEP;
     return 0;
 }
 
-int load_prog_file(const char* name, ProgRec& out, ProgFileRefusal& why)
+int load_prog_file(const char* name, ProgRec& out, ProgFileRefusal& why, const Limits& limits)
 {
     why = {};
     std::error_code ec;
@@ -185,7 +188,7 @@ int load_prog_file(const char* name, ProgRec& out, ProgFileRefusal& why)
             // Exactly the code of the field, as ZULAN writes it, and a value Run would send.
             if (!whole || std::strlen(token) != static_cast<size_t>(width[k]) ||
                 !as_code(token, width[k], slot[k], static_cast<size_t>(width[k]) + 1) ||
-                step_field_fails(slot[k], k + 1))
+                step_field_fails(slot[k], k + 1, limits))
                 return refuse(line, whole ? token : std::string(token) + "...",
                               std::string("not a ") + field[k] + " code within the limits");
         }

@@ -3,7 +3,8 @@
 // Shared by the program editor and every program that keeps programs on disk.
 #pragma once
 
-#include "protocol/DEVICE.h"
+#include "protocol/CHECKS.h"
+#include "protocol/SUPPLY.h"
 
 #include <string>
 
@@ -18,8 +19,11 @@
 // without a token keep their values. Reading stops after forty tokens; a file that has not
 // given them within 64 KiB is no program file. 0 success, non-zero when the file cannot be
 // opened or read (ProgData is then unchanged).
-int write_prog_file(const char* name);
-int read_prog_file(const char* name);
+// Each for a given program or supply, and under the design's names for the window's.
+int write_prog_file(const char* name, const ProgRec& prog);
+int read_prog_file(const char* name, Supply& supply);
+inline int write_prog_file(const char* name) { return write_prog_file(name, ProgData); }
+inline int read_prog_file(const char* name) { return read_prog_file(name, PSU); }
 
 // Why a file was not taken by load_prog_file: line 0 when the file itself could not be
 // read (reason from the system), else the line (from 1) and the token that was refused,
@@ -31,6 +35,6 @@ struct ProgFileRefusal {
 };
 
 // Reads a program file strictly into out: exactly forty tokens, every one exactly its
-// field's code and passing step_field_fails (what Run sends), within the same 64 KiB.
-// 0 when taken (out filled); 1 when refused (out unchanged, why says where).
-int load_prog_file(const char* name, ProgRec& out, ProgFileRefusal& why);
+// field's code and passing step_field_fails (what Run sends) against the limits, within the
+// same 64 KiB. 0 when taken (out filled); 1 when refused (out unchanged, why says where).
+int load_prog_file(const char* name, ProgRec& out, ProgFileRefusal& why, const Limits& limits);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/RECORD.h"
 
-#include "protocol/DEVICE.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,8 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-
-Record Poll_Log;
 
 const char RECORD_COLUMNS[] = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh";
 
@@ -85,7 +82,7 @@ std::string iso_time_now() {
     return std::string(date) + z;
 }
 
-int record_open(Record& r, const std::string& path) {
+int record_open(Record& r, const std::string& path, const Supply& supply) {
     r = Record{};
     if (path == "-") {
         r.file = stdout;
@@ -96,13 +93,14 @@ int record_open(Record& r, const std::string& path) {
         r.path = path;
     }
     r.start_s = steady_seconds();
-    r.last_reading = readings_taken;
+    r.last_reading = supply.readings_taken;
     return 0;
 }
 
-int record_header(Record& r, const char* program, const char* version, const std::string& port) {
-    const double sv = code_value(SVOLT, 0.1), sc = code_value(SCURR, 0.01);
-    const double mv = code_value(VOLTMAX, 0.1), mc = code_value(CURRMAX, 0.01);
+int record_header(Record& r, const Supply& supply, const char* program, const char* version,
+                  const std::string& port) {
+    const double sv = code_value(supply.SVOLT, 0.1), sc = code_value(supply.SCURR, 0.01);
+    const double mv = code_value(supply.VOLTMAX, 0.1), mc = code_value(supply.CURRMAX, 0.01);
     std::string h;
     if (r.json) {
         h = "{\"program\":" + json_string(program) + ",\"version\":" + json_string(version) +
@@ -122,10 +120,11 @@ int record_header(Record& r, const char* program, const char* version, const std
     return put_line(r, h);
 }
 
-int record_row(Record& r) {
-    if (readings_taken == r.last_reading)
+int record_row(Record& r, const Supply& supply) {
+    const NormRec& NormData = supply.NormData;
+    if (supply.readings_taken == r.last_reading)
         return r.error;
-    r.last_reading = readings_taken;
+    r.last_reading = supply.readings_taken;
     const double t = steady_seconds() - r.start_s;
     const double v = code_value(NormData.volt, 0.1), i = code_value(NormData.curr, 0.01);
     if (r.have_last && t > r.last_t) {
@@ -161,15 +160,4 @@ int record_close(Record& r) {
         e = errno ? errno : EIO;
     r.file = nullptr;
     return e;
-}
-
-void record_poll() {
-    if (!Poll_Log.file)
-        return;
-    if (record_row(Poll_Log) != 0) {
-        std::fprintf(stderr, "zulan: %s: %s; the log ends here\n",
-                     Poll_Log.path.empty() ? "standard output" : Poll_Log.path.c_str(),
-                     std::strerror(Poll_Log.error));
-        record_close(Poll_Log);
-    }
 }

@@ -9,6 +9,8 @@
 // with the column names as keys, a note as {"note":TEXT}.
 #pragma once
 
+#include "protocol/SUPPLY.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,26 +32,19 @@ struct Record {
 // The column row of the CSV form.
 extern const char RECORD_COLUMNS[];
 
-// The log of the running program (zulan --log): open while it records, else file null.
-extern Record Poll_Log;
-
-// Opens path for writing ("-": standard output), truncating it, and starts the clock. 0, or
-// the errno of the failure.
-int record_open(Record& r, const std::string& path);
-// The header from the records (SVOLT, SCURR, VOLTMAX, CURRMAX): program, version, port.
-int record_header(Record& r, const char* program, const char* version, const std::string& port);
-// A row from NormData when readings_taken has moved since the last row (else nothing: a
-// poll without an answer writes no row). 0, or the errno of a failed write, after which the
-// file ends with the last complete row.
-int record_row(Record& r);
+// Opens path for writing ("-": standard output), truncating it, and starts the clock, for
+// the readings of supply. 0, or the errno of the failure.
+int record_open(Record& r, const std::string& path, const Supply& supply);
+// The header from supply's records (SVOLT, SCURR, VOLTMAX, CURRMAX): program, version, port.
+int record_header(Record& r, const Supply& supply, const char* program, const char* version, const std::string& port);
+// A row from supply's NormData when its readings_taken has moved since the last row (else
+// nothing: a poll without an answer writes no row). 0, or the errno of a failed write, after
+// which the file ends with the last complete row.
+int record_row(Record& r, const Supply& supply);
 // "# text" as a line of its own; the next row does not integrate across it (a gap).
 int record_note(Record& r, const std::string& text);
 // Closes the file (not standard output). 0, or the errno of a failure.
 int record_close(Record& r);
-
-// One status poll's row into Poll_Log when it is open; a failed write is told once on
-// stderr and the log closed.
-void record_poll();
 
 // A JSON string with its quotes: quotes, backslashes and every control byte (below 0x20, and
 // DEL) escaped. Every JSON text the programs write (logs, zulctl's output, serve's front ends)

@@ -10,17 +10,6 @@
 
 #include <cstdlib>
 
-unsigned char inbuf[RING_SIZE];
-std::atomic<uint16_t> startbuf{0};
-std::atomic<uint16_t> endbuf{0};
-std::atomic<int16_t> SError{0};
-int16_t portbase = 0;
-
-uint8_t uart_mcr = 0;
-uint8_t uart_ier = 0;
-uint8_t pic_mask = uart::PIC_IRQ3 | uart::PIC_IRQ4;
-bool vectors_set = false;
-
 namespace {
 
 // Where COM1 and COM2 lead; given from global constructors, so reached through a function.
@@ -29,19 +18,11 @@ serline::Endpoint (&lines())[2] {
     return given;
 }
 
-uint16_t echo_mark;   // endbuf when the last byte was written
-
-bool echo_arrived() { return endbuf.load(std::memory_order_acquire) != echo_mark; }
-
-// The echo of the last byte written did not come.
-bool echo_lost = false;
-bool ring_holds_data() {
-    return startbuf.load(std::memory_order_relaxed) != endbuf.load(std::memory_order_acquire);
-}
+void receive_byte(void* context, uint8_t byte) { static_cast<serial*>(context)->com_int(byte); }
 
 } // namespace
 
-void com_int(uint8_t byte) {
+void serial::com_int(uint8_t byte) {
     const uint16_t end = endbuf.load(std::memory_order_relaxed);
     const uint16_t next = (end + 1) % RING_SIZE;
     if (next == startbuf.load(std::memory_order_acquire)) {
@@ -54,32 +35,27 @@ void com_int(uint8_t byte) {
     endbuf.store(next, std::memory_order_release);
 }
 
-void setvects() { vectors_set = true; }
-void resvects() { vectors_set = false; }
+void serial::setvects() { vectors_set = true; }
+void serial::resvects() { vectors_set = false; }
 
-void i_enable(int irq) {
+void serial::i_enable(int irq) {
     uart_mcr |= uart::MCR_OUT2;
     uart_ier = uart::IER_RECEIVED;
     pic_mask &= ~(irq == 1 ? uart::PIC_IRQ4 : uart::PIC_IRQ3);
-    serline::start_receiver(&com_int);
+    line.start_receiver(&receive_byte, this);
 }
 
-void i_disable() {
+void serial::i_disable() {
     pic_mask |= uart::PIC_IRQ3 | uart::PIC_IRQ4;
     uart_ier = 0;
     uart_mcr &= ~uart::MCR_OUT2;
-    serline::stop_receiver();
+    line.stop_receiver();
 }
 
-void comm_on() {
+void serial::comm_on() {
     i_enable(portbase == uart::COM1_BASE ? 1 : 2);
     uart_mcr |= uart::MCR_DTR | uart::MCR_RTS;
-    serline::set_modem_lines(true, true);
-}
-
-int c_break() {
-    i_disable();
-    return 0;
+    line.set_modem_lines(true, true);
 }
 
 serial::serial() : status(-1) {}
@@ -109,7 +85,7 @@ int serial::setup(int port, int speed, int parity, int bits, int stop) {
     if (status == 0) {
         init_serial();
     } else {
-        serline::close();
+        line.close();
         portbase = 0;
     }
     return status;
@@ -121,7 +97,7 @@ void serial::teardown() {
         resvects();
         opened_ = false;
     }
-    serline::close();
+    line.close();
     portbase = 0;
     status = -1;
 }
@@ -131,10 +107,15 @@ void serial::give_line(int port, const serline::Endpoint& where) {
         lines()[port - 1] = where;
 }
 
+void serial::lead_to(const serline::Endpoint& where) {
+    own_ = where;
+    own_line_ = true;
+}
+
 int serial::SetPort(int port) {
     if (port != 1 && port != 2)
         return -1;
-    error_ = serline::open(lines()[port - 1]);
+    error_ = line.open(own_line_ ? own_ : lines()[port - 1]);
     if (error_)
         return -1;
     portbase = port == 1 ? uart::COM1_BASE : uart::COM2_BASE;
@@ -146,7 +127,7 @@ int serial::SetSpeed(int speed) {
         return -1;
     if (portbase == 0)
         return -1;
-    const serline::Error e = serline::set_speed(speed);
+    const serline::Error e = line.set_speed(speed);
     if (e)
         error_ = e;
     return e ? -1 : 0;
@@ -161,7 +142,7 @@ int serial::SetOthers(int parity, int bits, int stop) {
         return -1;
     if (parity != uart::PARITY_NONE && parity != uart::PARITY_ODD && parity != uart::PARITY_EVEN)
         return -1;
-    const serline::Error e = serline::set_format(bits, parity, stop);
+    const serline::Error e = line.set_format(bits, parity, stop);
     if (e)
         error_ = e;
     return e ? -1 : 0;
@@ -178,22 +159,23 @@ void serial::init_serial() {
 void serial::comm_off() {
     i_disable();
     uart_mcr = 0;
-    serline::set_modem_lines(false, false);
+    line.set_modem_lines(false, false);
 }
 
 serial& serial::operator<<(char c) {
     if (!opened_)
         return *this;
-    echo_mark = endbuf.load(std::memory_order_acquire);
+    echo_mark_ = endbuf.load(std::memory_order_acquire);
     // A byte that could not be written (the line hung up) has no echo to wait for. After a
     // lost echo the wait may end early for the operator: a healthy supply's echo is never cut.
-    if (serline::write_byte(static_cast<uint8_t>(c)) == 0) {
+    if (line.write_byte(static_cast<uint8_t>(c)) == 0) {
         mid_command_ = c != '\r';
-        if (echo_lost)
-            serline::wait_echo_after_loss(&echo_arrived, 20 * 20);
+        const auto arrived = [this] { return echo_arrived(); };
+        if (echo_lost_)
+            line.wait_echo_after_loss(arrived, echo_wait_ms_);
         else
-            serline::wait_received(&echo_arrived, 20 * 20);
-        echo_lost = !echo_arrived();
+            line.wait_received(arrived, echo_wait_ms_);
+        echo_lost_ = !echo_arrived();
     }
     return *this;
 }
@@ -202,6 +184,16 @@ serial& serial::operator<<(const char* s) {
     while (*s)
         *this << *s++;
     return *this;
+}
+
+int serial::send_only(char c) {
+    if (!opened_)
+        return -1;
+    echo_mark_ = endbuf.load(std::memory_order_acquire);
+    const int r = line.write_byte(static_cast<uint8_t>(c));
+    if (r == 0)
+        mid_command_ = c != '\r';
+    return r;
 }
 
 serial& serial::operator>>(char& c) {
@@ -217,6 +209,6 @@ serial& serial::operator>>(char& c) {
 
 int serial::wait_input(unsigned milliseconds) {
     if (opened_ && !ring_holds_data())
-        serline::wait_received(&ring_holds_data, milliseconds);
+        line.wait_received([this] { return ring_holds_data(); }, milliseconds);
     return ring_holds_data() ? 1 : 0;
 }

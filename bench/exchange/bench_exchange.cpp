@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace {
 

@@ -136,8 +136,9 @@ TEST(Framing, AWrongStepEchoSendsNoRunp) {
     EXPECT_EQ(r.commands.back().text, "ENDS");
 }
 
-// The supply falls silent: once an exchange found nobody, each one gives up at its first
-// byte, so Esc ends the program within a second, ENDS first; the read-outs are empty.
+// The supply falls silent (it hears, but no echo comes): once an exchange found nobody, each
+// one gives up at its first byte, so Esc ends the program within a second with the whole of
+// ENDS, each echo waited for 40 ms; the read-outs are empty.
 TEST(Framing, EscWithASilentSupplyEndsWithinASecond) {
     e2e::Session s;
     double key_at = -1;
@@ -154,15 +155,16 @@ TEST(Framing, EscWithASilentSupplyEndsWithinASecond) {
                           }});
     EXPECT_EQ(r.exit_code(), 0) << r.err();
     ASSERT_GE(key_at, 0);
-    // The last byte the supply received is ENDS's first (nobody answers, so no more of it).
+    // The last bytes the supply received are the whole of ENDS.
     double ends_at = -1;
-    char last = 0;
+    std::string received;
     for (const auto& e : s.supply().sim().log())
         if (!e.sent) {
             ends_at = e.time;
-            last = static_cast<char>(e.byte);
+            received += static_cast<char>(e.byte);
         }
-    EXPECT_EQ(last, 'E') << "ENDS was not the last command";
+    ASSERT_GE(received.size(), 5u);
+    EXPECT_EQ(test_support::shown(received.substr(received.size() - 5)), "ENDS\\r") << "ENDS was not the last command, whole";
     std::printf("ENDS %.2f s after the key (seen by the snapshot)\n", ends_at - key_at);
     // The snapshot file is seen a little after the key was read: the bound is generous.
     EXPECT_LT(ends_at - key_at, 1.0) << "ENDS " << ends_at - key_at << " s after the key";
@@ -257,8 +259,8 @@ TEST(Framing, TheMarkFollowsAChangeOfModeAlone) {
 }
 
 // The adapter is pulled and plugged back with a supply whose limits are 15.0 V / 1.00 A: it
-// gets the probe first, then SESS, and 25.0 V is refused in the Setting dialog and never
-// sent.
+// is a new supply, read as at start-up (the probe, GETD, GETM0, GETP, GEEP, then SESS), and
+// 25.0 V is refused in the Setting dialog and never sent.
 TEST(Framing, ASupplyBackWithLowerLimitsIsProbedAndTheyHold) {
     char dir[] = "/tmp/zulan-framing-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -287,10 +289,10 @@ TEST(Framing, ASupplyBackWithLowerLimitsIsProbedAndTheyHold) {
     size_t first = 0;
     while (first < r.commands.size() && r.commands[first].time < back_at)
         ++first;
-    ASSERT_LT(first + 2, r.commands.size());
-    EXPECT_EQ(r.commands[first].text, "GMAX");
-    EXPECT_EQ(r.commands[first + 1].text, "SESS");
-    EXPECT_EQ(r.commands[first + 2].text, "GETD");
+    const char* const welcome[] = {"GMAX", "GETD", "GETM0", "GETP", "GEEP", "SESS", "GETD"};
+    ASSERT_LT(first + 6, r.commands.size());
+    for (size_t k = 0; k < 7; ++k)
+        EXPECT_EQ(r.commands[first + k].text, welcome[k]) << "command " << k << " after the return";
     EXPECT_TRUE(shows_box(s, "refused.png")) << "25.0 V was not refused";
     EXPECT_EQ(commands_starting(r, "VOLT"), 0);
     EXPECT_GT(red_in_readouts(s, "back.png"), 0) << "no fresh reading after the return";

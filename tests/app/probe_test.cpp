@@ -97,8 +97,9 @@ TEST(Probe, ASupplyThatNeverAnswers) {
               shown(question + "/\r" + wait_line + "/\r" + wait_line + "/\r" + error_lines));
     EXPECT_EQ(r.err, "");
     // The first probe waits out its 5 echoes of 400 ms; nobody answered it, so the next two
-    // give up after their first byte's.
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rGG");
+    // give up after their first byte's, each ended with a CR so that no two commands'
+    // pieces make one line.
+    EXPECT_EQ(shown(sim.received()), "GMAX\\rG\\rG\\r");
     EXPECT_GE(r.seconds, (5 + 2) * 0.4 - 0.1);
 }
 

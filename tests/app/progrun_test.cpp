@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(sim->wait_received(command));
         sim->wait_quiet();
         char c;
-        while (startbuf != endbuf) Ser_Com >> c;
+        while (Ser_Com.startbuf != Ser_Com.endbuf) Ser_Com >> c;
         sim->clear_log();
     }
     std::string downloads()

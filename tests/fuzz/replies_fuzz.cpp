@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "platform/graphics.h"
 #include "platform/runtime.h"
 #include "platform/serline.h"
+#include "protocol/SUPPLY.h"
 #include "serial/SERIAL.h"
 
 #include "tests/platform/xlook.h"
@@ -25,7 +26,7 @@
 // SDL's video start-up leaves a D-Bus buffer that the system library never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         WindowTest::SetUp();
         if (IsSkipped())
             return;
-        serline::set_wait(&wait_received);
+        Ser_Com.line.set_waiter(&serial_waits());
         serial::give_line(1, {sim.path()});
         ASSERT_EQ(Ser_Com.setup(1, 9600, 0, 8, 1), 0);
         closed = false;
@@ -62,7 +63,7 @@ protected:
     void TearDown() override {
         Ser_Com.teardown();
         serial::give_line(1, {});
-        serline::set_wait(nullptr);
+        Ser_Com.line.set_waiter(nullptr);
         display::set_close_handler(nullptr);
         WindowTest::TearDown();
     }

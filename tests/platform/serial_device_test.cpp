@@ -27,6 +27,9 @@
 
 namespace {
 
+// The line in use, as a program holds one.
+serline::Port line;
+
 // Runs fn in a child that has dropped to nobody; its result (0..255) and what it wrote on
 // stderr. -1 when the child could not drop its rights (the test is then skipped).
 struct AsNobody {
@@ -86,7 +89,7 @@ protected:
             GTEST_SKIP() << "nobody cannot open the pseudo-terminal here";
     }
     void TearDown() override {
-        serline::close();
+        line.close();
     }
     test_support::SimSupply sim;
 };
@@ -95,10 +98,10 @@ TEST_F(Exclusive, TheLineIsFreeForTheNextUserAfterEachRelease) {
     const std::string path = sim.path();
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
-        ASSERT_FALSE(serline::open({path}));
+        ASSERT_FALSE(line.open({path}));
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, EBUSY)
             << "the line is not exclusive while in use";
-        serline::close();
+        line.close();
         EXPECT_EQ(as_nobody([&] { return open_error(path); }).result, 0)
             << "exclusive mode was left on the line";
     }
@@ -111,7 +114,7 @@ TEST_F(Exclusive, AnOrdinaryUserIsToldTheLineIsInUse) {
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
     const std::string path = sim.path();
-    const AsNobody other = as_nobody([&] { return serline::open({path}).code; });
+    const AsNobody other = as_nobody([&] { return line.open({path}).code; });
     EXPECT_EQ(other.result, serline::IN_USE);
     // Without a teller of the program's, the text is told as it is.
     EXPECT_EQ(other.err, path + ": in use by another program\n");
@@ -137,7 +140,7 @@ TEST_F(Exclusive, TheDialoutHintOnlyWhereThatGroupOwnsTheDevice) {
     for (const auto& c : cases) {
         ASSERT_EQ(chown(path.c_str(), 0, c.group), 0) << std::strerror(errno);
         ASSERT_EQ(chmod(path.c_str(), 0660), 0) << std::strerror(errno);
-        const AsNobody other = as_nobody([&] { return serline::open({path}).code; });
+        const AsNobody other = as_nobody([&] { return line.open({path}).code; });
         EXPECT_EQ(other.result, serline::NO_PERMISSION) << "group " << c.group;
         EXPECT_EQ(other.err, c.said) << "group " << c.group;
     }
@@ -160,14 +163,14 @@ TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
     const std::string link = std::string(dir) + "/ttyUSB0";
     {
         test_support::SimSupply plugged("--link " + link);
-        ASSERT_FALSE(serline::open({link}));
-        serline::start_receiver([](uint8_t) {});
+        ASSERT_FALSE(line.open({link}));
+        line.start_receiver([](void*, uint8_t) {}, nullptr);
         testing::internal::CaptureStderr();
         plugged.sim().hang_up();
         // Each asks after a look at the line, as the program's next exchange would make.
-        const bool lost = within_5_s([] { serline::receive(); return serline::is_lost(); });
+        const bool lost = within_5_s([] { line.receive(); return line.is_lost(); });
         plugged.sim().come_back();
-        const bool back = within_5_s([] { serline::receive(); return serline::is_open(); });
+        const bool back = within_5_s([] { line.receive(); return line.is_open(); });
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(lost && back) << said;
         // The reason is what the look met first: the hang-up itself, or a read it failed.
@@ -175,12 +178,12 @@ TEST_F(Exclusive, ALostLineOpenedAgainIsExclusiveAsTheFirstOpen) {
         EXPECT_TRUE(said == link + ": device lost (hang-up)" + back_note ||
                     said == link + ": device lost (" + std::strerror(EIO) + ")" + back_note)
             << said;
-        const std::string line = plugged.sim().current_path();
-        ASSERT_EQ(chmod(line.c_str(), 0666), 0) << std::strerror(errno);
-        EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, EBUSY)
+        const std::string pty = plugged.sim().current_path();
+        ASSERT_EQ(chmod(pty.c_str(), 0666), 0) << std::strerror(errno);
+        EXPECT_EQ(as_nobody([&] { return open_error(pty); }).result, EBUSY)
             << "the line opened again is not exclusive";
-        serline::close();
-        EXPECT_EQ(as_nobody([&] { return open_error(line); }).result, 0)
+        line.close();
+        EXPECT_EQ(as_nobody([&] { return open_error(pty); }).result, 0)
             << "exclusive mode was left on the line opened again";
     }
     rmdir(dir);

@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace {
 
@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<SimSupply> sim;
 };
 
-bool tty_lost_for_test() { return serline::is_lost() || !serline::is_open(); }
+bool tty_lost_for_test() { return Ser_Com.line.is_lost() || !Ser_Com.line.is_open(); }
 
 double seconds_of(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -495,7 +495,7 @@ TEST_F(Exchange, AReplyLaterThanTheDrainIsNeverTakenForTheNextOne) {
     EXPECT_STREQ(NormData.volt, "987");   // nothing had come
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Ser_Com.wait_input(0);   // a look at the line
-    EXPECT_EQ((endbuf.load() - startbuf.load() + RING_SIZE) % RING_SIZE, 8) << "the late reply";
+    EXPECT_EQ((Ser_Com.endbuf.load() - Ser_Com.startbuf.load() + RING_SIZE) % RING_SIZE, 8) << "the late reply";
     // The next exchange throws it away before it sends, and takes its own reply.
     sim->sim().hostile({});
     sim->sim().forget_answers();
@@ -520,11 +520,14 @@ TEST_F(Exchange, ASilentSupplyIsGivenUpAtTheFirstByteAndOnlyTheProbeSaysSo) {
     EXPECT_EQ(result, EXCHANGE_NO_ECHO);
     EXPECT_GE(t, 0.4 - 0.05);
     EXPECT_LT(t, 2 * 0.4);
+    // ENDS goes out whole to an absent supply (one that hears but cannot answer takes it),
+    // each of its echoes waited for 40 ms; the byte given up on is ended with a CR, so no
+    // two commands' pieces make one line.
     t = seconds_of([&] { result = ENDS(); });
     EXPECT_EQ(result, EXCHANGE_NO_ECHO);
-    EXPECT_LT(t, 2 * 0.4);
+    EXPECT_LT(t, 5 * 0.04 + 0.1);
     ASSERT_TRUE(sim->wait_quiet());
-    EXPECT_EQ(shown(sim->received()), "GE");
+    EXPECT_EQ(shown(sim->received()), "G\\rENDS\\r");
     testing::internal::CaptureStdout();
     EXPECT_EQ(GMAX(), 1);
     testing::internal::GetCapturedStdout();
@@ -555,7 +558,7 @@ TEST_F(Exchange, GivingUpAtTheFirstLostEchoSendsOneByteToASupplyFallenSilent) {
     EXPECT_GE(t, 0.4 - 0.05);
     EXPECT_LT(t, 2 * 0.4);
     ASSERT_TRUE(sim->wait_quiet());
-    EXPECT_EQ(shown(sim->received()), "G");
+    EXPECT_EQ(shown(sim->received()), "G\\r") << "the byte given up on is ended with a CR";
 }
 
 // Bytes that keep coming from the line while the test runs: `bytes` every `period_ms`, from
@@ -663,7 +666,9 @@ TEST_F(Exchange, AHostileSupplyFailsEveryExchangeAndChangesNoRecord) {
         bool writes_fail;   // the write commands (no reply lines) fail too; an echo heard
                             // as other bytes fails every command that has such a byte
     } supplies[] = {
-        {"replies one command late", lag, true},
+        // The reply a write finds after its echo is the one the query before it still owed:
+        // the write was heard whole, and stands.
+        {"replies one command late", lag, false},
         {"echoes doubled", doubled_echo, true},
         {"replies doubled", doubled_reply, false},
         {"other digits heard", heard_other_digits, true},
@@ -722,14 +727,21 @@ TEST_F(Exchange, AHostileSupplyFailsEveryExchangeAndChangesNoRecord) {
                 EXPECT_TRUE(records_now() == before) << where << ": a record changed";
             }
             EXPECT_FALSE(supply_absent()) << where;
-            // Well again: the next exchange reads the supply, nothing of the last one.
+            // Well again: the next exchanges read the supply, nothing of the last one. A
+            // lagging supply's last held reply is lost when it heals: one reply still owed
+            // makes the first answer count only once a second one came in step too.
             sim->sim().hostile({});
-            for (char b; Ser_Com.wait_input(0);)   // a lagging supply's last held reply
+            for (char b; Ser_Com.wait_input(0);)
                 Ser_Com >> b;
             mark_records();
             std::strcpy(VOLTMAX, "300");
             std::strcpy(CURRMAX, "250");
-            EXPECT_EQ(GEEP(), EXCHANGE_OK) << where;
+            int16_t again = GEEP();
+            if (h.h.lag && again != EXCHANGE_OK) {
+                EXPECT_STREQ(SVOLT, "111") << where << ": an answer out of step was taken";
+                again = GEEP();
+            }
+            EXPECT_EQ(again, EXCHANGE_OK) << where;
             auto l = sim->sim().lock();
             char sv[8];
             std::snprintf(sv, sizeof sv, "%03d", sim->sim().supply().vset());

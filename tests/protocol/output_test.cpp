@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace {
 

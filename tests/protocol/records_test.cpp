@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The value codes and their display forms.
 #include "protocol/DEVICE.h"
+#include "protocol/SUPPLY.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+Supply PSU;   // the design's names are its records
 
 namespace {
 

@@ -3,6 +3,7 @@
 // pseudo-terminal, the echo wait, the teardown and the break handler.
 #include "platform/options.h"
 #include "platform/serline.h"
+#include "protocol/SUPPLY.h"
 #include "serial/SERIAL.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
@@ -11,12 +12,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+
+Supply PSU;   // the window's supply: Ser_Com is its serial object
 
 namespace {
 
@@ -30,31 +34,31 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 class Ring : public ::testing::Test {
 protected:
     void SetUp() override {
-        startbuf = 0;
-        endbuf = 0;
-        SError = 0;
+        port.startbuf = 0;
+        port.endbuf = 0;
+        port.SError = 0;
     }
     serial port;   // not set up
 };
 
 TEST_F(Ring, EmptyYieldsTheNoDataValueAndChangesNothing) {
-    startbuf = 517;
-    endbuf = 517;
+    port.startbuf = 517;
+    port.endbuf = 517;
     char c = 'x';
     port >> c;
     EXPECT_EQ(static_cast<unsigned char>(c), 0xFF);
-    EXPECT_EQ(startbuf.load(), 517);
-    EXPECT_EQ(endbuf.load(), 517);
+    EXPECT_EQ(port.startbuf.load(), 517);
+    EXPECT_EQ(port.endbuf.load(), 517);
 }
 
 TEST_F(Ring, Holds1023BytesAndTheNextSetsTheOverflowFlagAndIsDropped) {
     for (int i = 0; i < 1023; ++i)
-        com_int(static_cast<uint8_t>(i % 251));
-    EXPECT_EQ(SError.load(), 0);
-    EXPECT_EQ(endbuf.load(), 1023);
-    com_int(0xAB);
-    EXPECT_EQ(SError.load(), 1);
-    EXPECT_EQ(endbuf.load(), 1023);
+        port.com_int(static_cast<uint8_t>(i % 251));
+    EXPECT_EQ(port.SError.load(), 0);
+    EXPECT_EQ(port.endbuf.load(), 1023);
+    port.com_int(0xAB);
+    EXPECT_EQ(port.SError.load(), 1);
+    EXPECT_EQ(port.endbuf.load(), 1023);
     for (int i = 0; i < 1023; ++i) {
         char c;
         port >> c;
@@ -64,26 +68,26 @@ TEST_F(Ring, Holds1023BytesAndTheNextSetsTheOverflowFlagAndIsDropped) {
     port >> c;
     EXPECT_EQ(static_cast<unsigned char>(c), 0xFF);
     // The flag is never cleared, and the ring works on.
-    com_int('Q');
+    port.com_int('Q');
     port >> c;
     EXPECT_EQ(c, 'Q');
-    EXPECT_EQ(SError.load(), 1);
+    EXPECT_EQ(port.SError.load(), 1);
 }
 
 TEST_F(Ring, IndicesWrapModulo1024) {
     for (int i = 0; i < 1024; ++i) {
-        com_int(static_cast<uint8_t>(i));
+        port.com_int(static_cast<uint8_t>(i));
         char c;
         port >> c;
         ASSERT_EQ(static_cast<unsigned char>(c), i & 0xFF);
     }
-    EXPECT_EQ(startbuf.load(), 0);
-    EXPECT_EQ(endbuf.load(), 0);
+    EXPECT_EQ(port.startbuf.load(), 0);
+    EXPECT_EQ(port.endbuf.load(), 0);
     // Across the wrap with bytes outstanding.
-    startbuf = endbuf = 1020;
+    port.startbuf = port.endbuf = 1020;
     for (int i = 0; i < 10; ++i)
-        com_int(static_cast<uint8_t>('a' + i));
-    EXPECT_EQ(endbuf.load(), 6);
+        port.com_int(static_cast<uint8_t>('a' + i));
+    EXPECT_EQ(port.endbuf.load(), 6);
     std::string got;
     for (int i = 0; i < 10; ++i) {
         char c;
@@ -91,7 +95,7 @@ TEST_F(Ring, IndicesWrapModulo1024) {
         got += c;
     }
     EXPECT_EQ(got, "abcdefghij");
-    EXPECT_EQ(SError.load(), 0);
+    EXPECT_EQ(port.SError.load(), 0);
 }
 
 TEST(ComMapping, OptionsThenEnvironmentThenDefaults) {
@@ -150,13 +154,14 @@ protected:
         return t;
     }
     std::unique_ptr<SimSupply> sim;
-    serial port;
+    // The window's serial object, whose receive interrupt the break handler masks.
+    serial& port = Ser_Com;
 };
 
 TEST_F(OnPty, SetUpOpensTheDeviceRawAt9600Bits8N1) {
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     EXPECT_EQ(port.status, 0);
-    EXPECT_EQ(portbase, 0x3F8);
+    EXPECT_EQ(port.portbase, 0x3F8);
     const termios t = settings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
     EXPECT_EQ(cfgetispeed(&t), B9600);
@@ -199,7 +204,7 @@ TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
         EXPECT_EQ(status, c.status) << what;
         EXPECT_EQ(port.status, c.status) << what;
         if (c.status == 0) {
-            EXPECT_EQ(portbase, 0x2F8);
+            EXPECT_EQ(port.portbase, 0x2F8);
             const termios t = settings();
             EXPECT_EQ(cfgetospeed(&t), c.baud) << what;
             EXPECT_EQ(t.c_cflag & CSIZE, c.size) << what;
@@ -207,8 +212,8 @@ TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
             EXPECT_EQ(err, "") << what;
         } else {
             // Not opened: nothing installed, and sends neither write nor wait.
-            EXPECT_FALSE(serline::is_open()) << what;
-            EXPECT_FALSE(vectors_set) << what;
+            EXPECT_FALSE(port.line.is_open()) << what;
+            EXPECT_FALSE(port.vectors_set) << what;
             sim->clear_log();
             const auto t0 = std::chrono::steady_clock::now();
             port << "GMAX\r";
@@ -223,16 +228,16 @@ TEST_F(OnPty, LineFormatsAreCheckedAndApplied) {
 TEST_F(OnPty, COM1IsServedOnIRQ4AndCOM2OnIRQ3AndTeardownClearsAll) {
     for (int p : {1, 2}) {
         ASSERT_EQ(port.setup(p, 9600, 0, 8, 1), 0);
-        EXPECT_TRUE(vectors_set);
-        EXPECT_EQ(uart_ier, 0x01);
-        EXPECT_EQ(uart_mcr, 0x0B) << "DTR, RTS and OUT2";
-        EXPECT_EQ(pic_mask & 0x18, p == 1 ? 0x08 : 0x10) << "port " << p;
+        EXPECT_TRUE(port.vectors_set);
+        EXPECT_EQ(port.uart_ier, 0x01);
+        EXPECT_EQ(port.uart_mcr, 0x0B) << "DTR, RTS and OUT2";
+        EXPECT_EQ(port.pic_mask & 0x18, p == 1 ? 0x08 : 0x10) << "port " << p;
         port.teardown();
-        EXPECT_EQ(pic_mask & 0x18, 0x18);
-        EXPECT_EQ(uart_ier, 0);
-        EXPECT_EQ(uart_mcr, 0);
-        EXPECT_FALSE(vectors_set);
-        EXPECT_FALSE(serline::is_open());
+        EXPECT_EQ(port.pic_mask & 0x18, 0x18);
+        EXPECT_EQ(port.uart_ier, 0);
+        EXPECT_EQ(port.uart_mcr, 0);
+        EXPECT_FALSE(port.vectors_set);
+        EXPECT_FALSE(port.line.is_open());
         EXPECT_EQ(port.status, -1);
     }
 }
@@ -321,7 +326,7 @@ TEST_F(OnPty, AMissingDeviceFailsWithOneLineNamingIt) {
         EXPECT_EQ(port.setup(2, 9600, 0, 8, 1), -1) << c.path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("prog: ") + c.path + ": " + c.reason + "\n");
-        EXPECT_EQ(portbase, 0);
+        EXPECT_EQ(port.portbase, 0);
         const auto t0 = std::chrono::steady_clock::now();
         port << "GMAX\r";
         EXPECT_LT(seconds_since(t0), 0.2);
@@ -336,23 +341,23 @@ TEST_F(OnPty, AHungUpLineNeitherBlocksNorWaits) {
     testing::internal::CaptureStderr();
     port << 'A';
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    serline::receive();   // the program's next look at the line meets the hang-up
+    port.line.receive();   // the program's next look at the line meets the hang-up
     // A pty's number is the next terminal's: it is not looked for again.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "prog: " + sim->path() + ": device lost (hang-up)\n");
     ASSERT_TRUE(sim->sim().hung_up());
-    startbuf.store(endbuf.load());   // the echo of A
+    port.startbuf.store(port.endbuf.load());   // the echo of A
     const auto t0 = std::chrono::steady_clock::now();
     port << "GETD\r";
     EXPECT_LT(seconds_since(t0), 0.2) << "a send on a lost device returns at once";
     EXPECT_EQ(port.wait_input(1000), 0);
     EXPECT_LT(seconds_since(t0), 0.4);
     port.teardown();
-    EXPECT_FALSE(serline::is_open());
-    EXPECT_FALSE(serline::is_lost());
+    EXPECT_FALSE(port.line.is_open());
+    EXPECT_FALSE(port.line.is_lost());
 }
 
-bool wait_until(bool (*what)(), double timeout_s) {
+bool wait_until(const std::function<bool()>& what, double timeout_s) {
     const auto t0 = std::chrono::steady_clock::now();
     while (!what()) {
         if (seconds_since(t0) > test_support::limit(timeout_s))
@@ -363,13 +368,13 @@ bool wait_until(bool (*what)(), double timeout_s) {
 }
 
 // Each asks after a look at the line, as the program's next exchange would make.
-bool device_lost() {
-    serline::receive();
-    return serline::is_lost();
+bool device_lost(serial& port) {
+    port.line.receive();
+    return port.line.is_lost();
 }
-bool device_open() {
-    serline::receive();
-    return serline::is_open();
+bool device_open(serial& port) {
+    port.line.receive();
+    return port.line.is_open();
 }
 
 // An adapter pulled and plugged back on the same path: the loss is noticed and told, the
@@ -390,23 +395,23 @@ TEST_F(OnPty, ALostDeviceIsOpenedAgainOnTheSamePath) {
 
     testing::internal::CaptureStderr();
     sim->sim().hang_up();
-    const bool lost = wait_until(&device_lost, 5);
+    const bool lost = wait_until([this] { return device_lost(port); }, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));   // a few reopen attempts
     const std::string said_lost = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(lost);
     EXPECT_EQ(said_lost, "prog: " + link + ": device lost (hang-up); it is opened again when it is back\n");
-    EXPECT_FALSE(serline::is_open());
+    EXPECT_FALSE(port.line.is_open());
     const auto t0 = std::chrono::steady_clock::now();
     port << "GETD\r";
     EXPECT_LT(seconds_since(t0), 0.2);
 
     testing::internal::CaptureStderr();
     sim->sim().come_back();
-    const bool back = wait_until(&device_open, 5);
+    const bool back = wait_until([this] { return device_open(port); }, 5);
     const std::string said_back = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(back) << "not opened again within 5 s";
     EXPECT_EQ(said_back, "prog: " + link + ": device back\n");
-    EXPECT_FALSE(serline::is_lost());
+    EXPECT_FALSE(port.line.is_lost());
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(target, sim->sim().current_path());
@@ -446,31 +451,31 @@ TEST_F(OnPty, ALookTakesEveryByteThatHasArrived) {
     std::string sent;
     for (int i = 0; i < 700; ++i)
         sent.push_back(static_cast<char>('0' + i % 43));
-    const uint16_t end = endbuf.load();
+    const uint16_t end = port.endbuf.load();
     sim->sim().inject(sent);
     ASSERT_TRUE(sim->wait_quiet());
-    EXPECT_EQ(endbuf.load(), end) << "taken before a look";
+    EXPECT_EQ(port.endbuf.load(), end) << "taken before a look";
     EXPECT_EQ(port.wait_input(0), 1);
     std::string got;
-    while (startbuf.load() != endbuf.load()) {
+    while (port.startbuf.load() != port.endbuf.load()) {
         char c;
         port >> c;
         got.push_back(c);
     }
     EXPECT_EQ(got, sent);
-    EXPECT_EQ(SError.load(), 0);
+    EXPECT_EQ(port.SError.load(), 0);
 }
 
 TEST_F(OnPty, TheBreakHandlerStopsReceiving) {
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0);
     EXPECT_EQ(c_break(), 0);
-    EXPECT_EQ(pic_mask & 0x18, 0x18);
-    EXPECT_EQ(uart_ier, 0);
-    const uint16_t end = endbuf.load();
+    EXPECT_EQ(port.pic_mask & 0x18, 0x18);
+    EXPECT_EQ(port.uart_ier, 0);
+    const uint16_t end = port.endbuf.load();
     sim->sim().inject("unasked");
     EXPECT_TRUE(sim->wait_quiet());
     EXPECT_EQ(port.wait_input(0), 0);   // a look at the line takes nothing
-    EXPECT_EQ(endbuf.load(), end);
+    EXPECT_EQ(port.endbuf.load(), end);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -168,7 +169,7 @@ protected:
 TEST_F(OnTcp, TheSupplyAnswersAsOnItsOwnLine) {
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0) << told;
     EXPECT_EQ(port.error().code, serline::NONE);
-    EXPECT_EQ(serline::name(), relay.where());
+    EXPECT_EQ(port.line.name(), relay.where());
     const auto t0 = steady::now();
     EXPECT_EQ(exchange("GMAX\r"), "GMAX\\r300250\\r");
     // Woken by each echo, not by the 400 ms limit: TCP_NODELAY lets no byte wait.
@@ -178,15 +179,15 @@ TEST_F(OnTcp, TheSupplyAnswersAsOnItsOwnLine) {
     EXPECT_EQ(told, "");
 }
 
-bool line_lost() {
-    serline::receive();
-    return serline::is_lost();
+bool line_lost(serial& port) {
+    port.line.receive();
+    return port.line.is_lost();
 }
-bool line_open() {
-    serline::receive();
-    return serline::is_open();
+bool line_open(serial& port) {
+    port.line.receive();
+    return port.line.is_open();
 }
-bool within(bool (*holds)(), double seconds) {
+bool within(const std::function<bool()>& holds, double seconds) {
     const auto t0 = steady::now();
     while (!holds()) {
         if (seconds_since(t0) > test_support::limit(seconds))
@@ -203,9 +204,9 @@ TEST_F(OnTcp, AClosedConnectionIsLostAndMadeAgainWhenTheServerIsBack) {
     ASSERT_EQ(port.setup(1, 9600, 0, 8, 1), 0) << told;
     EXPECT_EQ(exchange("GMAX\r"), "GMAX\\r300250\\r");
     relay.go_away();
-    ASSERT_TRUE(within(&line_lost, 5));
+    ASSERT_TRUE(within([this] { return line_lost(port); }, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));   // refused attempts
-    EXPECT_TRUE(line_lost());
+    EXPECT_TRUE(line_lost(port));
     EXPECT_EQ(told, "prog: " + relay.where() +
                         ": device lost (hang-up); it is opened again when it is back\n");
     const auto t0 = steady::now();
@@ -215,7 +216,7 @@ TEST_F(OnTcp, AClosedConnectionIsLostAndMadeAgainWhenTheServerIsBack) {
     told.clear();
     sim.clear_log();
     relay.come_back();
-    ASSERT_TRUE(within(&line_open, 5)) << "not connected again within 5 s";
+    ASSERT_TRUE(within([this] { return line_open(port); }, 5)) << "not connected again within 5 s";
     EXPECT_EQ(told, "prog: " + relay.where() + ": device back\n");
     EXPECT_EQ(exchange("GMAX\r"), "GMAX\\r300250\\r");
     EXPECT_EQ(relay.connections(), 2);
@@ -253,7 +254,7 @@ TEST(TcpLine, ALineThatCannotBeMadeIsAValueAndToldOnce) {
         EXPECT_EQ(port.error().code, c.code) << c.where << ": " << port.error().text;
         EXPECT_EQ(port.error().text.rfind(c.text, 0), 0u) << c.where << ": " << port.error().text;
         EXPECT_EQ(told, "prog: " + port.error().text + "\n") << c.where;
-        EXPECT_FALSE(serline::is_open());
+        EXPECT_FALSE(port.line.is_open());
         const auto t0 = steady::now();
         port << "GMAX\r";
         EXPECT_LT(seconds_since(t0), 0.2) << c.where << ": sends on a line not open wait";

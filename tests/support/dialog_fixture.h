@@ -50,7 +50,7 @@
 // The serial object, which lives in shell.cpp with the other global objects. The status
 // window's redraws are the fixture's own (below, in place of app/status.cpp): the voltage's
 // redraw at every fresh poll is where the next step of the script lands.
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 
 namespace dt {
 

@@ -7,9 +7,10 @@
 #pragma once
 
 #include "app/status.h"
+#include "protocol/SUPPLY.h"
 #include "serial/SERIAL.h"
 
-serial Ser_Com;
+Supply PSU;   // the supply of this program: Ser_Com and the design's names are its
 void Update_Volt_Data() {}
 void Update_Curr_Data() {}
 void Update_Mode() {}
