@@ -5,7 +5,6 @@
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
 #include "platform/stdfds.h"
-#include "serial/SERIAL.h"
 
 #include "version.h"
 
@@ -14,9 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// The one serial object, set up by the command once it knows its device.
-serial Ser_Com;
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard stream must not become the serial device.
@@ -45,7 +41,5 @@ int main(int argc, char** argv) {
     int code = run_command(a);
     if (std::fflush(stdout) != 0 && code == 0)
         code = fail(1, "standard output: write failed");
-    // The device is let go here, while the serial layer beneath it still exists.
-    Ser_Com.teardown();
     return code;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace value {
 namespace {
@@ -209,3 +210,44 @@ std::string why(Fault f, const std::string& typed, Quantity q, int max_code) {
 }
 
 } // namespace value
+
+double volts(const char* code) { return std::atoi(code) / 10.0; }
+double amperes(const char* code) { return std::atoi(code) / 100.0; }
+const char* mode_name(int mode) { return mode % 2 ? "CC" : "CV"; }
+
+bool plain_number(const std::string& s, double& v) {
+    value::Decimal d;
+    if (value::parse(s, d) != value::OK)
+        return false;
+    v = value::as_double(d);
+    return true;
+}
+
+bool whole_number(const std::string& s, long cap, long& n) {
+    value::Decimal d;
+    return value::parse(s, d) == value::OK && value::whole(d, cap, n);
+}
+
+bool check_value(const std::string& typed, int type, int max_code, char (&code)[4], std::string& why,
+                 std::string* rounding) {
+    const auto q = type == 1 ? value::VOLTS : value::AMPERES;
+    value::Decimal d;
+    value::Fault f = value::parse(typed, d);
+    int steps = 0;
+    if (f == value::OK)
+        f = value::level(d, q, max_code, steps);
+    if (f != value::OK) {
+        why = value::why(f, typed, q, max_code);
+        return false;
+    }
+    std::memcpy(code, value::code_text(steps).c_str(), 4);
+    if (rounding) {
+        rounding->clear();
+        const int places = type == 1 ? 1 : 2;
+        // Exact when the typed value has no more places than the step.
+        if (!d.digits.empty() && d.exp < -places)
+            *rounding = std::string(type == 1 ? "voltage " : "current ") + value::decimal_text(d) +
+                        (type == 1 ? " V" : " A") + " rounded to " + value::level_text(steps, q);
+    }
+    return true;
+}

@@ -61,3 +61,22 @@ std::string decimal_text(const Decimal& d);
 std::string why(Fault f, const std::string& typed, Quantity q, int max_code);
 
 } // namespace value
+
+// The grammar as zulctl's commands and front ends use it, on the supply's codes.
+
+// A code as a number (0.1 V or 0.01 A units).
+double volts(const char* code);
+double amperes(const char* code);
+const char* mode_name(int mode);   // "CV" or "CC"
+
+// A number of the one grammar: false when it is none; v its value.
+bool plain_number(const std::string& s, double& v);
+// A whole number of the grammar, 0 to cap.
+bool whole_number(const std::string& s, long cap, long& n);
+
+// Checks a typed voltage (type 1) or current (type 2): the grammar, one rounding to the
+// supply's step, at least one step (a voltage may be 0) and at most max_code. true with code
+// (3 digits) set and, when rounding is given, a note when the value was rounded ("" when it
+// was exact); false with why set to one line.
+bool check_value(const std::string& typed, int type, int max_code, char (&code)[4], std::string& why,
+                 std::string* rounding = nullptr);

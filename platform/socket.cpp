@@ -12,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace net {
@@ -87,7 +89,7 @@ int accept_client(int listener, std::string& peer) {
     socklen_t n = sizeof s;
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&s), &n, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
-        return -1;
+        return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ? -2 : -1;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A line server's answers are short: a small send buffer lets a peer that reads nothing
@@ -119,6 +121,41 @@ int wait_input(const std::vector<int>& handles, std::vector<bool>& ready, int ti
             ++count;
         }
     return count;
+}
+
+int wait_for(const std::vector<Watch>& watches, std::vector<bool>& ready, int timeout_ms) {
+    std::vector<pollfd> p(watches.size());
+    for (size_t i = 0; i < watches.size(); ++i)
+        p[i] = {watches[i].handle,
+                static_cast<short>((watches[i].input ? POLLIN : 0) | (watches[i].output ? POLLOUT : 0)), 0};
+    ready.assign(watches.size(), false);
+    int r;
+    do
+        r = poll(p.data(), p.size(), timeout_ms);
+    while (r < 0 && errno == EINTR);
+    int count = 0;
+    for (size_t i = 0; i < watches.size(); ++i)
+        if (p[i].revents != 0) {
+            ready[i] = true;
+            ++count;
+        }
+    return count;
+}
+
+long descriptor_limit() {
+    rlimit l{};
+    return getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY ? static_cast<long>(l.rlim_cur) : 1L << 20;
+}
+
+long descriptors_open() {
+    long n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+        --n;   // the directory's own
+    }
+    return n;
 }
 
 long receive(int handle, char* buf, size_t size) {

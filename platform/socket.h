@@ -16,13 +16,23 @@ int listen_tcp(const std::string& host, int port, std::string& error, bool& loop
 // The port a listening handle is bound to (useful after port 0).
 int bound_port(int handle);
 
-// A waiting connection, non-blocking, with a small send buffer; -1 when none is waiting.
-// peer: its address text.
+// A waiting connection, non-blocking, with a small send buffer; -1 when none is waiting, -2
+// when one waits but no descriptor is left for it (the process's limit). peer: its address
+// text.
 int accept_client(int listener, std::string& peer);
 
 // Waits until one of handles has input (or a waiting connection, or has closed), at most
 // timeout_ms (-1: no limit). ready[i] is set for each that has; returns how many.
 int wait_input(const std::vector<int>& handles, std::vector<bool>& ready, int timeout_ms);
+
+// Waits until one of the handles is ready as asked (input: readable or closed; output:
+// writable), at most timeout_ms (-1: no limit). ready[i] is set for each that is; returns how
+// many. A handle of -1 is left out.
+struct Watch {
+    int handle;
+    bool input = true, output = false;
+};
+int wait_for(const std::vector<Watch>& watches, std::vector<bool>& ready, int timeout_ms);
 
 // Reads what is there, at most size bytes, without waiting: the count; 0 when the peer has
 // closed; -1 when nothing is there now; -2 on an error (treat as closed).
@@ -36,6 +46,10 @@ bool send_all(int handle, const std::string& data, int timeout_ms);
 long send_some(int handle, const char* data, size_t size);
 
 void close_handle(int handle);
+
+// The most descriptors this process may have open, and how many it has now.
+long descriptor_limit();
+long descriptors_open();
 
 // Whether every address `host` names is the machine's own (127.0.0.0/8, ::1; a name is
 // looked up). true also when it names none: opening it then fails and says so.

@@ -25,6 +25,18 @@ int retry_tcsetattr(int fd, const termios& t) {
     return r;
 }
 
+// What is still on its way out (the last command, ENDS) leaves at the line's own speed
+// before the settings it had are put back: a speed changed under it would garble it. Bounded,
+// so that a line that takes nothing (a pulled adapter) cannot hold the end.
+void let_output_leave(int fd) {
+    for (int waited = 0; waited < 200; waited += 2) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        usleep(2000);
+    }
+}
+
 // The exclusive flag belongs to the line, not to our descriptor: it outlives our close while
 // another process keeps the line open (the simulator's pty, socat, a serial server), and the
 // next ordinary user's open would then be refused. Cleared before every close.
@@ -188,6 +200,7 @@ public:
     void close() override {
         if (fd_ < 0)
             return;
+        let_output_leave(fd_);
         if (have_saved_)
             retry_tcsetattr(fd_, saved_);
         drop();

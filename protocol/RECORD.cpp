@@ -99,8 +99,12 @@ int record_open(Record& r, const std::string& path, const Supply& supply) {
 
 int record_header(Record& r, const Supply& supply, const char* program, const char* version,
                   const std::string& port) {
-    const double sv = code_value(supply.SVOLT, 0.1), sc = code_value(supply.SCURR, 0.01);
-    const double mv = code_value(supply.VOLTMAX, 0.1), mc = code_value(supply.CURRMAX, 0.01);
+    return record_header(r, program, version, port, code_value(supply.SVOLT, 0.1), code_value(supply.SCURR, 0.01),
+                         code_value(supply.VOLTMAX, 0.1), code_value(supply.CURRMAX, 0.01));
+}
+
+int record_header(Record& r, const char* program, const char* version, const std::string& port, double sv, double sc,
+                  double mv, double mc) {
     std::string h;
     if (r.json) {
         h = "{\"program\":" + json_string(program) + ",\"version\":" + json_string(version) +
@@ -121,12 +125,20 @@ int record_header(Record& r, const Supply& supply, const char* program, const ch
 }
 
 int record_row(Record& r, const Supply& supply) {
-    const NormRec& NormData = supply.NormData;
     if (supply.readings_taken == r.last_reading)
         return r.error;
     r.last_reading = supply.readings_taken;
+    Reading x;
+    x.volts = code_value(supply.NormData.volt, 0.1);
+    x.amperes = code_value(supply.NormData.curr, 0.01);
+    x.constant_current = supply.NormData.mode % 2 != 0;
+    x.running = supply.NormData.mode >= 2;
+    return record_reading(r, x);
+}
+
+int record_reading(Record& r, const Reading& x) {
     const double t = steady_seconds() - r.start_s;
-    const double v = code_value(NormData.volt, 0.1), i = code_value(NormData.curr, 0.01);
+    const double v = x.volts, i = x.amperes;
     if (r.have_last && t > r.last_t) {
         const double hours = (t - r.last_t) / 3600.0;
         r.charge_Ah += (r.last_i + i) / 2 * hours;
@@ -136,8 +148,8 @@ int record_row(Record& r, const Supply& supply) {
     r.last_t = t;
     r.last_v = v;
     r.last_i = i;
-    const char* mode = NormData.mode % 2 ? "CC" : "CV";
-    const int running = NormData.mode >= 2 ? 1 : 0;
+    const char* mode = x.constant_current ? "CC" : "CV";
+    const int running = x.running ? 1 : 0;
     const std::string utc = utc_of(r.start_s + t);
     if (r.json)
         return put_line(r, format("{\"time_s\":%.3f,\"time_utc\":\"%s\",\"voltage_V\":%.1f,\"current_A\":%.2f,"

@@ -41,6 +41,15 @@ int record_header(Record& r, const Supply& supply, const char* program, const ch
 // nothing: a poll without an answer writes no row). 0, or the errno of a failed write, after
 // which the file ends with the last complete row.
 int record_row(Record& r, const Supply& supply);
+// The same from values: a header with the set-point and limits given, and one row of a
+// reading (a server's front end writes them from what it was told of the supply).
+struct Reading {
+    double volts = 0, amperes = 0;
+    bool constant_current = false, running = false;
+};
+int record_header(Record& r, const char* program, const char* version, const std::string& port, double set_volts,
+                  double set_amperes, double max_volts, double max_amperes);
+int record_reading(Record& r, const Reading& reading);
 // "# text" as a line of its own; the next row does not integrate across it (a gap).
 int record_note(Record& r, const std::string& text);
 // Closes the file (not standard output). 0, or the errno of a failure.

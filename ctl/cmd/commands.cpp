@@ -3,8 +3,8 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
+#include "ctl/stored.h"
 #include "platform/devices.h"
-#include "protocol/COMPORT.h"
 #include "protocol/OUTPUT.h"
 #include "protocol/RECORD.h"
 
@@ -30,10 +30,10 @@ struct Wanted {
     std::string rounding;   // "" when the value was exact
 };
 
-bool check_all(Wanted* w, int n, bool limits) {
+bool check_all(Wanted* w, int n, const Supply* limits) {
     std::string why;
     for (int i = 0; i < n; ++i)
-        if (!check_value(*w[i].text, w[i].type, limits ? max_code(w[i].type) : 999, w[i].code, why,
+        if (!check_value(*w[i].text, w[i].type, limits ? max_code(*limits, w[i].type) : 999, w[i].code, why,
                          &w[i].rounding)) {
             fail(EXIT_REFUSED, why + "; nothing sent");
             return false;
@@ -41,8 +41,8 @@ bool check_all(Wanted* w, int n, bool limits) {
     return true;
 }
 
-bool precheck(Wanted* w, int n) { return check_all(w, n, false); }
-bool check_limits(Wanted* w, int n) { return check_all(w, n, true); }
+bool precheck(Wanted* w, int n) { return check_all(w, n, nullptr); }
+bool check_limits(Wanted* w, int n, const Supply& z) { return check_all(w, n, &z); }
 
 // Says what was rounded, on stderr (the applied values are the command's output).
 void tell_rounding(const Wanted* w, int n) {
@@ -70,31 +70,32 @@ int cmd_status(const Args& a) {
         return r;
     if (!s.begin())
         return s.end(EXIT_LOST);
-    const bool read = !s.stopping() && take_reading();
+    Supply& z = s.supply();
+    const bool read = !s.stopping() && take_reading(z);
     const double t = unix_now();
-    const bool set = read && !s.stopping() && take_set_point();
+    const bool set = read && !s.stopping() && take_set_point(z);
     if (s.stopping())
         return s.end(EXIT_DONE);
     if (!read || !set)
         return s.end(fail(EXIT_LOST, std::string("the supply did not answer ") + (read ? "GEEP" : "GETD")));
-    const double v = volts(NormData.volt), i = amperes(NormData.curr);
-    const bool running = NormData.mode >= 2;
+    const double v = volts(z.NormData.volt), i = amperes(z.NormData.curr);
+    const bool running = z.NormData.mode >= 2;
     bool ok;
     if (a.json) {
         ok = put_line("{\"t\":" + fixed(t, 3) + ",\"time\":" + json_string(iso_time(t)) +
                       ",\"voltage_V\":" + fixed(v, 1) + ",\"current_A\":" + fixed(i, 2) +
-                      ",\"power_W\":" + fixed(v * i, 3) + ",\"mode\":\"" + mode_name(NormData.mode) +
+                      ",\"power_W\":" + fixed(v * i, 3) + ",\"mode\":\"" + mode_name(z.NormData.mode) +
                       "\",\"running\":" + (running ? "true" : "false") +
-                      ",\"voltage_set_V\":" + fixed(volts(SVOLT), 1) + ",\"current_set_A\":" +
-                      fixed(amperes(SCURR), 2) + ",\"voltage_max_V\":" + fixed(volts(VOLTMAX), 1) +
-                      ",\"current_max_A\":" + fixed(amperes(CURRMAX), 2) + "}");
+                      ",\"voltage_set_V\":" + fixed(volts(z.SVOLT), 1) + ",\"current_set_A\":" +
+                      fixed(amperes(z.SCURR), 2) + ",\"voltage_max_V\":" + fixed(volts(z.VOLTMAX), 1) +
+                      ",\"current_max_A\":" + fixed(amperes(z.CURRMAX), 2) + "}");
     } else {
         char b[256];
         std::snprintf(b, sizeof b,
                       "voltage    %5.1f V\ncurrent    %5.2f A\npower      %7.3f W\nmode       %s%s\n"
                       "set-point  %5.1f V  %4.2f A\nlimits     %5.1f V  %4.2f A",
-                      v, i, v * i, mode_name(NormData.mode), running ? " (program running)" : "",
-                      volts(SVOLT), amperes(SCURR), volts(VOLTMAX), amperes(CURRMAX));
+                      v, i, v * i, mode_name(z.NormData.mode), running ? " (program running)" : "",
+                      volts(z.SVOLT), amperes(z.SCURR), volts(z.VOLTMAX), amperes(z.CURRMAX));
         ok = put_line(b);
     }
     return s.end(ok ? EXIT_DONE : EXIT_LOST);
@@ -114,7 +115,7 @@ int cmd_set(const Args& a) {
     Session s(a);
     if (const int r = s.open())
         return r;
-    if (!check_limits(w, n))
+    if (!check_limits(w, n, s.supply()))
         return EXIT_REFUSED;
     tell_rounding(w, n);
     if (!s.begin())
@@ -128,7 +129,7 @@ int cmd_set(const Args& a) {
             s.left_undone(word + " not sent");
             return s.end(EXIT_DONE);
         }
-        if (!echoed_by([&] { return send_level(volt ? CHECK_VOLT : CHECK_CURR, w[i].code); }, 8))
+        if (send_level(s.supply(), volt ? CHECK_VOLT : CHECK_CURR, w[i].code) != EXCHANGE_OK)
             return exchange_failed(s, word, i + 1 < n ? std::string("CURR") + w[i + 1].code + " not sent" : "");
         const double value = volt ? volts(w[i].code) : amperes(w[i].code);
         text += std::string(text.empty() ? "" : "  ") + (volt ? "voltage " : "current ") +
@@ -149,17 +150,13 @@ int cmd_preset(const Args& a) {
             return r;
         if (!s.begin())
             return s.end(EXIT_LOST);
-        std::memset(&PreSetData, 0, sizeof PreSetData);
-        std::strcpy(PreSetData.loc, "123456789");
-        with_reply(10, 6, GETM0);
-        int missing = 0;
+        Supply& z = s.supply();
+        std::string why;
+        if (!read_presets(z, why))
+            return s.end(fail(EXIT_LOST, "GETM0: " + why + "; the memories were not read"));
         bool ok = true;
         for (int m = 0; m < 9 && ok; ++m) {
-            if (std::strlen(PreSetData.volt[m]) != 3) {
-                ++missing;
-                continue;
-            }
-            const double v = volts(PreSetData.volt[m]), i = amperes(PreSetData.curr[m]);
+            const double v = volts(z.PreSetData.volt[m]), i = amperes(z.PreSetData.curr[m]);
             char b[96];
             if (a.json)
                 std::snprintf(b, sizeof b, "{\"memory\":%d,\"voltage_V\":%.1f,\"current_A\":%.2f}", m + 1, v, i);
@@ -167,11 +164,7 @@ int cmd_preset(const Args& a) {
                 std::snprintf(b, sizeof b, "%d  %5.1f V  %4.2f A", m + 1, v, i);
             ok = put_line(b);
         }
-        if (!ok)
-            return s.end(EXIT_LOST);
-        if (missing)
-            return s.end(fail(EXIT_LOST, std::to_string(missing) + " of the nine memories did not come back"));
-        return s.end(EXIT_DONE);
+        return s.end(ok ? EXIT_DONE : EXIT_LOST);
     }
     if (what == "set") {
         if (a.words.size() != 4)
@@ -185,16 +178,17 @@ int cmd_preset(const Args& a) {
         Session s(a);
         if (const int r = s.open())
             return r;
-        if (!check_limits(w, 2))
+        if (!check_limits(w, 2, s.supply()))
             return EXIT_REFUSED;
         tell_rounding(w, 2);
         if (!s.begin())
             return s.end(EXIT_LOST);
-        std::strcpy(PreSetData.loc, "123456789");
-        std::memcpy(PreSetData.volt[m - 1], w[0].code, 4);
-        std::memcpy(PreSetData.curr[m - 1], w[1].code, 4);
+        Supply& z = s.supply();
+        std::strcpy(z.PreSetData.loc, "123456789");
+        std::memcpy(z.PreSetData.volt[m - 1], w[0].code, 4);
+        std::memcpy(z.PreSetData.curr[m - 1], w[1].code, 4);
         const std::string word = "PROM" + std::to_string(m) + w[0].code + w[1].code;
-        if (!echoed_by([m] { PROM(m - 1); }, 12))
+        if (z.PROM(m - 1) != EXCHANGE_OK)
             return exchange_failed(s, word, "memory " + std::to_string(m) + " may be unchanged");
         const double v = volts(w[0].code), i = amperes(w[1].code);
         return s.end(applied(a, "memory " + std::to_string(m) + "  " + fixed(v, 1) + " V  " + fixed(i, 2) + " A",
@@ -214,8 +208,8 @@ int cmd_preset(const Args& a) {
             return r;
         if (!s.begin())
             return s.end(EXIT_LOST);
-        std::strcpy(PreSetData.loc, "123456789");
-        if (!echoed_by([m] { RUNM(m - 1); }, 6))
+        std::strcpy(s.supply().PreSetData.loc, "123456789");
+        if (s.supply().RUNM(m - 1) != EXCHANGE_OK)
             return exchange_failed(s, "RUNM" + std::to_string(m), "the setting may be unchanged");
         return s.end(applied(a, "recalled memory " + std::to_string(m), "\"recalled\":" + std::to_string(m))
                          ? EXIT_DONE
@@ -225,11 +219,13 @@ int cmd_preset(const Args& a) {
 }
 
 int cmd_local(const Args& a) {
-    if (const int r = open_and_probe(a))
+    Session s(a);
+    if (const int r = s.open())
         return r;
-    if (!echoed(&ENDS, 5))
+    Supply& z = s.supply();
+    if (z.ENDS() != EXCHANGE_OK)
         return fail(EXIT_LOST, "the supply did not answer ENDS");
-    if (device_lost())
+    if (z.device_lost())
         return fail(EXIT_LOST, "the device was lost");
     return applied(a, "local control", "\"local\":true") ? EXIT_DONE : EXIT_LOST;
 }

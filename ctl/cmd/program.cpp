@@ -4,9 +4,9 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
+#include "ctl/stored.h"
 #include "ctl/value.h"
 #include "protocol/CHECKS.h"
-#include "protocol/COMPORT.h"
 #include "protocol/PROGFILE.h"
 #include "protocol/RECORD.h"
 #include "platform/files.h"
@@ -22,6 +22,12 @@
 namespace {
 
 const char csv_columns[] = "step,voltage_V,current_A,minutes,seconds";
+
+// A limit as the code a value is held to: the supply's, or the widest before the probe.
+int limit_code(const Limits& l, int type) {
+    const int code = type == 1 ? static_cast<int>(l.volts * 10 + 0.5) : static_cast<int>(l.amperes * 100 + 0.5);
+    return code > 0 ? code : 999;
+}
 
 bool ends_with(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
@@ -51,7 +57,7 @@ std::vector<std::string> split_csv(const std::string& line) {
 
 // The CSV form: the column row, then ten rows for steps 1 to 10 in order. Every value is
 // checked with the Setting dialog's and the editor's checks. 0, or 1 with why filled.
-int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
+int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why, const Limits& limits) {
     why = {};
     FILE* f = std::fopen(name, "rb");
     if (!f) {
@@ -107,7 +113,7 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
                 char c[4] = {};
                 long zero = 1;
                 ok = (k == 1 && whole_number(v, 0, zero) && zero == 0) ||
-                     check_value(v, k + 1, max_code(k + 1), c, reason);
+                     check_value(v, k + 1, limit_code(limits, k + 1), c, reason);
                 code = ok ? (c[0] ? std::string(c) : std::string("000")) : "";
             } else {
                 long n = 0;
@@ -145,9 +151,9 @@ int load_csv(const char* name, ProgRec& out, ProgFileRefusal& why) {
     return 0;
 }
 
-int load_file(const std::string& file, ProgRec& out) {
+int load_file(const std::string& file, ProgRec& out, const Limits& limits) {
     ProgFileRefusal why;
-    const int r = is_zul(file) ? load_prog_file(file.c_str(), out, why) : load_csv(file.c_str(), out, why);
+    const int r = is_zul(file) ? load_prog_file(file.c_str(), out, why, limits) : load_csv(file.c_str(), out, why, limits);
     if (r == 0)
         return 0;
     if (why.line == 0)
@@ -161,37 +167,34 @@ int load_file(const std::string& file, ProgRec& out) {
 }
 
 // Reads FILE twice: for its form before the port is opened (widest codes), then against
-// the supply's limits. EXIT_DONE with ProgData filled, else the exit code.
+// the supply's limits. EXIT_DONE with the supply's ProgData filled, else the exit code.
 int precheck_file(const std::string& file) {
     if (!is_zul(file) && !is_csv(file))
         return usage_error(file + ": a program file ends in .zul or .csv");
-    VMAX = 99.9f;
-    CMAX = 9.99f;
     ProgRec p{};
-    const int r = load_file(file, p);
-    VMAX = CMAX = 0;
-    return r ? EXIT_REFUSED : EXIT_DONE;
+    return load_file(file, p, Limits{99.9f, 9.99f}) ? EXIT_REFUSED : EXIT_DONE;
 }
 
-int put_checked(const std::string& file) {
+int put_checked(const std::string& file, Supply& z) {
     ProgRec p{};
-    if (load_file(file, p))
+    if (load_file(file, p, Limits{z.VMAX, z.CMAX}))
         return EXIT_REFUSED;
-    ProgData = p;
+    z.ProgData = p;
     return EXIT_DONE;
 }
 
 // PROP for every step, ending early when a step is not echoed or a signal asks to stop.
 // The steps written (0 to 10) in written; true when all ten were.
-bool send_program(const Session& s, int& written) {
+bool send_program(Session& s, int& written) {
+    Supply& z = s.supply();
+    // One download: a supply that turns out to have come back gets none of it.
+    z.begin_sequence();
     for (written = 0; written < 10; ++written) {
-        if (s.stopping())
-            return false;
-        const int i = written;
-        if (!echoed_by([i] { PROP(i); }, 16))
-            return false;
+        if (s.stopping() || z.PROP(written) != EXCHANGE_OK)
+            break;
     }
-    return true;
+    z.end_sequence();
+    return written == 10;
 }
 
 std::string steps_said(int written) {
@@ -204,23 +207,15 @@ std::string steps_said(int written) {
 
 // The step the supply did not take (last_exchange), said with what was written: exit 1, or
 // 4 for a step beyond the limits of a supply that came back with others (never sent).
-int program_not_taken(int written) {
+int program_not_taken(int written, int16_t e) {
     const std::string step = "PROP" + std::to_string(written);
-    if (last_exchange == EXCHANGE_NO_ECHO)
+    if (e == EXCHANGE_NO_ECHO)
         return fail(EXIT_LOST, "the supply did not answer " + step + ": " + steps_said(written));
-    return fail(last_exchange == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST,
-                step + ": " + exchange_failure(last_exchange) + ": " + steps_said(written));
+    return fail(e == EXCHANGE_NOT_SENT ? EXIT_REFUSED : EXIT_LOST,
+                step + ": " + exchange_failure(e) + ": " + steps_said(written));
 }
 
-bool program_complete() {
-    for (int i = 0; i < 10; ++i)
-        if (std::strlen(ProgData.volt[i]) != 3 || std::strlen(ProgData.curr[i]) != 3 ||
-            std::strlen(ProgData.min[i]) != 2 || std::strlen(ProgData.sec[i]) != 2)
-            return false;
-    return true;
-}
-
-int write_csv(const std::string& file) {
+int write_csv(const std::string& file, const ProgRec& prog) {
     // Written beside the old file and renamed over it, as program files are.
     const std::string tmp = file + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wbx");
@@ -228,8 +223,8 @@ int write_csv(const std::string& file) {
         return errno ? errno : EIO;
     bool ok = std::fprintf(f, "%s\n", csv_columns) > 0;
     for (int i = 0; i < 10 && ok; ++i)
-        ok = std::fprintf(f, "%d,%.1f,%.2f,%s,%s\n", i + 1, volts(ProgData.volt[i]),
-                          amperes(ProgData.curr[i]), ProgData.min[i], ProgData.sec[i]) > 0;
+        ok = std::fprintf(f, "%d,%.1f,%.2f,%s,%s\n", i + 1, volts(prog.volt[i]), amperes(prog.curr[i]),
+                          prog.min[i], prog.sec[i]) > 0;
     ok = std::fflush(f) == 0 && ok;
     const int e = errno ? errno : EIO;
     ok = std::fclose(f) == 0 && ok;
@@ -248,12 +243,14 @@ int program_get(const Args& a) {
         return r;
     if (!s.begin())
         return s.end(EXIT_LOST);
-    std::memset(&ProgData, 0, sizeof ProgData);
-    with_reply(11, 5, GETP);
+    Supply& z = s.supply();
+    const ProgRec& prog = z.ProgData;
+    std::string why;
+    const bool read = read_program(z, why);
     if (s.stopping())
         return s.end(EXIT_DONE);
-    if (!program_complete())
-        return s.end(fail(EXIT_LOST, "the supply's program did not come back whole; nothing written"));
+    if (!read)
+        return s.end(fail(EXIT_LOST, "GETP: " + why + "; the supply's program was not read, nothing written"));
     if (file.empty()) {
         bool ok = true;
         if (a.json) {
@@ -261,22 +258,23 @@ int program_get(const Args& a) {
                 char b[160];
                 std::snprintf(b, sizeof b,
                               "{\"step\":%d,\"voltage_V\":%.1f,\"current_A\":%.2f,\"minutes\":%d,\"seconds\":%d}",
-                              i + 1, volts(ProgData.volt[i]), amperes(ProgData.curr[i]), std::atoi(ProgData.min[i]),
-                              std::atoi(ProgData.sec[i]));
+                              i + 1, volts(prog.volt[i]), amperes(prog.curr[i]), std::atoi(prog.min[i]),
+                              std::atoi(prog.sec[i]));
                 ok = put_line(b);
             }
         } else {
             ok = put_line("step  voltage_V  current_A  minutes  seconds");
             for (int i = 0; i < 10 && ok; ++i) {
                 char b[128];
-                std::snprintf(b, sizeof b, "%4d  %9.1f  %9.2f  %7s  %7s", i + 1, volts(ProgData.volt[i]),
-                              amperes(ProgData.curr[i]), ProgData.min[i], ProgData.sec[i]);
+                std::snprintf(b, sizeof b, "%4d  %9.1f  %9.2f  %7s  %7s", i + 1, volts(prog.volt[i]),
+                              amperes(prog.curr[i]), prog.min[i], prog.sec[i]);
                 ok = put_line(b);
             }
         }
         return s.end(ok ? EXIT_DONE : EXIT_LOST);
     }
-    const int e = is_zul(file) ? (write_prog_file(file.c_str()) ? (errno ? errno : EIO) : 0) : write_csv(file);
+    const int e = is_zul(file) ? (write_prog_file(file.c_str(), prog) ? (errno ? errno : EIO) : 0)
+                               : write_csv(file, prog);
     if (e)
         return s.end(fail(EXIT_LOST, file + ": " + std::strerror(e)));
     if (a.json && !put_line("{\"file\":" + json_string(file) + ",\"steps\":10}"))
@@ -286,28 +284,30 @@ int program_get(const Args& a) {
 
 // --follow: readings until the supply says the run is over; Ctrl-C sends STOP first.
 int follow_run(const Args& a, Session& s) {
+    Supply& z = s.supply();
     const double start = steady_now();
     bool seen_running = false;
     int misses = 0;
     for (;;) {
         if (s.stopping()) {
-            echoed(&STOP, 5);
+            if (z.STOP() != EXCHANGE_OK)
+                return s.end(fail(EXIT_LOST, "the supply did not answer STOP: the program may still run"));
             note("stopped");
             return s.end(EXIT_DONE);
         }
-        if (take_reading(1)) {
+        if (take_reading(z, 1)) {
             misses = 0;
             const double t = steady_now() - start;
             // Nobody reads the run any more: it is stopped, not left running unseen.
-            if (!put_line(a.json ? reading_json(unix_now()) : reading_text(t))) {
-                echoed(&STOP, 5);
+            if (!put_line(a.json ? reading_json(z, unix_now()) : reading_text(z, t))) {
+                z.STOP();
                 return s.end(EXIT_LOST);
             }
-            if (NormData.mode >= 2)
+            if (z.NormData.mode >= 2)
                 seen_running = true;
             else if (seen_running || t > 2)
                 break;
-        } else if (device_lost() || ++misses > 50) {
+        } else if (z.device_lost() || ++misses > 50) {
             return s.end(fail(EXIT_LOST, "no reading from the supply during the run"));
         }
         nap(0.25);
@@ -332,7 +332,7 @@ int cmd_program(const Args& a) {
         if (const int r = s.open())
             return r;
         if (!file.empty())
-            if (const int r = put_checked(file))
+            if (const int r = put_checked(file, s.supply()))
                 return r;
         if (!s.begin())
             return s.end(EXIT_LOST);
@@ -343,7 +343,7 @@ int cmd_program(const Args& a) {
                     s.left_undone(steps_said(written));
                     return s.end(EXIT_DONE);
                 }
-                return s.end(program_not_taken(written));
+                return s.end(program_not_taken(written, s.supply().last_exchange));
             }
         }
         if (what == "put")
@@ -353,9 +353,18 @@ int cmd_program(const Args& a) {
                              : EXIT_LOST);
         if (s.stopping())
             return s.end(EXIT_DONE);
-        if (!echoed_by([&a] { RUNP(static_cast<char>('0' + a.cycles)); }, 6))
-            return s.end(fail(EXIT_LOST, std::string("the supply did not answer RUNP") +
-                                             static_cast<char>('0' + a.cycles) + "; the program may not run"));
+        Supply& z = s.supply();
+        const char cycles = static_cast<char>('0' + a.cycles);
+        if (const int16_t r = z.RUNP(cycles); r != EXCHANGE_OK) {
+            // Something may have started (a wrong echo is the supply hearing other bytes):
+            // it is stopped.
+            if (r != EXCHANGE_NO_ECHO)
+                z.STOP();
+            return s.end(fail(EXIT_LOST, r == EXCHANGE_NO_ECHO ? std::string("the supply did not answer RUNP") + cycles +
+                                                                      "; the program may not run"
+                                                                : std::string("RUNP") + cycles + ": " + exchange_failure(r) +
+                                                                      "; STOP sent, the program does not run"));
+        }
         s.run_started();
         if (a.follow) {
             s.stop_ends_normally();
@@ -375,14 +384,16 @@ int cmd_program(const Args& a) {
             return r;
         if (!s.begin())
             return s.end(EXIT_LOST);
-        if (!echoed(&STOP, 5))
-            return s.end(fail(EXIT_LOST, "the supply did not answer STOP"));
+        if (const int16_t r = s.supply().STOP(); r != EXCHANGE_OK)
+            return s.end(fail(EXIT_LOST, r == EXCHANGE_NO_ECHO ? std::string("the supply did not answer STOP")
+                                                               : std::string("STOP: ") + exchange_failure(r) +
+                                                                     " (three times): the program may still run"));
         return s.end(put_line(a.json ? "{\"running\":false}" : "program stopped") ? EXIT_DONE : EXIT_LOST);
     }
     return usage_error("program " + what + ": not get, put, run or stop");
 }
 
-int program_from_csv(const std::string& text, ProgRec& out, std::string& why) {
+int program_from_csv(const std::string& text, ProgRec& out, std::string& why, const Limits& limits) {
     // The file's own reader, so a table from elsewhere is held to what a .csv file is.
     std::string path;
     FILE* f = files::create_temporary("zulctl-program-", path);
@@ -393,7 +404,7 @@ int program_from_csv(const std::string& text, ProgRec& out, std::string& why) {
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fclose(f) == 0;
     ProgFileRefusal refusal;
     ProgRec read{};
-    const int r = written ? load_csv(path.c_str(), read, refusal) : 1;
+    const int r = written ? load_csv(path.c_str(), read, refusal, limits) : 1;
     std::remove(path.c_str());
     if (!written) {
         why = "the program could not be staged";

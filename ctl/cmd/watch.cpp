@@ -3,7 +3,6 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
-#include "protocol/COMPORT.h"
 #include "protocol/RECORD.h"
 
 #include "version.h"
@@ -52,6 +51,7 @@ int cmd_watch(const Args& a) {
         return r;
     if (!s.begin())
         return s.end(EXIT_LOST);
+    Supply& z = s.supply();
     const double interval = a.interval_s < 0 ? 1.0 : a.interval_s;
     const double start = steady_now();
     long taken = 0, k = 0;
@@ -61,17 +61,17 @@ int cmd_watch(const Args& a) {
     Record rec;
     const bool csv = a.format == "csv";
     if (csv) {
-        take_set_point();
-        record_open(rec, "-");
-        if (record_header(rec, "zulctl", ZULAN_VERSION, a.simulate ? "simulated supply" : port_path(a)))
+        take_set_point(z);
+        record_open(rec, "-", z);
+        if (record_header(rec, z, "zulctl", ZULAN_VERSION, a.simulate ? "simulated supply" : port_path(a)))
             return s.end(fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error)));
     }
     while (!stop_requested()) {
-        if (take_reading(1)) {
+        if (take_reading(z, 1)) {
             misses = 0;
             const double t = steady_now() - start;
-            const bool ok = csv ? record_row(rec) == 0
-                                : put_line(a.format == "json" ? reading_json(unix_now()) : reading_text(t));
+            const bool ok = csv ? record_row(rec, z) == 0
+                                : put_line(a.format == "json" ? reading_json(z, unix_now()) : reading_text(z, t));
             if (!ok) {
                 if (csv)
                     fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error));
@@ -80,7 +80,7 @@ int cmd_watch(const Args& a) {
             }
             if (a.count && ++taken >= a.count)
                 break;
-        } else if (device_lost() || ++misses >= 10) {
+        } else if (z.device_lost() || ++misses >= 10) {
             code = fail(EXIT_LOST, "no reading from the supply");
             break;
         }
@@ -95,7 +95,7 @@ namespace {
 // --append: FILE's header must be zulctl's, for the same port, with the same columns (a CSV
 // log) or keys (a JSON Lines log). 0 with rec open at its end, else the exit code after one
 // line.
-int open_for_append(Record& rec, const std::string& file, const std::string& port, bool json) {
+int open_for_append(Record& rec, const std::string& file, const std::string& port, bool json, const Supply& z) {
     const std::string columns = json ? "JSON Lines" : RECORD_COLUMNS;
     FILE* f = std::fopen(file.c_str(), "r+");
     if (!f)
@@ -141,7 +141,7 @@ int open_for_append(Record& rec, const std::string& file, const std::string& por
     rec.file = f;
     rec.path = file;
     rec.good_bytes = std::ftell(f);
-    rec.last_reading = readings_taken;
+    rec.last_reading = z.readings_taken;
     rec.header_done = true;
     rec.json = json;
     return 0;
@@ -158,11 +158,12 @@ int cmd_log(const Args& a) {
         return r;
     const std::string port = a.simulate ? "simulated supply" : port_path(a);
     // The file only once the supply answered: a port that fails leaves an old log alone.
+    Supply& z = s.supply();
     Record rec;
     if (a.append) {
-        if (const int r = open_for_append(rec, file, port, a.format == "json"))
+        if (const int r = open_for_append(rec, file, port, a.format == "json", z))
             return r;
-    } else if (const int e = record_open(rec, file)) {
+    } else if (const int e = record_open(rec, file, z)) {
         return fail(EXIT_OPEN, file + ": " + std::strerror(e));
     }
     rec.json = a.format == "json";
@@ -170,19 +171,19 @@ int cmd_log(const Args& a) {
         record_close(rec);
         return s.end(EXIT_LOST);
     }
-    take_set_point();
+    take_set_point(z);
     const double interval = a.interval_s < 0 ? 1.0 : a.interval_s;
     int e = 0;
     if (a.append) {
         char sp[96];
-        std::snprintf(sp, sizeof sp, "set-point %.1f V %.2f A", volts(SVOLT), amperes(SCURR));
+        std::snprintf(sp, sizeof sp, "set-point %.1f V %.2f A", volts(z.SVOLT), amperes(z.SCURR));
         e = record_note(rec, "appended by zulctl " + std::string(ZULAN_VERSION) + ", start " + iso_time_now() +
                                  ", time_s from here");
         if (!e)
             e = record_note(rec, sp);
         rec.start_s = steady_now();
     } else {
-        e = record_header(rec, "zulctl", ZULAN_VERSION, port);
+        e = record_header(rec, z, "zulctl", ZULAN_VERSION, port);
     }
     const double start = steady_now();
     auto at = [&] { return steady_now() - rec.start_s; };
@@ -191,8 +192,9 @@ int cmd_log(const Args& a) {
     int misses = 0;
     double first_miss = 0;
     char note_text[160];
+    uint32_t returns = z.supply_returns;
     while (!e && !s.stopping()) {
-        if (device_lost()) {
+        if (z.device_lost()) {
             if (!lost) {
                 std::snprintf(note_text, sizeof note_text, "device lost at %.3f s (%s)", at(), port.c_str());
                 e = record_note(rec, note_text);
@@ -209,19 +211,26 @@ int cmd_log(const Args& a) {
             lost = false;
             k = static_cast<long>((steady_now() - start) / (interval > 0 ? interval : 1));
         }
-        const uint32_t before = readings_taken;
+        const uint32_t before = z.readings_taken;
         const double asked = at();
-        with_reply(2, 5, GETD);
-        if (readings_taken != before) {
+        z.GETD();
+        if (z.supply_returns != returns) {
+            // A supply back after a loss may be another one: it was probed again at once.
+            returns = z.supply_returns;
+            std::snprintf(note_text, sizeof note_text, "supply probed again at %.3f s: limits %.1f V %.2f A", at(),
+                          volts(z.VOLTMAX), amperes(z.CURRMAX));
+            e = record_note(rec, note_text);
+        }
+        if (z.readings_taken != before) {
             if (silent) {
                 std::snprintf(note_text, sizeof note_text, "answers again at %.3f s", at());
                 e = record_note(rec, note_text);
                 silent = false;
             }
             misses = 0;
-            if (!e && !(e = record_row(rec)))
+            if (!e && !(e = record_row(rec, z)))
                 ++rows;
-        } else if (!device_lost()) {
+        } else if (!z.device_lost()) {
             if (misses++ == 0)
                 first_miss = asked;
             if (misses == 3 && !silent) {

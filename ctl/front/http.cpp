@@ -21,7 +21,7 @@ namespace {
     X(add_response_header) X(create_response_from_buffer) X(create_response_from_callback) \
     X(create_response_from_fd_at_offset64) X(destroy_response) X(get_daemon_info)          \
     X(lookup_connection_value) X(queue_response) X(quiesce_daemon) X(resume_connection)    \
-    X(run) X(start_daemon) X(stop_daemon) X(suspend_connection)
+    X(run) X(start_daemon) X(stop_daemon) X(suspend_connection) X(get_timeout)
 struct Library {
 #define ZULAN_MHD_POINTER(name) decltype(&::MHD_##name) MHD_##name = nullptr;
     ZULAN_MHD_FUNCTIONS(ZULAN_MHD_POINTER)
@@ -310,6 +310,13 @@ bool Server::complete(uint64_t ticket, const Response& r) {
 void Server::service() {
     if (daemon_)
         mhd.MHD_run(daemon_);
+}
+
+int Server::timeout_ms(int at_most) const {
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (!daemon_ || mhd.MHD_get_timeout(daemon_, &ms) != MHD_YES)
+        return at_most;
+    return ms < static_cast<MHD_UNSIGNED_LONG_LONG>(at_most) ? static_cast<int>(ms) : at_most;
 }
 
 void Server::close() {

@@ -75,6 +75,10 @@ public:
     int handle() const { return handle_; }
     // Accepts, reads and answers what is there, and closes timed-out connections; never waits.
     void service();
+    // How long the caller's loop may wait before service() has work without a handle
+    // becoming ready (a connection's timeout, a read the server has not finished): at most
+    // at_most ms.
+    int timeout_ms(int at_most) const;
     void close();
 
     std::string host;     // as listened on, for messages

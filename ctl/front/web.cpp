@@ -2,9 +2,9 @@
 #include "ctl/front/web.h"
 
 #include "ctl/front/http.h"
-#include "ctl/cmd/link.h"
+#include "ctl/args.h"
+#include "ctl/say.h"
 #include "platform/socket.h"
-#include "protocol/DEVICE.h"
 #include "protocol/RECORD.h"
 #include "version.h"
 
@@ -49,7 +49,6 @@ struct Point {
 std::deque<Point> history;
 frontend::Snapshot last;
 std::string connection = "connected";
-int misses = 0;
 bool lost = false, silent = false;
 double back_until = 0;
 
@@ -515,7 +514,6 @@ bool open_log() {
         return false;
     log_file = Record{};
     log_file.file = file;   // no path: nothing to cut back to by name
-    log_file.last_reading = readings_taken;
     return true;
 }
 
@@ -588,11 +586,13 @@ int open(const Args& a, const std::string& name) {
 
 bool enabled() { return use; }
 
-void start(const std::string& port_name) {
+void start(const std::string& port_name, const frontend::Snapshot& snap) {
     if (!use)
         return;
     log_port = port_name;
-    log_ok = open_log() && record_header(log_file, "zulctl", ZULAN_VERSION, port_name) == 0;
+    last = snap;
+    log_ok = open_log() && record_header(log_file, "zulctl", ZULAN_VERSION, port_name, snap.set_voltage_V,
+                                         snap.set_current_A, snap.limit_voltage_V, snap.limit_current_A) == 0;
     if (!log_ok)
         std::fprintf(stderr, "zulctl: --http: the session's readings cannot be kept: %s\n", std::strerror(errno));
     if (!server.loopback)
@@ -604,6 +604,7 @@ void start(const std::string& port_name) {
 }
 
 int handle() { return use ? server.handle() : -1; }
+int timeout_ms(int at_most) { return use ? server.timeout_ms(at_most) : at_most; }
 
 void service() {
     if (use)
@@ -615,7 +616,7 @@ void polled(const frontend::Snapshot& snap) {
         return;
     const double since = steady_now() - log_file.start_s;
     const double now = steady_now();
-    if (snap.device_lost_now) {
+    if (snap.link == frontend::Snapshot::lost) {
         if (!lost)
             note("device lost at %.3f s (%s)", since);
         lost = true;
@@ -625,13 +626,13 @@ void polled(const frontend::Snapshot& snap) {
             note("device back at %.3f s", since);
             lost = false;
         }
-        if (++misses >= 3) {
+        if (snap.link == frontend::Snapshot::silent) {
             if (!silent)
                 note("no answer since %.3f s", since);
             silent = true;
             connection = "silent";
         }
-    } else {
+    } else if (snap.readings != last.readings || connection != "connected") {
         if (lost)
             note("device back at %.3f s", since);
         else if (silent)
@@ -639,13 +640,19 @@ void polled(const frontend::Snapshot& snap) {
         if (lost || silent || connection == "lost" || connection == "silent")
             back_until = now + back_shown_s;
         lost = silent = false;
-        misses = 0;
         connection = now < back_until ? "back" : "connected";
-        if (log_ok && record_row(log_file) != 0)
-            log_ok = false;
-        history.push_back({snap.reading_unix_s, snap.voltage_V, snap.current_A, snap.constant_current});
-        while (!history.empty() && history.front().t < snap.reading_unix_s - history_s)
-            history.pop_front();
+        Reading x;
+        x.volts = snap.voltage_V;
+        x.amperes = snap.current_A;
+        x.constant_current = snap.constant_current;
+        x.running = snap.program_running;
+        if (snap.readings != last.readings) {
+            if (log_ok && record_reading(log_file, x) != 0)
+                log_ok = false;
+            history.push_back({snap.reading_unix_s, snap.voltage_V, snap.current_A, snap.constant_current});
+            while (!history.empty() && history.front().t < snap.reading_unix_s - history_s)
+                history.pop_front();
+        }
     }
     last = snap;
     server.broadcast("event: state\ndata: " + state_json(snap) + "\n\n");

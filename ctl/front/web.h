@@ -16,10 +16,12 @@ namespace web {
 // one line on stderr.
 int open(const Args& a, const std::string& name);
 bool enabled();
-// After the probe: the session's log begins (its header from the records), and the address
-// is told on stderr.
-void start(const std::string& port_name);
+// After the probe: the session's log begins (its header from the supply's first snapshot),
+// and the address is told on stderr.
+void start(const std::string& port_name, const frontend::Snapshot& snap);
 int handle();
+// How long the loop may wait before service() has work: at most at_most ms.
+int timeout_ms(int at_most);
 // Answers what is there; never waits and never touches the line.
 void service();
 // After every poll of the core: the reading into the history and the session's log, and

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/serve/actions.h"
 
-#include "ctl/cmd/link.h"
-#include "protocol/COMPORT.h"
+#include "ctl/stored.h"
+#include "ctl/value.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace actions {
@@ -20,8 +21,13 @@ std::string fmt(const char* f, double a, double b) {
     return buf;
 }
 
-bool checked(const std::string& text, int type, char (&code)[4], std::string& why) {
-    return check_value(text.substr(0, 32), type, max_code(type), code, why);
+int limit_code(const Supply& z, int type) {
+    const int m = std::atoi(type == 1 ? z.VOLTMAX : z.CURRMAX);
+    return m > 0 ? m : 999;
+}
+
+bool checked(const Supply& z, const std::string& text, int type, char (&code)[4], std::string& why) {
+    return check_value(text.substr(0, 32), type, limit_code(z, type), code, why);
 }
 
 // The exchange's failure, naming the command, when it was not taken.
@@ -33,37 +39,28 @@ bool taken(int16_t e, const std::string& word, std::string& why) {
     return false;
 }
 
-std::string program_json() {
+std::string program_json(const ProgRec& p) {
     std::string j = "\"program\":[";
     for (int i = 0; i < 10; ++i) {
         char buf[128];
         std::snprintf(buf, sizeof buf, "%s{\"voltage_V\":%.1f,\"current_A\":%.2f,\"minutes\":%d,\"seconds\":%d}",
-                      i ? "," : "", volts(ProgData.volt[i]), amperes(ProgData.curr[i]), std::atoi(ProgData.min[i]),
-                      std::atoi(ProgData.sec[i]));
+                      i ? "," : "", volts(p.volt[i]), amperes(p.curr[i]), std::atoi(p.min[i]), std::atoi(p.sec[i]));
         j += buf;
     }
     return j + "]";
 }
 
-bool program_whole() {
-    for (int i = 0; i < 10; ++i)
-        if (std::strlen(ProgData.volt[i]) != 3 || std::strlen(ProgData.curr[i]) != 3 ||
-            std::strlen(ProgData.min[i]) != 2 || std::strlen(ProgData.sec[i]) != 2)
-            return false;
-    return true;
-}
-
-void set_point_now(frontend::SetOutcome& o) {
-    o.voltage_V = volts(SVOLT);
-    o.current_A = amperes(SCURR);
+void set_point_now(const Supply& z, frontend::SetOutcome& o) {
+    o.voltage_V = volts(z.SVOLT);
+    o.current_A = amperes(z.SCURR);
 }
 
 } // namespace
 
-frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
+frontend::SetOutcome carry_out(Supply& z, const frontend::SetRequest& r) {
     using K = frontend::SetRequest;
     frontend::SetOutcome o;
-    set_point_now(o);
+    set_point_now(z, o);
     int m = 0;
     if (r.kind == K::preset_recall || r.kind == K::preset_store) {
         m = memory_of(r.memory);
@@ -74,11 +71,11 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
     }
     char vcode[4] = {}, ccode[4] = {};
     if (r.kind == K::preset_store &&
-        (!checked(r.voltage, 1, vcode, o.why) || !checked(r.current, 2, ccode, o.why)))
+        (!checked(z, r.voltage, 1, vcode, o.why) || !checked(z, r.current, 2, ccode, o.why)))
         return o;
     ProgRec program{};
     if ((r.kind == K::program_put || (r.kind == K::program_run && r.has_program)) &&
-        program_from_csv(r.program, program, o.why) != 0) {
+        program_from_csv(r.program, program, o.why, Limits{z.VMAX, z.CMAX}) != 0) {
         o.why = "program " + o.why;
         return o;
     }
@@ -86,84 +83,85 @@ frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
         o.why = "cycles must be 0-9";
         return o;
     }
-    std::strcpy(PreSetData.loc, "123456789");
+    std::strcpy(z.PreSetData.loc, "123456789");
     switch (r.kind) {
     case K::preset_read: {
-        std::memset(PreSetData.volt, 0, sizeof PreSetData.volt);
-        std::memset(PreSetData.curr, 0, sizeof PreSetData.curr);
-        GETM0();
-        std::string j = "\"presets\":[";
-        int missing = 0;
-        for (int i = 0; i < 9; ++i) {
-            if (i)
-                j += ",";
-            if (std::strlen(PreSetData.volt[i]) != 3 || std::strlen(PreSetData.curr[i]) != 3) {
-                ++missing;
-                j += "null";
-                continue;
-            }
-            j += fmt("{\"voltage_V\":%.1f,\"current_A\":%.2f}", volts(PreSetData.volt[i]), amperes(PreSetData.curr[i]));
+        std::string why;
+        if (!read_presets(z, why)) {
+            o.why = "GETM0: " + why;
+            break;
         }
+        std::string j = "\"presets\":[";
+        for (int i = 0; i < 9; ++i)
+            j += (i ? "," : "") + fmt("{\"voltage_V\":%.1f,\"current_A\":%.2f}", volts(z.PreSetData.volt[i]),
+                                      amperes(z.PreSetData.curr[i]));
         o.json = j + "]";
-        if (missing)
-            o.why = std::to_string(missing) + " of the nine memories did not come back";
         break;
     }
-    case K::preset_recall:
-        if (!taken(RUNM(m - 1), "RUNM" + std::to_string(m), o.why))
+    case K::preset_recall: {
+        const int16_t e = z.RUNM(m - 1);
+        if (!taken(e, "RUNM" + std::to_string(m), o.why))
             break;
-        // What the memory made the setting, from the supply itself.
-        if (!take_set_point())
-            o.why = "the supply did not tell its new setting";
-        set_point_now(o);
         o.json = "\"memory\":" + std::to_string(m);
         break;
+    }
     case K::preset_store:
-        std::memcpy(PreSetData.volt[m - 1], vcode, 4);
-        std::memcpy(PreSetData.curr[m - 1], ccode, 4);
-        if (!taken(PROM(m - 1), "PROM" + std::to_string(m) + vcode + ccode, o.why))
+        std::memcpy(z.PreSetData.volt[m - 1], vcode, 4);
+        std::memcpy(z.PreSetData.curr[m - 1], ccode, 4);
+        if (!taken(z.PROM(m - 1), "PROM" + std::to_string(m) + vcode + ccode, o.why))
             break;
         o.json = "\"memory\":" + std::to_string(m) + "," +
                  fmt("\"voltage_V\":%.1f,\"current_A\":%.2f", volts(vcode), amperes(ccode));
         break;
-    case K::program_read:
-        std::memset(&ProgData, 0, sizeof ProgData);
-        GETP();
-        if (!program_whole())
-            o.why = "the supply's program did not come back whole";
+    case K::program_read: {
+        std::string why;
+        if (!read_program(z, why))
+            o.why = "GETP: " + why;
         else
-            o.json = program_json();
+            o.json = program_json(z.ProgData);
         break;
+    }
     case K::program_put:
-    case K::program_run:
+    case K::program_run: {
+        // One download: a supply that turns out to have come back gets none of it, and the
+        // first step not taken ends it: the rest is not sent, nor is it run.
+        z.begin_sequence();
+        bool whole = true;
         if (r.kind == K::program_put || r.has_program) {
-            ProgData = program;
-            // The first step not taken ends it: the rest is not sent, nor is it run.
+            z.ProgData = program;
             int i = 0;
-            while (i < 10 && taken(PROP(i), "PROP" + std::to_string(i), o.why))
+            while (i < 10 && taken(z.PROP(i), "PROP" + std::to_string(i), o.why))
                 ++i;
             if (i < 10) {
                 o.why += i == 0 ? "; no step written"
                                 : "; steps 0-" + std::to_string(i - 1) + " written, " + std::to_string(i) + "-9 not";
-                break;
+                whole = false;
             }
         }
-        if (r.kind == K::program_run) {
-            if (!taken(RUNP(static_cast<char>('0' + r.cycles)), "RUNP" + std::to_string(r.cycles), o.why))
-                break;
-            o.json = "\"cycles\":" + std::to_string(r.cycles);
+        if (whole && r.kind == K::program_run) {
+            const int16_t e = z.RUNP(static_cast<char>('0' + r.cycles));
+            if (taken(e, "RUNP" + std::to_string(r.cycles), o.why)) {
+                o.json = "\"cycles\":" + std::to_string(r.cycles);
+            } else if (e != EXCHANGE_NO_ECHO && e != EXCHANGE_RETURNED) {
+                // Something may have started: it is stopped.
+                z.STOP();
+                o.why += "; STOP sent";
+            }
         }
+        z.end_sequence();
         break;
+    }
     case K::program_stop:
-        taken(STOP(), "STOP", o.why);
+        taken(z.STOP(), "STOP", o.why);
         break;
     case K::set_point:
         o.why = "not a request of this kind";
         return o;
     }
-    if (device_lost())
+    if (z.device_lost())
         o.why = "the device was lost";
     o.ok = o.why.empty();
+    set_point_now(z, o);
     return o;
 }
 

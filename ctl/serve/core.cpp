@@ -1,401 +1,399 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/serve/core.h"
 
+#include "ctl/say.h"
 #include "ctl/serve/actions.h"
-#include "ctl/cmd/link.h"
 #include "ctl/value.h"
-#include "protocol/COMPORT.h"
 #include "protocol/OUTPUT.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace core {
+
 namespace {
-
-State s;
-std::deque<Change> changes;
-// A front end's request beside the level changes, in the same order of tickets.
-struct Request {
-    uint64_t ticket;
-    frontend::SetRequest request;
-    bool done = false;
-    frontend::SetOutcome outcome;
-};
-std::deque<Request> requests;
-bool lost_before = false;    // the last failed reading found the device gone
-uint64_t next_ticket = 1;
-double wanted_until = -1;    // readings kept fresh until then
-double wanted_age = 0.15;
-double last_try = -1;        // the last exchange tried while silent
-bool lost_at_try = false;    // the device was gone when the supply last failed to answer
-bool held = false;           // an exchange is under way: none may start from inside it
-
-constexpr double interest_s = 5.0;
-constexpr size_t max_changes = 64;   // older outcomes are forgotten
-
-// An exchange is due unless the supply is silent and was tried a moment ago; a device that
-// was gone and is there again is tried at once (the supply is probed again first).
-bool due() {
-    return s.answering || last_try < 0 || steady_now() - last_try >= silent_retry_s || (lost_at_try && !device_lost());
-}
-// ... and the line is not held by an exchange under way.
-bool may_try() { return !held && due(); }
-
-// Whether the supply answered the last exchange at all (a value refused after a re-probe,
-// a wrong echo or reply are answers too).
-bool answered() { return last_exchange != EXCHANGE_NO_ECHO; }
-
-void take_limits();
-
-void heard(bool answering) {
-    ++s.exchanges;
-    // A supply probed again after a loss may have come back with other limits.
-    take_limits();
-    last_try = steady_now();
-    if (answering) {
-        s.answering = true;
-        s.silent_since = -1;
-    } else {
-        lost_at_try = device_lost();
-        if (s.answering) {
-            s.answering = false;
-            s.silent_since = last_try;
-        }
-    }
-}
-
-void take_limits() {
-    if (std::atoi(VOLTMAX) <= 0 || std::atoi(CURRMAX) <= 0)
-        return;   // no limits told yet: the ones known hold
-    s.voltage_max_code = std::atoi(VOLTMAX);
-    s.current_max_code = std::atoi(CURRMAX);
-    s.voltage_max_V = s.voltage_max_code / 10.0;
-    s.current_max_A = s.current_max_code / 100.0;
-}
-
-void take_set_point_codes() {
-    s.have_set_point = true;
-    s.voltage_set_code = std::atoi(SVOLT);
-    s.current_set_code = std::atoi(SCURR);
-    s.voltage_set_V = s.voltage_set_code / 10.0;
-    s.current_set_A = s.current_set_code / 100.0;
-    s.set_point_at = steady_now();
-}
-
-bool one_word(int16_t (*exchange)()) {
-    if (!may_try())
-        return false;
-    const bool ok = echoed(exchange, 5);
-    heard(answered());
-    if (!ok)
-        ++s.failed_other;
-    return ok;
-}
-
+constexpr double interest_s = 5.0;   // a client's question keeps readings fresh this long
+// While the device is gone it is looked for at least this often.
+constexpr double lost_look_s = 0.25;
 } // namespace
 
-const State& state() { return s; }
-
-int start(const Args& a) {
-    if (const int r = open_and_probe(a))
-        return r;
-    take_limits();
-    // From SESS on, a signal ends the server through finish, with ENDS.
-    catch_stop(true);
-    heard(echoed(&SESS, 5));
+int Core::start(bool tell) {
+    z_.port.lead_to(c_.where);
+    // A command whose first byte gets no echo has found nobody: it fails after one echo
+    // wait. The fixed waits end once a reply is complete.
+    z_.give_up_at_first_lost_echo(true);
+    z_.end_waits_at_reply(true);
+    Welcome again;
+    again.set_point = true;
+    again.sess = true;
+    z_.set_welcome(again);
+    if (z_.port.setup(1, 9600, 0, 8, 1) != 0)
+        return EXIT_OPEN;   // told, in one line
+    bool found = false;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt)
+        found = z_.GMAX() == 0;
+    if (!found) {
+        z_.port.teardown();
+        return tell ? fail(EXIT_NO_SUPPLY, c_.port + ": no supply answered (3 probes)") : EXIT_NO_SUPPLY;
+    }
+    started_ = true;
+    returns_seen_ = z_.supply_returns;
+    remote_ = z_.SESS() == EXCHANGE_OK;
+    heard(answered());
     fresh_set_point(0);
     return EXIT_DONE;
 }
 
-int finish(const Args& a, int code) {
-    if (!a.stay_remote && !echoed(&ENDS, 5) && code == EXIT_DONE)
-        code = fail(EXIT_LOST, "the supply did not answer ENDS: it may still be under remote control");
-    catch_stop(false);
+int Core::finish(int code) {
+    if (started_ && !c_.stay_remote && z_.ENDS() != EXCHANGE_OK && code == EXIT_DONE)
+        code = fail(EXIT_LOST, c_.port + ": the supply did not answer ENDS: it may still be under remote control");
+    z_.port.teardown();
+    started_ = false;
     return code;
 }
 
-bool fresh_reading(double max_age_s) {
-    if (s.reading_at >= 0 && steady_now() - s.reading_at < max_age_s)
-        return true;
-    if (!may_try())
-        return false;
-    const uint32_t before = readings_taken;
-    with_reply(2, 5, GETD);
-    const bool ok = readings_taken != before;
-    heard(ok);
-    if (!ok) {
-        ++s.failed_readings;
-        s.reading_fresh = false;
-        s.device_lost_now = device_lost();
-        if (s.device_lost_now && !lost_before)
-            ++s.device_losses;
-        lost_before = s.device_lost_now;
-        return false;
-    }
-    const double v = std::atoi(NormData.volt) / 10.0, i = std::atoi(NormData.curr) / 100.0;
-    const double now = steady_now();
-    if (s.reading_fresh && s.have_reading) {
-        const double dt = now - s.reading_at;
-        s.charge_C += (s.current_A + i) / 2 * dt;
-        s.energy_J += (s.voltage_V * s.current_A + v * i) / 2 * dt;
-    }
-    s.have_reading = s.reading_fresh = true;
-    s.device_lost_now = lost_before = false;
-    ++s.readings;
-    s.voltage_V = v;
-    s.current_A = i;
-    s.constant_current = NormData.mode % 2 != 0;
-    s.running = NormData.mode >= 2;
-    s.reading_at = now;
-    s.reading_unix_s = unix_now();
-    return true;
+// An exchange is due unless the supply is silent and was tried a moment ago; a device that
+// was gone and is there again is tried at once (the supply is probed again first).
+bool Core::due() const {
+    return answering_ || last_try_ < 0 || steady_now() - last_try_ >= silent_retry_s || lost_at_try_;
 }
 
-bool reading_at_hand(double max_age_s) {
-    return (s.reading_at >= 0 && steady_now() - s.reading_at < max_age_s) || !due();
+bool Core::silent_not_due() const { return !due(); }
+
+// A supply back after a loss may be another one: what the old one told is no longer known.
+void Core::returned_if_so() {
+    if (z_.supply_returns == returns_seen_)
+        return;
+    returns_seen_ = z_.supply_returns;
+    reading_fresh_ = false;
+    reading_at_ = -1;
 }
 
-bool set_point_at_hand(double max_age_s) {
-    return (s.set_point_at >= 0 && steady_now() - s.set_point_at < max_age_s) || !due();
-}
-
-void hold_line(bool on) { held = on; }
-
-bool fresh_set_point(double max_age_s) {
-    if (s.set_point_at >= 0 && steady_now() - s.set_point_at < max_age_s)
-        return true;
-    if (!may_try())
-        return false;
-    SVOLT[0] = SCURR[0] = 0;
-    with_reply(3, 5, GEEP);
-    const bool ok = std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3;
-    heard(ok);
-    if (!ok) {
-        ++s.failed_set_points;
-        // What the core knows stays in the records for the window's code and the next try.
-        if (s.have_set_point) {
-            std::memcpy(SVOLT, value::code_text(s.voltage_set_code).c_str(), 4);
-            std::memcpy(SCURR, value::code_text(s.current_set_code).c_str(), 4);
+// A refused or damaged reply is an answer: the supply is there. Only a missing echo is silence.
+void Core::heard(bool answering) {
+    returned_if_so();
+    last_try_ = steady_now();
+    if (answering) {
+        if (!answering_)
+            link_since_unix_s_ = unix_now();
+        answering_ = true;
+        silent_since_ = -1;
+        lost_at_try_ = false;
+    } else {
+        lost_at_try_ = z_.device_lost();
+        if (answering_) {
+            answering_ = false;
+            silent_since_ = last_try_;
+            link_since_unix_s_ = unix_now();
         }
+    }
+}
+
+bool Core::fresh_reading(double max_age_s) {
+    if (reading_at_ >= 0 && steady_now() - reading_at_ < max_age_s)
+        return true;
+    if (!started_ || !due())
+        return false;
+    const uint32_t before = z_.readings_taken;
+    z_.GETD();
+    const bool ok = z_.readings_taken != before;
+    heard(answered());
+    const bool lost = z_.device_lost();
+    if (lost != device_lost_now_)
+        link_since_unix_s_ = unix_now();
+    device_lost_now_ = lost;
+    if (!ok) {
+        ++failed_readings_;
+        reading_fresh_ = false;
+        if (device_lost_now_ && !lost_before_)
+            ++device_losses_;
+        lost_before_ = device_lost_now_;
         return false;
     }
-    take_set_point_codes();
+    const double v = std::atoi(z_.NormData.volt) / 10.0, i = std::atoi(z_.NormData.curr) / 100.0;
+    const double now = steady_now();
+    if (reading_fresh_ && have_reading_) {
+        const double dt = now - reading_at_;
+        charge_C_ += (current_A_ + i) / 2 * dt;
+        energy_J_ += (voltage_V_ * current_A_ + v * i) / 2 * dt;
+    }
+    have_reading_ = reading_fresh_ = true;
+    lost_before_ = false;
+    ++readings_;
+    voltage_V_ = v;
+    current_A_ = i;
+    constant_current_ = z_.NormData.mode % 2 != 0;
+    running_ = z_.NormData.mode >= 2;
+    reading_at_ = now;
+    reading_unix_s_ = unix_now();
     return true;
 }
 
-Outcome set_level(int type, int code) {
-    if (code < 0 || code > (type == 1 ? s.voltage_max_code : s.current_max_code) || (type == 2 && code < 1))
+bool Core::fresh_set_point(double max_age_s) {
+    if (z_.set_point_known() && steady_now() - z_.set_point_at < max_age_s)
+        return true;
+    if (!started_ || !due())
+        return false;
+    z_.GEEP();
+    heard(answered());
+    if (z_.last_exchange != EXCHANGE_OK) {
+        ++failed_set_points_;
+        return false;
+    }
+    return true;
+}
+
+bool Core::limits(int& volt_code, int& curr_code) const {
+    if (!z_.limits_known())
+        return false;
+    volt_code = std::atoi(z_.VOLTMAX);
+    curr_code = std::atoi(z_.CURRMAX);
+    return volt_code > 0 && curr_code > 0;
+}
+
+bool Core::set_point(double& volts, double& amperes) const {
+    if (!z_.set_point_known())
+        return false;
+    volts = std::atoi(z_.SVOLT) / 10.0;
+    amperes = std::atoi(z_.SCURR) / 100.0;
+    return true;
+}
+
+// A supply handed back to its front panel (SYST:LOC, local) is taken under remote control
+// again before a setting is sent to it, as an instrument addressed again returns to remote.
+// A setting always tries the supply, silent a moment ago or not.
+bool Core::ensure_remote() {
+    if (remote_)
+        return true;
+    const int16_t r = z_.SESS();
+    heard(answered());
+    if (r != EXCHANGE_OK)
+        return false;
+    remote_ = true;
+    Welcome again;
+    again.set_point = true;
+    again.sess = true;
+    z_.set_welcome(again);
+    return true;
+}
+
+Outcome Core::set_level(int type, int code) {
+    int vmax = 0, cmax = 0;
+    if (!limits(vmax, cmax) || code < 0 || code > (type == 1 ? vmax : cmax) || (type == 2 && code < 1))
         return REFUSED;
-    if (!may_try()) {
-        ++s.failed_settings;
+    if (!ensure_remote()) {
+        ++failed_settings_;
         return FAILED;
     }
     const std::string c = value::code_text(code);
-    const bool ok = echoed_by([&] { return send_level(type == 1 ? CHECK_VOLT : CHECK_CURR, c.c_str()); }, 8);
+    const int16_t r = send_level(z_, type == 1 ? CHECK_VOLT : CHECK_CURR, c.c_str());
     heard(answered());
-    s.reading_at = -1;   // the output follows the new setting
-    if (!ok) {
-        // Beyond the limits of a supply that came back with others: refused, never sent.
-        if (last_exchange == EXCHANGE_NOT_SENT)
-            return REFUSED;
-        ++s.failed_settings;
-        s.set_point_at = -1;
+    reading_at_ = -1;   // the output follows the new setting
+    if (r == EXCHANGE_OK)
+        return APPLIED;
+    // Beyond the limits of a supply that came back with others: refused, never sent.
+    if (r == EXCHANGE_NOT_SENT)
+        return REFUSED;
+    ++failed_settings_;
+    return FAILED;
+}
+
+Outcome Core::recall(int memory) {
+    if (memory < 1 || memory > 9)
+        return REFUSED;
+    if (!ensure_remote()) {
+        ++failed_settings_;
         return FAILED;
     }
-    if (s.have_set_point) {
-        (type == 1 ? s.voltage_set_code : s.current_set_code) = code;
-        s.voltage_set_V = s.voltage_set_code / 10.0;
-        s.current_set_A = s.current_set_code / 100.0;
+    std::strcpy(z_.PreSetData.loc, "123456789");
+    const int16_t r = z_.RUNM(memory - 1);
+    heard(answered());
+    reading_at_ = -1;
+    // What the memory made the setting (or what a wrong echo did): from the supply itself.
+    if (r != EXCHANGE_NO_ECHO)
+        fresh_set_point(0);
+    if (r != EXCHANGE_OK)
+        ++failed_settings_;
+    return r == EXCHANGE_OK ? APPLIED : FAILED;
+}
+
+Outcome Core::save(int memory) {
+    if (memory < 1 || memory > 9)
+        return REFUSED;
+    if (!fresh_set_point(1.0) || !ensure_remote())
+        return FAILED;
+    std::strcpy(z_.PreSetData.loc, "123456789");
+    std::memcpy(z_.PreSetData.volt[memory - 1], z_.SVOLT, 4);
+    std::memcpy(z_.PreSetData.curr[memory - 1], z_.SCURR, 4);
+    const int16_t r = z_.PROM(memory - 1);
+    heard(answered());
+    if (r == EXCHANGE_NOT_SENT)
+        return REFUSED;
+    if (r != EXCHANGE_OK)
+        ++failed_settings_;
+    return r == EXCHANGE_OK ? APPLIED : FAILED;
+}
+
+Outcome Core::local() {
+    const int16_t r = z_.ENDS();
+    heard(answered());
+    if (r != EXCHANGE_OK) {
+        ++failed_other_;
+        return FAILED;
     }
+    // A supply that comes back after a loss stays in local.
+    remote_ = false;
+    Welcome again;
+    again.set_point = true;
+    again.sess = false;
+    z_.set_welcome(again);
     return APPLIED;
 }
 
-Outcome recall(int memory) {
-    if (memory < 1 || memory > 9)
-        return REFUSED;
-    if (!may_try()) {
-        ++s.failed_settings;
+Outcome Core::remote() {
+    remote_ = false;
+    return ensure_remote() ? APPLIED : FAILED;
+}
+
+Outcome Core::stop_program() {
+    if (!ensure_remote())
         return FAILED;
-    }
-    std::strcpy(PreSetData.loc, "123456789");
-    const bool ok = echoed_by([memory] { RUNM(memory - 1); }, 6);
+    const int16_t r = z_.STOP();
     heard(answered());
-    s.set_point_at = s.reading_at = -1;
-    if (!ok)
-        ++s.failed_settings;
-    return ok ? APPLIED : FAILED;
-}
-
-Outcome save(int memory) {
-    if (memory < 1 || memory > 9)
-        return REFUSED;
-    if (!fresh_set_point(1.0))
-        return FAILED;
-    std::strcpy(PreSetData.loc, "123456789");
-    std::memcpy(PreSetData.volt[memory - 1], SVOLT, 4);
-    std::memcpy(PreSetData.curr[memory - 1], SCURR, 4);
-    const bool ok = echoed_by([memory] { PROM(memory - 1); }, 12);
-    heard(answered());
-    if (!ok && last_exchange == EXCHANGE_NOT_SENT)
-        return REFUSED;
-    if (!ok)
-        ++s.failed_settings;
-    return ok ? APPLIED : FAILED;
-}
-
-Outcome local() { return one_word(&ENDS) ? APPLIED : FAILED; }
-Outcome remote() { return one_word(&SESS) ? APPLIED : FAILED; }
-
-uint64_t queue_level(int type, int code) {
-    if (changes.size() >= max_changes)
-        changes.pop_front();
-    changes.push_back({next_ticket, type, code, PENDING});
-    return next_ticket++;
-}
-
-Outcome outcome_of(uint64_t ticket) {
-    for (const auto& c : changes)
-        if (c.ticket == ticket)
-            return c.outcome;
-    return REFUSED;
+    reading_at_ = -1;
+    return r == EXCHANGE_OK ? APPLIED : FAILED;
 }
 
 namespace {
-
-// The set-point that now holds, as the core knows it.
-void set_point_now(frontend::SetOutcome& o) {
-    o.voltage_V = s.have_set_point ? s.voltage_set_V : std::atoi(SVOLT) / 10.0;
-    o.current_A = s.have_set_point ? s.current_set_A : std::atoi(SCURR) / 100.0;
-}
-
-// A new set-point from a front end: both values checked before either is sent.
-frontend::SetOutcome carry_out_set_point(const frontend::SetRequest& r) {
-    frontend::SetOutcome o;
-    char vcode[4] = {}, ccode[4] = {};
-    if (r.has_voltage && !check_value(r.voltage.substr(0, 32), 1, s.voltage_max_code, vcode, o.why))
-        return o;
-    if (r.has_current && !check_value(r.current.substr(0, 32), 2, s.current_max_code, ccode, o.why))
-        return o;
-    for (int type = 1; type <= 2; ++type) {
-        if (!(type == 1 ? r.has_voltage : r.has_current))
-            continue;
-        const char* code = type == 1 ? vcode : ccode;
-        const Outcome done = set_level(type, std::atoi(code));
-        if (done == APPLIED)
-            continue;
-        const std::string word = std::string(type == 1 ? "VOLT" : "CURR") + code;
-        o.why = done == REFUSED ? word + ": " + exchange_failure(EXCHANGE_NOT_SENT)
-                                : last_exchange == EXCHANGE_NO_ECHO || !s.answering
-                                      ? "the supply did not answer " + word
-                                      : word + ": " + exchange_failure(last_exchange);
-        set_point_now(o);
-        return o;
+void set_point_now(const Core& core, frontend::SetOutcome& o) {
+    double v = 0, i = 0;
+    if (core.set_point(v, i)) {
+        o.voltage_V = v;
+        o.current_A = i;
     }
-    if (device_lost()) {
-        o.why = "the device was lost";
-        return o;
-    }
-    o.ok = true;
-    set_point_now(o);
-    return o;
 }
-
-frontend::SetOutcome carry_out(const frontend::SetRequest& r) {
-    if (r.kind == frontend::SetRequest::set_point)
-        return carry_out_set_point(r);
-    if (!may_try()) {
-        ++s.failed_settings;
-        frontend::SetOutcome o;
-        o.why = "the supply does not answer";
-        set_point_now(o);
-        return o;
-    }
-    frontend::SetOutcome o = actions::carry_out(r);
-    heard(answered());
-    if (!o.ok)
-        ++s.failed_settings;
-    // What the change did to the setting and the output is read again when asked.
-    s.reading_at = -1;
-    if (std::strlen(SVOLT) == 3 && std::strlen(SCURR) == 3 && r.kind == frontend::SetRequest::preset_recall && o.ok)
-        take_set_point_codes();
-    else if (r.kind == frontend::SetRequest::preset_recall)
-        s.set_point_at = -1;
-    return o;
-}
-
 } // namespace
 
-uint64_t queue_request(const frontend::SetRequest& r) {
-    if (requests.size() >= max_changes)
-        requests.pop_front();
-    requests.push_back({next_ticket, r, false, {}});
-    return next_ticket++;
-}
-
-bool take_outcome(uint64_t ticket, frontend::SetOutcome& o) {
-    for (auto it = requests.begin(); it != requests.end(); ++it)
-        if (it->ticket == ticket && it->done) {
-            o = std::move(it->outcome);
-            requests.erase(it);
-            return true;
+frontend::SetOutcome Core::carry_out(const frontend::SetRequest& r) {
+    frontend::SetOutcome o;
+    if (r.kind == frontend::SetRequest::set_point) {
+        // Both values checked before either is sent.
+        int vmax = 0, cmax = 0;
+        if (!limits(vmax, cmax)) {
+            o.why = "the supply's limits are not known: it does not answer";
+            return o;
         }
-    return false;
-}
-
-void run_queue() {
-    // Oldest first, levels and requests alike.
-    auto c = changes.begin();
-    auto r = requests.begin();
-    for (;;) {
-        while (c != changes.end() && c->outcome != PENDING)
-            ++c;
-        while (r != requests.end() && r->done)
-            ++r;
-        const bool level_next = c != changes.end() && (r == requests.end() || c->ticket < r->ticket);
-        if (level_next) {
-            c->outcome = set_level(c->type, c->code);
-            ++c;
-        } else if (r != requests.end()) {
-            r->outcome = carry_out(r->request);
-            r->done = true;
-            ++r;
-        } else {
-            break;
+        char vcode[4] = {}, ccode[4] = {};
+        if (r.has_voltage && !check_value(r.voltage.substr(0, 32), 1, vmax, vcode, o.why))
+            return o;
+        if (r.has_current && !check_value(r.current.substr(0, 32), 2, cmax, ccode, o.why))
+            return o;
+        for (int type = 1; type <= 2; ++type) {
+            if (!(type == 1 ? r.has_voltage : r.has_current))
+                continue;
+            const char* code = type == 1 ? vcode : ccode;
+            const Outcome done = set_level(type, std::atoi(code));
+            if (done == APPLIED)
+                continue;
+            const std::string word = std::string(type == 1 ? "VOLT" : "CURR") + code;
+            o.why = done == REFUSED ? word + ": " + exchange_failure(EXCHANGE_NOT_SENT)
+                    : z_.last_exchange == EXCHANGE_NO_ECHO || !answering_ ? "the supply did not answer " + word
+                                                                          : word + ": " + exchange_failure(z_.last_exchange);
+            set_point_now(*this, o);
+            return o;
+        }
+        if (z_.device_lost()) {
+            o.why = "the device was lost";
+            return o;
+        }
+        o.ok = true;
+        set_point_now(*this, o);
+        return o;
+    }
+    using K = frontend::SetRequest;
+    const bool changes = r.kind != K::preset_read && r.kind != K::program_read;
+    // A question may be answered from what is known while the supply is silent; a change
+    // always tries it.
+    if (changes ? !ensure_remote() : !due()) {
+        ++failed_settings_;
+        o.why = "the supply does not answer";
+        set_point_now(*this, o);
+        return o;
+    }
+    if (r.kind == K::program_run && !r.replace_running) {
+        // Whoever started the run that goes on: it is not replaced without being asked.
+        fresh_reading(asked_age_s);
+        if (running_ && reading_fresh_) {
+            o.why = "a program is running: stop it first, or ask to replace it";
+            set_point_now(*this, o);
+            return o;
         }
     }
+    o = actions::carry_out(z_, r);
+    heard(answered());
+    if (!o.ok)
+        ++failed_settings_;
+    // What the change did to the setting and the output is read again.
+    reading_at_ = -1;
+    if (r.kind == K::preset_recall || r.kind == K::program_run || r.kind == K::program_stop)
+        fresh_set_point(0);
+    set_point_now(*this, o);
+    return o;
 }
 
-void fill(frontend::Snapshot& snap) {
-    snap.have_reading = s.have_reading;
-    snap.fresh = s.reading_fresh && s.answering;
-    snap.reading_unix_s = s.reading_unix_s;
-    snap.readings = s.readings;
-    snap.voltage_V = s.voltage_V;
-    snap.current_A = s.current_A;
-    snap.constant_current = s.constant_current;
-    snap.program_running = s.running;
-    snap.have_set_point = s.have_set_point;
-    snap.set_voltage_V = s.voltage_set_V;
-    snap.set_current_A = s.current_set_A;
-    snap.limit_voltage_V = s.voltage_max_V;
-    snap.limit_current_A = s.current_max_A;
-    snap.charge_C = s.charge_C;
-    snap.energy_J = s.energy_J;
-    snap.failed_readings = s.failed_readings;
-    snap.failed_set_points = s.failed_set_points;
-    snap.device_losses = s.device_losses;
-    snap.device_lost_now = s.device_lost_now;
+void Core::interest(double max_age_s) {
+    wanted_until_ = steady_now() + interest_s;
+    wanted_age_ = max_age_s;
+    next_poll_ = std::min(next_poll_, steady_now() + max_age_s);
 }
 
-void interest(double max_age_s) {
-    wanted_until = steady_now() + interest_s;
-    wanted_age = max_age_s;
+void Core::poll() {
+    const double now = steady_now();
+    if (!started_ || now < next_poll_)
+        return;
+    const bool asked = wanted_until_ >= 0 && now < wanted_until_;
+    const double pace = asked ? std::min(c_.interval_s, wanted_age_) : c_.interval_s;
+    fresh_reading(std::min(pace, asked_age_s));
+    // The pace is kept from each poll's start, never in bursts to catch up; a lost device is
+    // looked for often, so that it is probed again within moments of its return.
+    next_poll_ = now + (device_lost_now_ ? std::min(pace, lost_look_s) : pace);
 }
 
-void poll() {
-    if (wanted_until >= 0 && steady_now() < wanted_until && s.answering)
-        fresh_reading(wanted_age);
+double Core::next_poll_in() const { return std::max(0.0, next_poll_ - steady_now()); }
+
+void Core::fill(frontend::Snapshot& snap) const {
+    using L = frontend::Snapshot;
+    snap.link = !started_ ? L::starting : device_lost_now_ ? L::lost : answering_ ? L::answering : L::silent;
+    snap.since_unix_s = link_since_unix_s_;
+    snap.quiet_until_unix_s = due() ? 0 : unix_now() + (silent_retry_s - (steady_now() - last_try_));
+    snap.have_reading = have_reading_;
+    snap.fresh = reading_fresh_ && answering_;
+    snap.reading_unix_s = reading_unix_s_;
+    snap.readings = readings_;
+    snap.voltage_V = voltage_V_;
+    snap.current_A = current_A_;
+    snap.constant_current = constant_current_;
+    snap.program_running = running_;
+    snap.changed_since_reading = reading_at_ < 0;
+    double v = 0, i = 0;
+    snap.have_set_point = set_point(v, i);
+    snap.set_voltage_V = v;
+    snap.set_current_A = i;
+    snap.set_point_unix_s = snap.have_set_point ? unix_now() - (steady_now() - z_.set_point_at) : 0;
+    int vc = 0, cc = 0;
+    snap.have_limits = limits(vc, cc);
+    snap.limit_voltage_V = vc / 10.0;
+    snap.limit_current_A = cc / 100.0;
+    snap.remote = remote_;
+    snap.returns = z_.supply_returns;
+    snap.interval_s = c_.interval_s;
+    snap.charge_C = charge_C_;
+    snap.energy_J = energy_J_;
+    snap.failed_readings = failed_readings_;
+    snap.failed_set_points = failed_set_points_;
+    snap.device_losses = device_losses_;
+    snap.device_lost_now = device_lost_now_;
 }
 
 } // namespace core

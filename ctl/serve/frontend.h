@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the server's front ends (metrics, MQTT) see of the supply and how they ask for a
-// change. The core that owns the supply fills a Snapshot after every poll and takes the
-// SetRequests in turn; a front end never touches the serial line and never blocks the loop.
+// What the server's front ends (SCPI's answers at hand, the metrics, MQTT, the page) see of a
+// supply and how they ask for a change. Each supply's device fills a Snapshot after every
+// exchange on its own thread; the loop takes copies. A front end never touches the serial
+// line and never blocks the loop.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +10,52 @@
 
 namespace frontend {
 
+// One snapshot type for every front end. Times are Unix time in seconds, 0 for never.
 struct Snapshot {
     std::string name;            // --name: a label, and a part of every MQTT topic
     std::string device;          // the serial device's path, or "simulated"
     std::string version;         // the program's version
 
+    // The supply's connection: it answers; it is silent (no echo came); the device is gone.
+    // since_unix_s: when it last changed. A silent supply is tried at most every
+    // silent_retry_s; a lost device is looked for every 250 ms.
+    enum Link { starting, answering, silent, lost };
+    Link link = starting;
+    double since_unix_s = 0;
+    // Until then a silent supply is not tried again: a question is answered from what is
+    // known (there is no reading) without waiting for the supply's turn.
+    double quiet_until_unix_s = 0;
+    bool answers() const { return link == answering; }
+
     // The last fresh reading. fresh: the last poll got a reading; when it did not, the
     // values below are the last good ones and no front end may show them as current.
-    bool have_reading = false;   // a reading was ever taken
+    bool have_reading = false;   // a reading was ever taken from this supply
     bool fresh = false;
-    double reading_unix_s = 0;   // when the last fresh reading was taken (Unix time, s)
+    double reading_unix_s = 0;   // when the last fresh reading was taken
     uint64_t readings = 0;       // fresh readings since the start (tells a new one)
     double voltage_V = 0, current_A = 0;
     bool constant_current = false;
     bool program_running = false;
+    // A change was sent after the last reading: the output may no longer be what it says.
+    bool changed_since_reading = false;
 
-    bool have_set_point = false; // the supply's stored setting is known
+    // The supply's stored setting and its limits, as this supply confirmed them since it
+    // came (back): have_ false while unknown (a supply back after a loss is read again). A
+    // known value is current only while the supply answers (set_point_current()).
+    bool have_set_point = false;
     double set_voltage_V = 0, set_current_A = 0;
+    double set_point_unix_s = 0;   // when it was last confirmed
+    bool have_limits = false;
     double limit_voltage_V = 0, limit_current_A = 0;
+    bool set_point_current() const { return have_set_point && answers(); }
+    bool limits_current() const { return have_limits && answers(); }
+
+    // Under remote control (SESS sent and not given back with SYST:LOC or local).
+    bool remote = false;
+    // How many times the supply came back after a loss (each may be another supply).
+    uint64_t returns = 0;
+    // How often the supply is polled, in seconds (--interval).
+    double interval_s = 1;
 
     // Integrated over consecutive fresh readings (trapezoids; not across a failed poll),
     // since the server started.
@@ -55,6 +84,8 @@ struct SetRequest {
     int cycles = 1;                 // program_run: 0-9 (0 until stopped)
     bool has_program = false;       // program_run: put program first
     std::string program;
+    // program_run while a program runs: refused unless the caller asked to replace it.
+    bool replace_running = false;
 };
 
 struct SetOutcome {

@@ -1,38 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// serve's front ends beside SCPI (Prometheus metrics, MQTT) and the service manager's
-// notifications, as serve's loop calls them. Until the server has a core that owns the
-// supply, this also holds the core's share for them: the poll at --interval that fills the
-// snapshot, and the set requests carried out in turn. The front ends never touch the line.
+// serve's front ends beside SCPI (the Prometheus metrics, MQTT, the web page) and the
+// service manager's notifications, as serve's loop calls them. They answer from the
+// supply's latest snapshot; the changes they are asked for go to the supply's device as
+// jobs, and the outcomes come back to them on the loop. None of them ever waits.
 #pragma once
 
 #include "ctl/args.h"
+#include "ctl/serve/device.h"
+#include "platform/socket.h"
 
 #include <string>
 #include <vector>
 
-// Defined in ctl/wait.cpp: while set, the run-time library's waits (an exchange's fixed
-// waits) go through it, so that the front ends answer from what they hold meanwhile.
-extern void (*wait_hook)(bool (*done)(), unsigned milliseconds);
-
 namespace frontends {
 
 // Checks the options and takes the addresses and files (before the probe: a fault costs the
-// supply nothing). 0, or the exit code after one line on stderr.
-int open(const Args& a);
-// SCPI's clients within an exchange's waits: handles appends theirs to the wait's, and serve
-// is called after each wait (the line held: core::hold_line) with which handles are ready,
-// SCPI's from first on. Set before start.
-void serve_beside(void (*handles)(std::vector<int>&), void (*serve)(const std::vector<bool>& ready, size_t first));
-// After the probe and SESS: the first poll, MQTT connects, the service manager is told the
+// supply nothing). name and device: the supply's. 0, or the exit code after one line.
+int open(const Args& a, const std::string& name, const std::string& device);
+// After the probe: the first snapshot, MQTT connects, the service manager is told the
 // server is ready. status: what serve serves, for the service manager.
-void start(const Args& a, const std::string& status);
-// The handles to poll beside SCPI's, appended to handles.
-void add_handles(std::vector<int>& handles);
+void start(const Args& a, const std::string& status, core::Device& device);
+// Whether any front end beside SCPI is open.
+bool any();
+// The handles to poll beside SCPI's, appended to watches.
+void add_watches(std::vector<net::Watch>& watches);
 // The longest wait for the loop: at most at_most ms.
 int timeout_ms(int at_most);
-// After the loop's wait, whatever woke it: answers scrapes, services MQTT, carries out one
-// set request and polls the supply when due.
-void service();
+// After the loop's wait, whatever woke it: answers scrapes, services MQTT, hands the
+// requests to the device and the outcomes back.
+void service(core::Device& device);
+// A new snapshot of the supply: the page's events, MQTT's state, the service manager's status.
+void snapshot(const frontend::Snapshot& s);
 // STOPPING, "offline", the listeners closed.
 void close();
 

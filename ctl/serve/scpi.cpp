@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/serve/scpi.h"
 
-#include "ctl/serve/core.h"
-#include "ctl/cmd/link.h"
+#include "ctl/say.h"
 #include "ctl/value.h"
-#include "protocol/COMPORT.h"
 
 #include "version.h"
 
@@ -34,6 +32,7 @@ const ErrorRow error_rows[] = {
     {-223, "Too much data"},
     {-240, "Hardware error"},
     {-350, "Queue overflow"},
+    {-430, "Query DEADLOCKED"},
 };
 
 // "VOLTage" matches VOLT and VOLTAGE, in any case.
@@ -116,6 +115,7 @@ std::string format(const char* fmt, double v) {
 // What a handler is given, and gives back.
 struct Call {
     Client& c;
+    Instrument& inst;
     std::string param;    // trimmed, "" for none
     bool query;
     std::string answer;   // a query's answer
@@ -156,19 +156,24 @@ void no_answer(Call& k) {
 
 // ---- IEEE 488.2 common commands -------------------------------------------------------
 
+// The supply that is there: its limits name the model; while none answers, only the maker.
 void idn(Call& k) {
-    if (no_param(k))
-        k.answer = "ZUL,PSU " + format("%.1fV", core::state().voltage_max_V) + " " +
-                   format("%.2fA", core::state().current_max_A) + ",0,zulctl " + ZULAN_VERSION;
+    if (!no_param(k))
+        return;
+    int vmax = 0, cmax = 0;
+    const std::string model = k.inst.limits(vmax, cmax)
+                                  ? "PSU " + format("%.1fV", vmax / 10.0) + " " + format("%.2fA", cmax / 100.0)
+                                  : std::string("PSU");
+    k.answer = "ZUL," + model + ",0,zulctl " + ZULAN_VERSION;
 }
 
 // *RST: a safe state, the same on every call: a running program stopped, 0.0 V, 0.01 A.
 void rst(Call& k) {
     if (!no_param(k))
         return;
-    bool ok = core::state().running ? echoed(&STOP, 5) : true;
-    ok = core::set_level(1, 0) == core::APPLIED && ok;
-    ok = core::set_level(2, 1) == core::APPLIED && ok;
+    bool ok = k.inst.running() ? k.inst.stop_program() == core::APPLIED : true;
+    ok = k.inst.set_level(1, 0) == core::APPLIED && ok;
+    ok = k.inst.set_level(2, 1) == core::APPLIED && ok;
     if (!ok)
         push_error(k.c, -240);
 }
@@ -225,8 +230,10 @@ void wai(Call& k) { no_param(k); }
 
 // *TST?: 0 when the supply answers a reading, 1 when it does not.
 void tst(Call& k) {
+    double v = 0, i = 0;
+    bool cc = false;
     if (no_param(k))
-        k.answer = core::fresh_reading(0) ? "0" : "1";
+        k.answer = k.inst.reading(0, v, i, cc) ? "0" : "1";
 }
 
 void sav_rcl(Call& k, bool save) {
@@ -237,7 +244,7 @@ void sav_rcl(Call& k, bool save) {
         push_error(k.c, -222);
         return;
     }
-    if ((save ? core::save(static_cast<int>(n)) : core::recall(static_cast<int>(n))) != core::APPLIED)
+    if ((save ? k.inst.save(static_cast<int>(n)) : k.inst.recall(static_cast<int>(n))) != core::APPLIED)
         push_error(k.c, -240);
 }
 void sav(Call& k) { sav_rcl(k, true); }
@@ -249,7 +256,9 @@ void rcl(Call& k) { sav_rcl(k, false); }
 // the set-point, or MIN/MAX/DEF.
 void level(Call& k, int type) {
     const auto q = type == 1 ? value::VOLTS : value::AMPERES;
-    const int max = type == 1 ? core::state().voltage_max_code : core::state().current_max_code;
+    int vmax = 0, cmax = 0;
+    const bool limits_known = k.inst.limits(vmax, cmax);
+    const int max = type == 1 ? vmax : cmax;
     const int min = type == 1 ? 0 : 1;
     const std::string p = upper(k.param);
     int code = -1;
@@ -258,19 +267,23 @@ void level(Call& k, int type) {
     else if (keyword_is(p, "MAXimum"))
         code = max;
     if (k.query) {
-        if (code >= 0)
+        double v = 0, i = 0;
+        if (code >= 0 && (limits_known || code == min))
             k.answer = value::level_text(code, q).substr(0, value::level_text(code, q).size() - 2);
+        else if (code >= 0)
+            no_answer(k);   // MAXimum of a supply whose limits are not known
         else if (!k.param.empty())
             push_error(k.c, -108);
-        else if (core::fresh_set_point(1.0) || core::state().have_set_point)
-            k.answer = format(type == 1 ? "%.1f" : "%.2f",
-                              type == 1 ? core::state().voltage_set_V : core::state().current_set_A);
+        else if (k.inst.set_point(1.0, v, i))
+            k.answer = format(type == 1 ? "%.1f" : "%.2f", type == 1 ? v : i);
         else
             no_answer(k);
         return;
     }
     if (k.param.empty())
         return push_error(k.c, -109);
+    if (!limits_known)
+        return push_error(k.c, -240);   // no supply answered the probe: nothing is sent
     if (code < 0) {
         value::Decimal d;
         value::Fault f = value::parse_with_unit(k.param, q, d);
@@ -279,7 +292,7 @@ void level(Call& k, int type) {
         if (f != value::OK)
             return push_error(k.c, f == value::MALFORMED ? -104 : f == value::BAD_SUFFIX ? -131 : -222);
     }
-    const core::Outcome o = core::set_level(type, code);
+    const core::Outcome o = k.inst.set_level(type, code);
     if (o == core::REFUSED)
         push_error(k.c, -222);
     else if (o == core::FAILED)
@@ -291,31 +304,34 @@ void curr(Call& k) { level(k, 2); }
 // ---- Measurements ------------------------------------------------------------------------
 
 // A reading no older than 150 ms when answered (within 200 ms of the supply's output).
-bool reading(Call& k) {
-    core::interest(0.15);
+struct Reading {
+    double v = 0, i = 0;
+    bool cc = false;
+};
+bool reading(Call& k, Reading& r) {
     if (!no_param(k))
         return false;
-    if (core::fresh_reading(0.15))
+    if (k.inst.reading(core::asked_age_s, r.v, r.i, r.cc))
         return true;
     no_answer(k);
     return false;
 }
 
 void meas_volt(Call& k) {
-    if (reading(k))
-        k.answer = format("%.1f", core::state().voltage_V);
+    if (Reading r; reading(k, r))
+        k.answer = format("%.1f", r.v);
 }
 void meas_curr(Call& k) {
-    if (reading(k))
-        k.answer = format("%.2f", core::state().current_A);
+    if (Reading r; reading(k, r))
+        k.answer = format("%.2f", r.i);
 }
 void meas_pow(Call& k) {
-    if (reading(k))
-        k.answer = format("%.3f", core::state().voltage_V * core::state().current_A);
+    if (Reading r; reading(k, r))
+        k.answer = format("%.3f", r.v * r.i);
 }
 void outp_mode(Call& k) {
-    if (reading(k))
-        k.answer = core::state().constant_current ? "CC" : "CV";
+    if (Reading r; reading(k, r))
+        k.answer = r.cc ? "CC" : "CV";
     else if (k.answer == no_value)
         k.answer = "NONE";
 }
@@ -337,57 +353,49 @@ void syst_vers(Call& k) {
         k.answer = "1999.0";
 }
 void syst_loc(Call& k) {
-    if (no_param(k) && core::local() != core::APPLIED)
+    if (no_param(k) && k.inst.local() != core::APPLIED)
         push_error(k.c, -240);
 }
 void syst_rem(Call& k) {
-    if (no_param(k) && core::remote() != core::APPLIED)
+    if (no_param(k) && k.inst.remote() != core::APPLIED)
         push_error(k.c, -240);
 }
 
 // The commands: a header pattern (short form in capitals, optional keywords in brackets),
-// whether it is the query form, its handler, and what it needs of the supply beyond what
-// the core holds.
-enum Needs {
-    NOTHING,     // answered from the client's own registers or the limits
-    READING,     // a fresh reading (150 ms)
-    SET_POINT,   // the set-point no older than a second (or MIN/MAX/DEF)
-    LINE,        // an exchange with the supply
-};
+// whether it is the query form, and its handler.
 struct Row {
     const char* pattern;
     bool query;
     Handler handler;
-    Needs needs;
 };
 const Row table[] = {
-    {"*IDN", true, idn, NOTHING},
-    {"*RST", false, rst, LINE},
-    {"*CLS", false, cls, NOTHING},
-    {"*ESE", false, ese, NOTHING},
-    {"*ESE", true, ese, NOTHING},
-    {"*ESR", true, esr, NOTHING},
-    {"*SRE", false, sre, NOTHING},
-    {"*SRE", true, sre, NOTHING},
-    {"*STB", true, stb, NOTHING},
-    {"*OPC", false, opc, NOTHING},
-    {"*OPC", true, opc, NOTHING},
-    {"*WAI", false, wai, NOTHING},
-    {"*TST", true, tst, LINE},
-    {"*SAV", false, sav, LINE},
-    {"*RCL", false, rcl, LINE},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", false, volt, LINE},
-    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, volt, SET_POINT},
-    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", false, curr, LINE},
-    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, curr, SET_POINT},
-    {"MEASure[:SCALar]:VOLTage[:DC]", true, meas_volt, READING},
-    {"MEASure[:SCALar]:CURRent[:DC]", true, meas_curr, READING},
-    {"MEASure[:SCALar]:POWer[:DC]", true, meas_pow, READING},
-    {"OUTPut:MODE", true, outp_mode, READING},
-    {"SYSTem:ERRor[:NEXT]", true, syst_err, NOTHING},
-    {"SYSTem:VERSion", true, syst_vers, NOTHING},
-    {"SYSTem:LOCal", false, syst_loc, LINE},
-    {"SYSTem:REMote", false, syst_rem, LINE},
+    {"*IDN", true, idn},
+    {"*RST", false, rst},
+    {"*CLS", false, cls},
+    {"*ESE", false, ese},
+    {"*ESE", true, ese},
+    {"*ESR", true, esr},
+    {"*SRE", false, sre},
+    {"*SRE", true, sre},
+    {"*STB", true, stb},
+    {"*OPC", false, opc},
+    {"*OPC", true, opc},
+    {"*WAI", false, wai},
+    {"*TST", true, tst},
+    {"*SAV", false, sav},
+    {"*RCL", false, rcl},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", false, volt},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, volt},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", false, curr},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, curr},
+    {"MEASure[:SCALar]:VOLTage[:DC]", true, meas_volt},
+    {"MEASure[:SCALar]:CURRent[:DC]", true, meas_curr},
+    {"MEASure[:SCALar]:POWer[:DC]", true, meas_pow},
+    {"OUTPut:MODE", true, outp_mode},
+    {"SYSTem:ERRor[:NEXT]", true, syst_err},
+    {"SYSTem:VERSion", true, syst_vers},
+    {"SYSTem:LOCal", false, syst_loc},
+    {"SYSTem:REMote", false, syst_rem},
 };
 
 const Row* find(const std::vector<std::string>& words, bool query) {
@@ -469,26 +477,27 @@ Parsed parse_command(const std::string& path_before, const std::string& command)
 }
 
 // One command of a line.
-void one(Client& c, const std::string& command) {
-    Parsed p = parse_command(c.path, command);
+void one(Client& c, std::string& path, std::string& answer, bool& answered, Instrument& inst,
+         const std::string& command) {
+    Parsed p = parse_command(path, command);
     if (p.empty)
         return;
     if (p.bad_header) {
         push_error(c, -113);
         return;
     }
-    c.path = p.path;
+    path = p.path;
     if (!p.row) {
         push_error(c, -113);
         return;
     }
-    Call k{c, std::move(p.param), p.query, ""};
+    Call k{c, inst, std::move(p.param), p.query, ""};
     p.row->handler(k);
     if (k.query && !k.answer.empty()) {
-        if (c.answered)
-            c.answer += ';';
-        c.answer += k.answer;
-        c.answered = true;
+        if (answered)
+            answer += ';';
+        answer += k.answer;
+        answered = true;
     }
 }
 } // namespace
@@ -513,95 +522,107 @@ void push_error(Client& c, int code) {
     c.errors.push_back(code);
 }
 
-void take_bytes(Client& c, const char* data, size_t n, std::deque<std::string>& lines) {
+const char* const too_long_line = "\x01too long";
+
+void take_bytes(Input& in, const char* data, size_t n, std::deque<std::string>& lines) {
     for (size_t i = 0; i < n; ++i) {
         const char ch = data[i];
         if (ch == '\n') {
-            if (c.overlong)
-                c.overlong = false;
+            if (in.overlong)
+                in.overlong = false;
             else {
-                if (!c.pending.empty() && c.pending.back() == '\r')
-                    c.pending.pop_back();
-                lines.push_back(c.pending);
+                if (!in.pending.empty() && in.pending.back() == '\r')
+                    in.pending.pop_back();
+                lines.push_back(in.pending);
             }
-            c.pending.clear();
+            in.pending.clear();
             continue;
         }
-        if (c.overlong)
+        if (in.overlong)
             continue;
-        if (c.pending.size() >= max_line) {
-            c.pending.clear();
-            c.overlong = true;
-            push_error(c, -223);
+        if (in.pending.size() >= max_line) {
+            in.pending.clear();
+            in.overlong = true;
+            lines.push_back(too_long_line);
             continue;
         }
-        c.pending += ch;
+        in.pending += ch;
     }
 }
 
-void begin_line(Client& c, const std::string& line) {
-    c.commands.clear();
-    c.answer.clear();
-    c.answered = false;
-    c.path.clear();   // every line starts at the root
+std::string execute(Client& c, const std::string& line, Instrument& inst) {
+    if (line == too_long_line) {
+        push_error(c, -223);
+        return "";
+    }
     for (unsigned char ch : line)
         if (ch < 0x20 ? ch != '\t' : ch > 0x7E) {
             push_error(c, -101);
-            return;
+            return "";
         }
+    // Every line starts at the root; a command's header is read below the one before it.
+    std::string path, answer;
+    bool answered = false;
     size_t from = 0;
     for (;;) {
         const size_t semi = line.find(';', from);
-        c.commands.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+        one(c, path, answer, answered, inst, line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
         if (semi == std::string::npos)
             break;
         from = semi + 1;
     }
+    return answered ? answer + "\n" : "";
 }
 
-bool busy(const Client& c) { return !c.commands.empty(); }
-
-bool next_at_hand(const Client& c) {
-    if (c.commands.empty())
+bool Live::reading(double max_age_s, double& volts, double& amperes, bool& constant_current) {
+    c_.interest(max_age_s);
+    if (!c_.fresh_reading(max_age_s))
         return false;
-    const Parsed p = parse_command(c.path, c.commands.front());
-    if (p.empty || p.bad_header || !p.row)
-        return true;   // nothing, or an error queued
-    // A little younger than the handler asks: it looks again a moment later.
-    constexpr double margin_s = 0.01;
-    switch (p.row->needs) {
-    case NOTHING:
-        return true;
-    case READING:
-        return core::reading_at_hand(0.15 - margin_s);
-    case SET_POINT:
-        return !p.param.empty() || core::set_point_at_hand(1.0 - margin_s);
-    case LINE:
-        break;
-    }
-    return false;
-}
-
-bool step(Client& c, std::string& answer) {
-    if (!c.commands.empty()) {
-        const std::string command = std::move(c.commands.front());
-        c.commands.pop_front();
-        one(c, command);
-    }
-    if (!c.commands.empty())
-        return false;
-    answer = c.answered ? c.answer + "\n" : "";
-    c.answer.clear();
-    c.answered = false;
+    volts = c_.voltage();
+    amperes = c_.current();
+    constant_current = c_.constant_current();
     return true;
 }
 
-std::string execute(Client& c, const std::string& line) {
-    begin_line(c, line);
-    std::string answer;
-    while (!step(c, answer)) {
+bool Live::set_point(double max_age_s, double& volts, double& amperes) {
+    c_.fresh_set_point(max_age_s);
+    return c_.set_point(volts, amperes);
+}
+
+bool Live::running() {
+    c_.fresh_reading(core::asked_age_s);
+    return c_.running();
+}
+
+bool AtHand::reading(double max_age_s, double& volts, double& amperes, bool& constant_current) {
+    asked_for_reading = true;
+    if (s_.fresh && !s_.changed_since_reading && unix_now() - s_.reading_unix_s < max_age_s) {
+        volts = s_.voltage_V;
+        amperes = s_.current_A;
+        constant_current = s_.constant_current;
+        return true;
     }
-    return answer;
+    // A silent supply was tried a moment ago: the answer is that there is none.
+    if (s_.link == frontend::Snapshot::silent && unix_now() < s_.quiet_until_unix_s)
+        return false;
+    return needs(false);
+}
+
+bool AtHand::set_point(double max_age_s, double& volts, double& amperes) {
+    if (s_.set_point_current() && unix_now() - s_.set_point_unix_s < max_age_s) {
+        volts = s_.set_voltage_V;
+        amperes = s_.set_current_A;
+        return true;
+    }
+    return needs(false);
+}
+
+bool AtHand::limits(int& volt_code, int& curr_code) {
+    if (!s_.limits_current())
+        return needs(false);
+    volt_code = static_cast<int>(s_.limit_voltage_V * 10 + 0.5);
+    curr_code = static_cast<int>(s_.limit_current_A * 100 + 0.5);
+    return true;
 }
 
 } // namespace scpi

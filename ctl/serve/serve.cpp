@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// serve: the SCPI server on a raw TCP socket. One thread: the supply answers one command at a
-// time, so the clients are served in turn, one command of each client a round, and each
-// client's answers come in the order of its lines. No client can hold the others up: its
-// input is bounded, answers it does not read wait in its own buffer, and one that reads
-// nothing for the idle time is closed.
+// serve: one loop over every socket (the SCPI clients, the front ends' servers, the MQTT
+// client, the supply's device) that never waits on the supply, a name lookup or a broker.
+// A client's line is one request: carried out whole against what the loop holds of the
+// supply when it needs nothing more (a reading fresh enough, a set-point this supply
+// confirmed, the status registers, *IDN?), else handed whole to the supply's device, whose
+// thread carries out the lines of all clients in turn, one line of each at a time. A
+// client's answers come in the order of its lines. No line is thrown away: a client whose
+// lines pile up is not read until they are done (TCP slows it down), and one that neither
+// reads its answers nor stops sending loses answers (-430), never commands.
 #include "ctl/cmd/commands.h"
 
-#include "ctl/serve/core.h"
-#include "ctl/serve/frontends.h"
 #include "ctl/cmd/link.h"
+#include "ctl/front/http.h"
+#include "ctl/front/mqtt.h"
+#include "ctl/serve/device.h"
+#include "ctl/serve/frontends.h"
 #include "ctl/serve/scpi.h"
+#include "platform/console.h"
 #include "platform/socket.h"
-#include "protocol/COMPORT.h"
+#include "version.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,23 +31,40 @@
 
 namespace {
 
-constexpr size_t max_lines = 64;               // queued lines of one client
-constexpr size_t max_input = 64 * 1024;        // queued bytes of one client
-constexpr size_t max_output = 64 * 1024;       // unread answers before its lines wait
+constexpr size_t max_lines = 64;               // a client's lines waiting before it is not read
+constexpr size_t max_input = 64 * 1024;        // ... and their bytes
+constexpr size_t max_output = 64 * 1024;       // answers not taken before its lines wait
+constexpr int at_hand_per_turn = 64;           // lines answered at hand of one client a turn
 
 struct Connection {
-    int handle;
+    uint64_t id = 0;
+    int handle = -1;
     std::string peer;
+    scpi::Input in;
     scpi::Client client;
     std::deque<std::string> lines;
     size_t queued = 0;          // bytes in lines
-    bool dropping = false;      // input over the bound: dropped until the client reads
+    bool in_flight = false;     // its line is with the supply
     std::string out;            // answers not yet taken by the client
-    double last_line = 0;       // when its last complete line came (or it connected)
-    double last_read = 0;       // when it last took answers (or had none waiting)
+    double last_heard = 0;      // when it last sent anything (or connected)
     bool input_closed = false;  // it sent its end (a half-close keeps its answers coming)
-    bool gone = false;          // to be closed, its lines dropped
+    bool gone = false;          // to be closed
+
+    bool input_full() const { return lines.size() >= max_lines || queued >= max_input; }
+    // Nothing under way, nothing unread: it may be closed for a newcomer once idle long.
+    bool resting() const { return lines.empty() && !in_flight && out.empty(); }
 };
+
+std::vector<std::unique_ptr<Connection>> conns;
+uint64_t next_id = 1;
+char buf[16384];
+
+Connection* find(uint64_t id) {
+    for (auto& c : conns)
+        if (c->id == id)
+            return c.get();
+    return nullptr;
+}
 
 // HOST:PORT, [V6]:PORT. false when it is no such form.
 bool split_address(const std::string& text, std::string& host, int& port) {
@@ -58,27 +83,10 @@ bool split_address(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
-
-// Sends what the client takes now. false when it is gone.
-bool flush(Connection& c, double now) {
-    if (c.out.empty()) {
-        c.last_read = now;
-        return true;
-    }
-    const long n = net::send_some(c.handle, c.out.data(), c.out.size());
-    if (n < 0)
-        return false;
-    if (n > 0) {
-        c.out.erase(0, static_cast<size_t>(n));
-        c.last_read = now;
-    }
-    return true;
-}
-
-// At most a few reads a round: a client that floods cannot keep the loop to itself.
-void take_input(Connection& c, char* buf, size_t size, double now) {
-    for (int reads = 0; reads < 4; ++reads) {
-        const long n = net::receive(c.handle, buf, size);
+// Reads what the client sent while its lines have room.
+void take_input(Connection& c, double now) {
+    while (!c.input_full() && !c.input_closed) {
+        const long n = net::receive(c.handle, buf, sizeof buf);
         if (n == 0 || n == -2) {
             c.input_closed = true;
             if (n == -2)
@@ -87,85 +95,129 @@ void take_input(Connection& c, char* buf, size_t size, double now) {
         }
         if (n < 0)
             return;
-        if (c.dropping) {
-            // Dropped input is only looked at for its line ends: a flood costs no lines.
-            const char* end = buf + n;
-            const char* last = static_cast<const char*>(memrchr(buf, '\n', static_cast<size_t>(n)));
-            if (last) {
-                c.last_line = now;
-                c.client.pending.clear();
-                c.client.overlong = false;
-            }
-            const char* rest = last ? last + 1 : buf;
-            if (c.client.pending.size() + static_cast<size_t>(end - rest) > scpi::max_line) {
-                c.client.pending.clear();
-                c.client.overlong = true;
-            } else if (!c.client.overlong) {
-                c.client.pending.append(rest, end);
-            }
-            if (static_cast<size_t>(n) < size)
-                return;
-            continue;
-        }
+        c.last_heard = now;
         std::deque<std::string> lines;
-        scpi::take_bytes(c.client, buf, static_cast<size_t>(n), lines);
+        scpi::take_bytes(c.in, buf, static_cast<size_t>(n), lines);
         for (auto& l : lines) {
-            c.last_line = now;
-            if (c.dropping)
-                continue;
-            if (c.lines.size() >= max_lines || c.queued + l.size() > max_input) {
-                scpi::push_error(c.client, -350);
-                c.dropping = true;
-                continue;
-            }
             c.queued += l.size() + 1;
             c.lines.push_back(std::move(l));
         }
-        if (static_cast<size_t>(n) < size)
+        if (static_cast<size_t>(n) < sizeof buf)
             return;
     }
 }
 
-char buf[16384];
-std::vector<std::unique_ptr<Connection>> conns;
-Connection* stepping = nullptr;   // the client whose command is being carried out
-
-// Within an exchange's waits: the clients' sockets are read, and a client whose next
-// command can be carried out from what the core holds is answered now, however long the
-// exchange under way takes. Its lines keep their order; the one whose command the
-// exchange belongs to, and any command that needs the supply, wait for their turn.
-void clients_handles(std::vector<int>& handles) {
-    for (const auto& c : conns)
-        handles.push_back(c->handle);
+// An answer to the client, in the order of its lines. One it cannot take while it neither
+// reads nor stops sending is lost, with the query error of IEEE 488.2's deadlock.
+void deliver(Connection& c, const std::string& answer) {
+    if (answer.empty())
+        return;
+    if (c.out.size() + answer.size() > max_output && c.input_full()) {
+        scpi::push_error(c.client, -430);
+        return;
+    }
+    c.out += answer;
 }
 
-void serve_clients_at_hand(const std::vector<bool>& ready, size_t first) {
-    const double now = steady_now();
-    for (size_t i = 0; i < conns.size(); ++i) {
-        Connection& c = *conns[i];
-        if (first + i < ready.size() && ready[first + i] && !c.input_closed)
-            take_input(c, buf, sizeof buf, now);
-        if (&c == stepping || c.gone)
-            continue;
-        // A few commands a wait: each is quick, and the exchange's bytes come first.
-        for (int k = 0; k < 8 && c.out.size() < max_output; ++k) {
-            if (!scpi::busy(c.client)) {
-                if (c.lines.empty())
-                    break;
-                const std::string line = std::move(c.lines.front());
-                c.lines.pop_front();
-                c.queued -= line.size() + 1;
-                scpi::begin_line(c.client, line);
+// Sends what the client takes now. false when it is gone.
+bool flush(Connection& c) {
+    if (c.out.empty())
+        return true;
+    const long n = net::send_some(c.handle, c.out.data(), c.out.size());
+    if (n < 0)
+        return false;
+    c.out.erase(0, static_cast<size_t>(n));
+    return true;
+}
+
+struct Server {
+    core::Device& device;
+    frontend::Snapshot snap;   // the device's latest, for the lines answered at hand
+
+    // The client's next lines: at hand at once, else the next one to the supply.
+    void advance(Connection& c) {
+        for (int k = 0; k < at_hand_per_turn && !c.in_flight && !c.lines.empty() && !c.gone; ++k) {
+            // A client that does not read waits for room for its answers, unless it keeps
+            // sending too (its lines then go on, their answers lost).
+            if (c.out.size() >= max_output && !c.input_full())
+                return;
+            std::string line = std::move(c.lines.front());
+            c.lines.pop_front();
+            c.queued -= line.size() + 1;
+            scpi::Client scratch = c.client;
+            scpi::AtHand at(snap);
+            const std::string answer = scpi::execute(scratch, line, at);
+            if (at.asked_for_reading)
+                device.interest(core::asked_age_s);
+            if (!at.needs_supply) {
+                c.client = scratch;
+                deliver(c, answer);
+                continue;
             }
-            if (!scpi::next_at_hand(c.client))
-                break;
-            std::string answer;
-            if (scpi::step(c.client, answer))
-                c.out += answer;
+            c.in_flight = true;
+            struct Carried {
+                scpi::Client client;
+                std::string answer;
+            };
+            auto carried = std::make_shared<Carried>();
+            carried->client = c.client;
+            const uint64_t id = c.id;
+            device.submit(
+                [carried, line](core::Core& core) {
+                    scpi::Live live(core);
+                    carried->answer = scpi::execute(carried->client, line, live);
+                },
+                [this, carried, id] {
+                    Connection* back = find(id);
+                    if (!back)
+                        return;   // it went meanwhile: its line was carried out all the same
+                    back->in_flight = false;
+                    back->client = carried->client;
+                    deliver(*back, carried->answer);
+                });
+            return;
         }
-        if (!flush(c, now))
-            c.gone = true;
     }
+
+    // A client has a line it could carry out now.
+    static bool runnable(const Connection& c) {
+        return !c.gone && !c.in_flight && !c.lines.empty() && (c.out.size() < max_output || c.input_full());
+    }
+};
+
+// A newcomer when every slot is taken: the client longest idle with nothing under way or
+// unread makes room, once idle longer than idle_s; a working client is never closed for it.
+// false: the newcomer is refused.
+bool room_for_one(double now, double idle_s) {
+    size_t idlest = conns.size();
+    for (size_t i = 0; i < conns.size(); ++i) {
+        const Connection& c = *conns[i];
+        if (c.resting() && now - c.last_heard > idle_s &&
+            (idlest == conns.size() || c.last_heard < conns[idlest]->last_heard))
+            idlest = i;
+    }
+    if (idlest == conns.size())
+        return false;
+    net::close_handle(conns[idlest]->handle);
+    conns.erase(conns.begin() + static_cast<long>(idlest));
+    return true;
+}
+
+// The name a supply has when --name does not give one: its device's last part, with
+// anything that is no plain name character as '_'.
+std::string default_supply_name(const Args& a) {
+    if (a.simulate)
+        return "simulated";
+    std::string p = port_path(a);
+    if (const size_t slash = p.rfind('/'); slash != std::string::npos)
+        p = p.substr(slash + 1);
+    for (char& c : p)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.'))
+            c = '_';
+    if (p.size() > 64)
+        p.resize(64);
+    return p.empty() ? "zulan" : p;
 }
 
 } // namespace
@@ -175,17 +227,44 @@ int cmd_serve(const Args& a) {
     int port = 0;
     if (!split_address(a.listen, host, port))
         return usage_error("--listen " + a.listen + ": not HOST:PORT");
+    // Every client a descriptor, beside those the front ends may hold at most.
+    const long reserve = net::descriptors_open() + 2L * http::max_connections + 16;
+    const long limit = net::descriptor_limit();
+    if (a.max_clients + reserve > limit)
+        return usage_error("--max-clients " + std::to_string(a.max_clients) + ": this process may open only " +
+                           std::to_string(limit) + " descriptors (ulimit -n); at most " +
+                           std::to_string(std::max(0L, limit - reserve)) + " clients");
     // The socket first: an address that cannot be had costs the supply nothing.
     std::string error;
     bool loopback = false;
     const int listener = net::listen_tcp(host, port, error, loopback);
     if (listener < 0)
         return fail(EXIT_USAGE, "--listen " + a.listen + ": " + error);
-    if (const int r = frontends::open(a)) {
+    const std::string device_name = a.simulate ? "simulated" : port_path(a);
+    const std::string name = a.name.empty() ? default_supply_name(a) : a.name;
+    if (!mqtt::valid_name(name, false))
+        return usage_error("--name " + a.name + ": only letters, digits, '-', '_' and '.' (at most 64)");
+    if (const int r = frontends::open(a, name, device_name)) {
         net::close_handle(listener);
         return r;
     }
-    if (const int r = core::start(a)) {
+    core::Config config;
+    config.name = name;
+    config.port = a.simulate ? "simulated supply" : port_path(a);
+    config.where = endpoint_of(a);
+    config.stay_remote = a.stay_remote;
+    config.interval_s = a.interval_s >= 0 ? a.interval_s : 1;
+    frontend::Snapshot identity;
+    identity.name = name;
+    identity.device = device_name;
+    identity.version = ZULAN_VERSION;
+    core::Device device(config, identity);
+    install_line_teller();
+    // The probe's progress mark goes where it does not mix with anything a client reads.
+    console::print_to_stderr();
+    // From here a signal ends the server, with ENDS.
+    catch_stop(true);
+    if (const int r = device.start_now()) {
         frontends::close();
         net::close_handle(listener);
         return r;
@@ -196,89 +275,73 @@ int cmd_serve(const Args& a) {
     note("serving SCPI on " + host + ":" + std::to_string(net::bound_port(listener)));
     const size_t max_clients = static_cast<size_t>(a.max_clients);
     const double idle_s = a.idle_timeout_s;
-    frontends::serve_beside(&clients_handles, &serve_clients_at_hand);
-    frontends::start(a, "serving SCPI on " + a.listen);
-    std::vector<int> handles;
+    // The front ends start with a reading.
+    if (frontends::any())
+        device.read_now();
+    Server server{device, device.snapshot()};
+    device.run();
+    frontends::start(a, "serving SCPI on " + a.listen, device);
+    std::vector<net::Watch> watches;
     std::vector<bool> ready;
+    double listener_paused_until = 0;
     while (!stop_requested()) {
         double now = steady_now();
-        handles.assign(1, listener);
         bool work = false;
+        watches.clear();
+        watches.push_back({now < listener_paused_until ? -1 : listener});
+        watches.push_back({device.wake_handle()});
+        watches.push_back({stop_handle()});
         for (const auto& c : conns) {
-            handles.push_back(c->handle);
-            work = work || (c->out.size() < max_output && (!c->lines.empty() || scpi::busy(c->client)));
+            watches.push_back({c->handle, !c->input_full() && !c->input_closed, !c->out.empty()});
+            work = work || Server::runnable(*c);
         }
-        frontends::add_handles(handles);
-        net::wait_input(handles, ready, work ? 0 : frontends::timeout_ms(100));
-        frontends::service();
+        const size_t first_front = watches.size();
+        frontends::add_watches(watches);
+        int timeout = work ? 0 : frontends::timeout_ms(1000);
+        if (now < listener_paused_until)
+            timeout = std::min(timeout, static_cast<int>((listener_paused_until - now) * 1000) + 1);
+        net::wait_for(watches, ready, timeout);
+        (void)first_front;
         now = steady_now();
+        // The supply's news first: finished lines, a new snapshot for the front ends.
+        if (device.collect()) {
+            server.snap = device.snapshot();
+            frontends::snapshot(server.snap);
+        }
         if (ready[0]) {
             std::string peer;
-            for (int h; (h = net::accept_client(listener, peer)) >= 0;) {
-                if (conns.size() >= max_clients) {
-                    // Full: a new client is always taken. The one idle longest makes room
-                    // for it, one with nothing under way (no line waiting, no answer
-                    // unread) before any other.
-                    if (conns.empty()) {
-                        net::close_handle(h);
-                        continue;
-                    }
-                    const auto resting = [](const Connection& c) {
-                        return c.lines.empty() && !scpi::busy(c.client) && c.out.empty();
-                    };
-                    size_t idlest = 0;
-                    for (size_t i = 1; i < conns.size(); ++i) {
-                        const Connection &c = *conns[i], &best = *conns[idlest];
-                        if (resting(c) != resting(best) ? resting(c) : c.last_line < best.last_line)
-                            idlest = i;
-                    }
-                    net::close_handle(conns[idlest]->handle);
-                    conns.erase(conns.begin() + static_cast<long>(idlest));
+            for (int h; (h = net::accept_client(listener, peer)) != -1;) {
+                if (h == -2) {
+                    // No descriptor for it now: it waits in the backlog a moment, and the loop
+                    // does not spin on it.
+                    listener_paused_until = now + 0.1;
+                    break;
+                }
+                if (conns.size() >= max_clients && !room_for_one(now, idle_s)) {
+                    net::send_some(h, "zulctl serve: every client slot is in use by a working client; try later\n", 73);
+                    net::close_handle(h);
+                    continue;
                 }
                 conns.push_back(std::make_unique<Connection>());
                 Connection& c = *conns.back();
+                c.id = next_id++;
                 c.handle = h;
                 c.peer = peer;
-                c.last_line = c.last_read = now;
+                c.last_heard = now;
             }
         }
-        for (size_t i = 0; i + 1 < ready.size() && i < conns.size(); ++i)
-            if (ready[i + 1] && !conns[i]->input_closed)
-                take_input(*conns[i], buf, sizeof buf, now);
-        // One command of each client a round.
+        for (size_t i = 0; i < conns.size(); ++i)
+            if (ready[3 + i])
+                take_input(*conns[i], now);
+        // Each client's next lines, in turn.
+        for (auto& cp : conns)
+            server.advance(*cp);
+        frontends::service(device);
         for (auto& cp : conns) {
             Connection& c = *cp;
-            if (c.gone || c.out.size() >= max_output)
-                continue;
-            if (!scpi::busy(c.client)) {
-                if (c.lines.empty())
-                    continue;
-                const std::string line = std::move(c.lines.front());
-                c.lines.pop_front();
-                c.queued -= line.size() + 1;
-                scpi::begin_line(c.client, line);
-            }
-            std::string answer;
-            stepping = &c;
-            if (scpi::step(c.client, answer))
-                c.out += answer;
-            stepping = nullptr;
-            if (stop_requested())
-                break;
-        }
-        core::run_queue();
-        now = steady_now();
-        for (auto& cp : conns) {
-            Connection& c = *cp;
-            if (!c.gone && !flush(c, now))
+            if (!c.gone && !flush(c))
                 c.gone = true;
-            // It has taken every answer to the lines it was allowed: its input counts again.
-            if (c.dropping && c.lines.empty() && !scpi::busy(c.client) && c.out.empty())
-                c.dropping = false;
-            // Answers it has not taken for the idle time: it is closed, its lines dropped.
-            if (!c.out.empty() && now - c.last_read >= idle_s)
-                c.gone = true;
-            if (c.input_closed && c.lines.empty() && !scpi::busy(c.client) && c.out.empty())
+            if (c.input_closed && c.resting())
                 c.gone = true;
         }
         for (size_t i = conns.size(); i-- > 0;)
@@ -286,15 +349,14 @@ int cmd_serve(const Args& a) {
                 net::close_handle(conns[i]->handle);
                 conns.erase(conns.begin() + static_cast<long>(i));
             }
-        // The reading is kept fresh each round while clients ask for it, also between the
-        // commands of a busy client: a question that comes during another client's exchange
-        // is then answered from it at once.
-        core::poll();
     }
-    frontends::close();
     for (const auto& c : conns)
         net::close_handle(c->handle);
     conns.clear();
     net::close_handle(listener);
-    return core::finish(a, EXIT_DONE);
+    frontends::close();
+    const int code = device.stop();
+    device.collect();
+    catch_stop(false);
+    return code;
 }

@@ -213,8 +213,10 @@ TEST(ZulctlServe, CompoundHeadersCommonCommandsUnitsAndDef) {
 }
 
 // A newline flood, a client that never reads, and idle sockets in every other slot: an
-// honest client is still answered quickly, the server's memory stays small, and the
-// non-reader's lines never reach the supply after it is closed.
+// honest client is still answered quickly and the server's memory stays small. The
+// non-reader is a working client: it is never closed, its lines go on reaching the supply
+// (none is thrown away), and the answers it cannot take are lost with -430, the query error
+// of IEEE 488.2's deadlock. Idle sockets make room for newcomers.
 TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     SimSupply sim("--load 10");
     Server s(sim, {"--max-clients", "8", "--idle-timeout", "1"});
@@ -244,7 +246,6 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     });
     // The non-reader: queries with long answers and a setting, sent on and on, never a read.
     std::atomic<bool> closed_by_server{false};
-    std::atomic<int> volt5_at_close{-1};
     const int nr = connect_to(s.port);
     const int small = 4096;
     setsockopt(nr, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -259,7 +260,6 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
                 continue;
             const ssize_t n = send(nr, queries.data(), queries.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN) {
-                volt5_at_close.store(count_of(wire_commands(sim), "VOLT050"));
                 closed_by_server.store(true);
                 break;
             }
@@ -278,19 +278,30 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     }
     std::sort(times.begin(), times.end());
     const long rss_during = s.rss_kb();
-    // The non-reader is closed for not reading within the idle time (its sends then fail).
-    const auto wait_close = Clock::now();
-    while (!closed_by_server.load() && since(wait_close) < test_support::limit(5.0))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The non-reader's settings go on reaching the supply.
+    const int volt5_then = count_of(wire_commands(sim), "VOLT050");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int volt5_later = count_of(wire_commands(sim), "VOLT050");
     done.store(true);
     flood.join();
     non_reader.join();
-    EXPECT_TRUE(closed_by_server.load()) << "a client that read nothing for the idle time stayed open";
+    EXPECT_FALSE(closed_by_server.load()) << "a working client was closed";
+    EXPECT_GT(volt5_then, 0) << "the non-reader's lines did not reach the supply";
+    EXPECT_GT(volt5_later, volt5_then) << "the non-reader's lines stopped reaching the supply";
     std::printf("honest MEAS:VOLT?: median %.1f ms, worst %.1f ms; RSS %ld kB at the start, %ld kB under load\n",
                 times[times.size() / 2] * 1000, times.back() * 1000, rss_start, rss_during);
     // Generous bounds for a loaded machine: the benchmark has the real figures.
     EXPECT_LT(times[times.size() / 2], 0.5);
     EXPECT_LT(rss_during - rss_start, 32 * 1024) << "the server's memory grew with the flood";
+    // The non-reader reads at last: its answers (those of its lines still carried out too),
+    // then the query error of the lost ones first in its queue.
+    const std::string question = "SYST:ERR?\n";
+    ASSERT_EQ(send(nr, question.data(), question.size(), MSG_NOSIGNAL), static_cast<ssize_t>(question.size()));
+    std::string error;
+    for (std::string l; error.empty() && (l = read_line(nr, test_support::limit(10.0))) != "(closed)" && l != "(none)";)
+        if (l.rfind("ZUL,", 0) != 0)
+            error = l;
+    EXPECT_EQ(error, "-430,\"Query DEADLOCKED\"");
     // Idle sockets make room for new clients once they are idle for the idle time.
     std::vector<int> more;
     for (int i = 0; i < 3; ++i) {
@@ -306,31 +317,47 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
     close(h);
     EXPECT_EQ(s.stop(SIGTERM), 0) << s.err();
     const auto w = wire_commands(sim);
-    EXPECT_EQ(count_of(w, "VOLT050"), volt5_at_close.load()) << "a line of a closed client reached the supply";
     EXPECT_EQ(w.back(), "ENDS");
 }
 
-// With every slot taken by sockets idle for less than the idle time, a new client is still
-// taken: the one idle longest is closed for it, a client that sent a line since stays.
-TEST(ZulctlServe, ANewClientIsAlwaysTaken) {
+// With every slot taken, a newcomer gets a slot only from a client that has sent nothing and
+// has nothing under way or unread for longer than the idle time (the one idle longest);
+// while every client works, the newcomer is told in one line and closed.
+TEST(ZulctlServe, OnlyAnIdleClientMakesRoomForANewcomer) {
     SimSupply sim("--load 10");
-    Server s(sim, {"--max-clients", "4"});
+    Server s(sim, {"--max-clients", "4", "--idle-timeout", "1"});
     ASSERT_TRUE(s.ready()) << s.err();
     std::vector<int> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(connect_to(s.port));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(ask(held.back(), "*OPC?", 5), "1");
     }
-    EXPECT_EQ(ask(held[0], "*OPC?"), "1");   // the oldest is no longer the one idle longest
+    // Everyone worked a moment ago: the newcomer is refused, nobody is closed.
+    const int refused = connect_to(s.port);
+    ASSERT_GE(refused, 0);
+    const std::string said = read_line(refused, test_support::limit(5.0));
+    EXPECT_NE(said.find("every client slot is in use"), std::string::npos) << said;
+    EXPECT_EQ(read_line(refused, test_support::limit(5.0)), "(closed)");
+    close(refused);
+    for (int fd : held)
+        EXPECT_EQ(ask(fd, "*OPC?", 5), "1") << "a working client was closed";
+    // Two stay busy; the other two rest past the idle time and give up their slots, the one
+    // idle longest first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(ask(held[2], "*OPC?", 5), "1");
+    EXPECT_EQ(ask(held[3], "*OPC?", 5), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(ask(held[2], "*OPC?", 5), "1");
+    EXPECT_EQ(ask(held[3], "*OPC?", 5), "1");
     for (int i = 0; i < 2; ++i) {
         const int n = connect_to(s.port);
         ASSERT_GE(n, 0);
         EXPECT_EQ(ask(n, "*OPC?", 5), "1") << "new client " << i << " was not taken";
         held.push_back(n);
     }
+    EXPECT_EQ(read_line(held[0], test_support::limit(5.0)), "(closed)");
     EXPECT_EQ(read_line(held[1], test_support::limit(5.0)), "(closed)");
-    EXPECT_EQ(read_line(held[2], test_support::limit(5.0)), "(closed)");
-    EXPECT_EQ(ask(held[0], "*OPC?"), "1");
+    EXPECT_EQ(ask(held[2], "*OPC?"), "1");
     EXPECT_EQ(ask(held[3], "*OPC?"), "1");
     for (int fd : held)
         close(fd);

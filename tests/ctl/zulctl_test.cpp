@@ -166,8 +166,10 @@ TEST(ZulctlUsage, NoSupplyIsExitCode3AfterThreeProbes) {
     SimSupply sim("--silent");
     const auto r = zulctl_on(sim, {"status"});
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    // zulctl ends an exchange at its first byte without an echo: each probe is one 'G'.
-    EXPECT_EQ(shown(sim.received()), "GGG");
+    // zulctl ends an exchange at its first byte without an echo: each probe is one 'G', ended
+    // with a CR so that a supply that hears but cannot answer gathers no pieces into a line.
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(shown(sim.received()), "G\\rG\\rG\\r");
     EXPECT_EQ(r.out, "");
 }
 
@@ -341,7 +343,8 @@ TEST(ZulctlPreset, ListSetAndRecall) {
     SimSupply sim;
     const auto l = zulctl_on(sim, {"--json", "preset", "list"});
     ASSERT_EQ(l.exit_code, 0) << l.err;
-    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "GETM0", "ENDS"}));
+    // The memories are taken when two reads agree.
+    EXPECT_EQ(commands(sim), (Words{"GMAX", "SESS", "GETM0", "GETM0", "ENDS"}));
     const auto rows = lines_of(l.out);
     ASSERT_EQ(rows.size(), 9u) << l.out;
     EXPECT_EQ(rows[2], R"({"memory":3,"voltage_V":3.0,"current_A":1.00})");
@@ -626,10 +629,13 @@ TEST(ZulctlLog, AnAdapterPulledAndPluggedBackIsAMarkedGapAndRowsResume) {
     EXPECT_EQ(text.substr(0, before.size()), before);
     const Log g = read_log(text);
     ASSERT_TRUE(g.complete_lines);
-    ASSERT_EQ(g.notes.size(), 2u) << text;
+    // Lost, back, and the supply that came back probed again at once with its limits.
+    ASSERT_EQ(g.notes.size(), 3u) << text;
     EXPECT_EQ(g.notes[0].rfind("# device lost at ", 0), 0u) << g.notes[0];
     EXPECT_NE(g.notes[0].find(link), std::string::npos) << g.notes[0];
     EXPECT_EQ(g.notes[1].rfind("# device back at ", 0), 0u) << g.notes[1];
+    EXPECT_EQ(g.notes[2].rfind("# supply probed again at ", 0), 0u) << g.notes[2];
+    EXPECT_NE(g.notes[2].find("limits 30.0 V 2.50 A"), std::string::npos) << g.notes[2];
     size_t lost = 0, back = 0;
     for (size_t k = 0; k < g.order.size(); ++k) {
         if (g.order[k] == g.notes[0])
@@ -978,10 +984,12 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ask(c, "MEAS:VOLT?");   // finds the device gone
     sim.sim().answer("GMAX", "150100\r");   // 15.0 V, 1.00 A
+    // The server looks for the device while it is gone and probes it as soon as it is back,
+    // whether a client asks or not.
+    sim.clear_log();
     sim.sim().come_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ask(c, "*CLS;*OPC?");   // the errors of the outage gone
-    sim.clear_log();
     EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range\"");
     EXPECT_EQ(ask(c, "VOLT 12;:SYST:ERR?"), "0,\"No error\"");
     close(c);
@@ -989,7 +997,8 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
     const std::string got = sim.received();
     EXPECT_EQ(got.find("VOLT250"), std::string::npos) << shown(got);
     EXPECT_NE(got.find("VOLT120"), std::string::npos) << shown(got);
-    EXPECT_EQ(got.rfind("GMAX\r", 0), 0u) << "the returning supply was not probed first: " << shown(got);
+    EXPECT_EQ(got.rfind("GMAX\rGEEP\rSESS\r", 0), 0u)
+        << "the returning supply was not probed, read and taken under remote control first: " << shown(got);
     EXPECT_EQ(served.exit_code, 0) << served.err;
 }
 
@@ -1075,7 +1084,7 @@ TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
         {{"status"}, 0, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
         {{"set", "--voltage", "7"}, 2, {"GMAX", "SESS", "VOLT070", "ENDS"}},
         {{"set", "--voltage", "7"}, 1, {"GMAX", "SESS", "VOLT070", "ENDS"}},
-        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "ENDS"}},
+        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "GETM0", "ENDS"}},
     };
     for (const auto& c : cases) {
         sim.clear_log();

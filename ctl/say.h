@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What zulctl says and prints, for every command and the server alike: the exit codes, the
+// one message printer (one line on stderr, "zulctl: TEXT", or with --json an object), the
+// output lines, and the clocks its texts name.
+#pragma once
+
+#include <string>
+
+// Exit codes.
+enum {
+    EXIT_DONE = 0,
+    EXIT_LOST = 1,      // the device was lost (or stopped answering) during the command
+    EXIT_USAGE = 2,
+    EXIT_NO_SUPPLY = 3,
+    EXIT_REFUSED = 4,   // a value refused
+    EXIT_OPEN = 5,      // the device cannot be opened
+};
+
+// Messages. Every one is one line on stderr, "zulctl: TEXT"; with --json an error is one
+// object {"error":TEXT,"exit_code":N} and a note {"note":TEXT}. fail returns code.
+void json_messages(bool on);
+int fail(int code, const std::string& text);
+void note(const std::string& text);
+
+// Prints one line of output and flushes it. false when standard output is gone (a closed
+// pipe, a full disk): the command then ends with EXIT_LOST.
+bool put_line(const std::string& line);
+
+// A Unix time as ISO 8601 in UTC with milliseconds: "2026-12-24T21:05:00.123Z".
+std::string iso_time(double unix_seconds);
+// Unix time and steady time in seconds.
+double unix_now();
+double steady_now();
