@@ -12,58 +12,29 @@ import http.client
 import json
 import os
 import random
-import re
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, "@ZULAN_TEST_SUPPORT_DIR@")
+import servers as support  # noqa: E402 (this script's own servers are a list of that name)
+from servers import free_port  # noqa: E402
 
 ZULCTL = "@ZULCTL_BIN@"
 ZULSIM = "@ZULSIM_BIN@"
 SUPPLIES = int(os.environ.get("LAB_SUPPLIES", "10"))
 SECONDS = float(os.environ.get("LAB_SECONDS", "30"))
 TICK = os.sysconf("SC_CLK_TCK")
-started = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(probe, timeout=15):
-    end = time.time() + timeout
-    while time.time() < end:
-        if probe():
-            return True
-        time.sleep(0.05)
-    raise RuntimeError("timed out")
 
 
 def supply(tmp, i):
-    link = os.path.join(tmp, f"psu{i}")
-    started.append(subprocess.Popen([ZULSIM, "--link", link], stdout=subprocess.DEVNULL))
-    wait_for(lambda: os.path.exists(link))
-    return link
+    return support.start_sim(ZULSIM, tmp, f"psu{i}", log=False).path
 
 
 def server(link, name, args):
-    p = subprocess.Popen([ZULCTL, "--port", link, "serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0",
-                          "--name", name] + args, stderr=subprocess.PIPE, text=True)
-    started.append(p)
-    port = None
-    for line in p.stderr:
-        m = re.search(r"serving metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
-        if m:
-            port = int(m.group(1))
-            break
-    if port is None:
-        raise RuntimeError(f"{name} did not start")
-    threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
-    return p, port
+    p = support.start_serve(ZULCTL, ["--port", link], "--metrics", "127.0.0.1:0", "--name", name, *args)
+    return p, p.metrics_port
 
 
 def cpu_s(pid):
@@ -98,8 +69,8 @@ def broker(tmp):
     conf = os.path.join(tmp, "mosquitto.conf")
     with open(conf, "w") as f:
         f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
-    started.append(subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+    support.start([support.need("mosquitto"), "-c", conf])
+    support.wait_listening(port, "mosquitto", timeout=15)
     return port
 
 
@@ -115,10 +86,8 @@ def lab(tmp, mqtt_port):
     with open(config, "w") as f:
         f.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: zulan\n"
                 f"    static_configs:\n      - targets: [{targets}]\n")
-    prom = subprocess.Popen(["prometheus", f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
-                             f"--web.listen-address=127.0.0.1:{prom_port}"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(prom)
+    prom = support.start([support.need("prometheus"), f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
+                          f"--web.listen-address=127.0.0.1:{prom_port}"])
     time.sleep(5)   # Prometheus starts and its scrapes begin
     before = {p.pid: cpu_s(p.pid) for p, _ in servers}
     t0 = time.time()
@@ -232,7 +201,4 @@ with tempfile.TemporaryDirectory() as tmp:
         scrape_times(tmp)
         mqtt_delay(tmp, mqtt_port)
     finally:
-        for p in started:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        support.stop_all()
