@@ -27,11 +27,14 @@ OWN_JOBS = MAKEFLAGS=
 
 all: build
 
+# As make run: one line when packages are installed, apt-get's output in a log shown if it fails.
 deps:
-	@scripts/deps.sh test
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-test-packages.log test
 
 deps-check:
-	@scripts/deps.sh check
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-check-packages.log check
 
 # The release tree is configured again each time (its errors on stderr): a tree made by make
 # run or make check, before GoogleTest or the test packages were installed, then gets its tests.
@@ -126,7 +129,8 @@ clean:
 DEB_DIR ?= $(BUILD)/deb
 .PHONY: deb package-check
 deb:
-	@scripts/deps.sh deb
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-deb-packages.log deb
 	JOBS=$(JOBS) scripts/deb.sh $(DEB_DIR) binary
 
 package-check: deps
