@@ -9,6 +9,8 @@
 #              release tree's libraries and fast test programs and runs the fast tests
 #              (in-process, no window, no zulan/zulsim/zulctl process, no pseudo-terminal)
 # make bench - runs the benchmarks, which print their figures
+# make bench-quick - each benchmark once in a short mode; fails when one cannot run or prints
+#              no figure (CI runs it after make test)
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
 JOBS ?= $(shell nproc)
 # Most tests wait (on the simulated 9600 bit/s line, a display, servers) and need little CPU,
@@ -22,7 +24,7 @@ FUZZ_SECONDS ?= 300
 OWN_JOBS = MAKEFLAGS=
 
 .PHONY: all deps deps-check build build-asan build-fuzz run check \
-        test test-release test-asan test-fuzz fuzz bench clean \
+        test test-release test-asan test-fuzz fuzz bench bench-quick clean \
         release-tests asan-tests fuzz-tests
 
 all: build
@@ -114,6 +116,10 @@ fuzz: build-fuzz
 
 bench: build
 	scripts/with-xvfb.sh scripts/bench.sh $(BUILD)
+
+# Every benchmark once in its short mode; fails when one cannot run or prints no figure.
+bench-quick: build
+	scripts/with-xvfb.sh scripts/bench.sh --quick $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
