@@ -202,7 +202,8 @@ def main(tmp):
         csv = driver.execute_async_script(
             "const done = arguments[0]; fetch('/readings.csv').then(r => r.text()).then(done)")
         lines = csv.splitlines()
-        check("the CSV's header", lines[:2] == ["# zulctl 1.0.0", "# port " + link], lines[:3])
+        version = subprocess.run([zulctl, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+        check("the CSV's header", lines[:2] == ["# " + version, "# port " + link], lines[:3])
         columns = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh"
         check("the CSV's columns", columns in lines, lines[:7])
         rows = lines[lines.index(columns) + 1:] if columns in lines else []
