@@ -12,6 +12,7 @@
 # make bench-quick - each benchmark once in a short mode; fails when one cannot run or prints
 #              no figure (CI runs it after make test)
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
+# make fresh-check - the README followed literally in fresh debootstrapped Debian 12 roots
 JOBS ?= $(shell nproc)
 # Most tests wait (on the simulated 9600 bit/s line, a display, servers) and need little CPU,
 # so CTest runs more of them at once than there are cores: twice JOBS, at least 8.
@@ -123,6 +124,12 @@ bench-quick: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# The README followed on fresh Debian 12 roots (debootstrap, as root and as a user); needs
+# root and a Debian mirror in the apt sources. Its log: /var/tmp/zulan-fresh-check/.
+.PHONY: fresh-check
+fresh-check:
+	scripts/fresh-check.sh
 
 # The Debian package, built by dpkg-buildpackage -us -uc -b from the tracked files in
 # $(DEB_DIR) (scripts/deb.sh): zulan_VERSION-REV_ARCH.deb and its dbgsym package there. It
