@@ -73,6 +73,9 @@ test_packages=(
   python3-paho-mqtt
   openssl
   systemd
+  curl
+  piuparts
+  autopkgtest
 )
 log=
 if [ "${1:-}" = "--quiet" ]; then
@@ -89,7 +92,10 @@ case "$set_name" in
   *) echo "usage: scripts/deps.sh [--quiet LOG] [run|check|deb|test]" >&2; exit 2 ;;
 esac
 missing=()
+declare -A seen=()
 for p in "${packages[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue   # the sets share packages: each named once
+  seen[$p]=1
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
