@@ -3,7 +3,8 @@
 # fresh-check.sh [WORK_DIR] (make fresh-check): the README followed literally on fresh
 # Debian 12 machines. It debootstraps a minbase bookworm root from the Debian mirror of this
 # machine's apt sources, with Debian's hosts file (localhost as ::1 and 127.0.0.1, as a
-# fresh install writes it), and in a copy of it each:
+# fresh install writes it), and in a copy of it each (every command in a mount namespace
+# whose root the copy is, as on a machine of its own):
 #   as root:  the named prerequisites (apt-get install make git), a clone, make test
 #   as a user (a login shell: Debian's default PATH, no sbin): root installs make and git
 #             and lets the user use sudo; the user clones, make test prints the install
@@ -17,7 +18,7 @@ work=${1:-/var/tmp/zulan-fresh-check}
 suite=bookworm
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh-check: needs root (it debootstraps Debian roots and mounts /proc in them): sudo make fresh-check" >&2
+  echo "fresh-check: needs root (it debootstraps Debian roots and mounts /proc, /sys and /dev in them): sudo make fresh-check" >&2
   exit 2
 fi
 # The first Debian mirror of the apt sources that carries bookworm itself (not -security).
@@ -44,7 +45,7 @@ if [ -z "$url" ]; then
   echo "fresh-check: no Debian mirror for $suite in this machine's apt sources (/etc/apt/sources.list*)" >&2
   exit 2
 fi
-for p in debootstrap git; do
+for p in debootstrap git unshare; do
   command -v "$p" >/dev/null || { echo "fresh-check: needs $p (apt-get install $p)" >&2; exit 2; }
 done
 
@@ -54,7 +55,6 @@ log=$work/fresh-check.log
 : >"$log"
 failed=0
 started=$(date +%s)
-mounted=()
 
 # step NAME COMMAND...: one line on the terminal, the command's output in the log.
 step() {
@@ -89,21 +89,23 @@ bootstrap() {
     git -C "$top" bundle create "$work/base/zulan.bundle" HEAD
 }
 
-# Mounts what a running system has under the root.
-enter() {
-  local r=$1 m
-  for m in proc sys dev dev/pts dev/shm; do
-    mkdir -p "$r/$m"
-  done
-  mount -t proc proc "$r/proc" && mounted+=("$r/proc") &&
-    mount --rbind /sys "$r/sys" && mounted+=("$r/sys") &&
-    mount --rbind /dev "$r/dev" && mounted+=("$r/dev") &&
-    mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm" && mounted+=("$r/dev/shm")
+# in_machine ROOT COMMAND...: COMMAND in ROOT as on a machine of its own: a mount namespace
+# whose root is ROOT (pivot_root, not chroot: a chroot may not make user namespaces, which
+# Chromium's sandbox and some tests use), with /proc, /sys, /dev and /dev/shm.
+in_machine() {
+  local r=$1
+  shift
+  mkdir -p "$r/.old-root"
+  unshare -m --propagation private /bin/sh -c '
+    r=$1; shift
+    mount --rbind "$r" "$r" && mount -t proc proc "$r/proc" && mount --rbind /sys "$r/sys" &&
+      mount --rbind /dev "$r/dev" && mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm" &&
+      cd "$r" && pivot_root . .old-root && umount -l /.old-root && exec /usr/sbin/chroot . "$@"' sh "$r" "$@"
 }
 
+# Anything still running in a root when the check ends is ours: named in the log, then ended.
 leave() {
-  local i pid
-  # Anything still running in a root is ours: it is named in the log, then ended.
+  local pid r
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
     for r in "$work/as-root" "$work/as-user"; do
       if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$r" ]; then
@@ -112,24 +114,19 @@ leave() {
       fi
     done
   done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounted[$i]}" 2>/dev/null
-  done
-  mounted=()
 }
 trap leave EXIT
 
-# in ROOT COMMAND: a root shell in the root, at its home.
-in_root() { local r=$1; shift; chroot "$r" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+# in_root ROOT COMMAND: a root's login shell in the root, at its home.
+in_root() { local r=$1; shift; in_machine "$r" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -lc "cd && $*"; }
 # as_user ROOT COMMAND: the ordinary user's login shell (su -: Debian's default PATH).
-as_user() { local r=$1; shift; chroot "$r" /bin/su - user -c "$*"; }
+as_user() { local r=$1; shift; in_machine "$r" /bin/su - user -c "$*"; }
 
 echo "fresh-check: Debian $suite from $url; log: $log" | tee -a "$log"
 step "debootstrap --variant=minbase $suite" bootstrap || exit 1
 for r in as-root as-user; do
   step "a copy of the fresh root: $r" cp -a "$work/base" "$work/$r" || exit 1
-  step "/proc, /sys and /dev in $r" enter "$work/$r" || exit 1
 done
 rm -rf "$work/base"
 
@@ -158,7 +155,6 @@ step "as the user: the printed line ($(wc -w <"$work/line.txt" 2>/dev/null) word
 step "as the user: make check" as_user "$r" "cd zulan && make check"
 step "as the user: make test" as_user "$r" "cd zulan && make test"
 
-leave
 total=$(( $(date +%s) - started ))
 if [ $failed -eq 0 ]; then
   echo "fresh-check: passed in $((total / 60)) min $((total % 60)) s; log: $log" | tee -a "$log"
