@@ -9,7 +9,10 @@
 #              release tree's libraries and fast test programs and runs the fast tests
 #              (in-process, no window, no zulan/zulsim/zulctl process, no pseudo-terminal)
 # make bench - runs the benchmarks, which print their figures
+# make bench-quick - each benchmark once in a short mode; fails when one cannot run or prints
+#              no figure (CI runs it after make test)
 # make fuzz  - runs every fuzzer for FUZZ_SECONDS (300) each, in a clang build of its own
+# make fresh-check - the README followed literally in fresh debootstrapped Debian 12 roots
 JOBS ?= $(shell nproc)
 # Most tests wait (on the simulated 9600 bit/s line, a display, servers) and need little CPU,
 # so CTest runs more of them at once than there are cores: twice JOBS, at least 8.
@@ -22,16 +25,19 @@ FUZZ_SECONDS ?= 300
 OWN_JOBS = MAKEFLAGS=
 
 .PHONY: all deps deps-check build build-asan build-fuzz run check \
-        test test-release test-asan test-fuzz fuzz bench clean \
+        test test-release test-asan test-fuzz fuzz bench bench-quick clean \
         release-tests asan-tests fuzz-tests
 
 all: build
 
+# As make run: one line when packages are installed, apt-get's output in a log shown if it fails.
 deps:
-	@scripts/deps.sh test
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-test-packages.log test
 
 deps-check:
-	@scripts/deps.sh check
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-check-packages.log check
 
 # The release tree is configured again each time (its errors on stderr): a tree made by make
 # run or make check, before GoogleTest or the test packages were installed, then gets its tests.
@@ -112,8 +118,18 @@ fuzz: build-fuzz
 bench: build
 	scripts/with-xvfb.sh scripts/bench.sh $(BUILD)
 
+# Every benchmark once in its short mode; fails when one cannot run or prints no figure.
+bench-quick: build
+	scripts/with-xvfb.sh scripts/bench.sh --quick $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# The README followed on fresh Debian 12 roots (debootstrap, as root and as a user); needs
+# root and a Debian mirror in the apt sources. Its log: /var/tmp/zulan-fresh-check/.
+.PHONY: fresh-check
+fresh-check:
+	scripts/fresh-check.sh
 
 # The Debian package, built by dpkg-buildpackage -us -uc -b from the tracked files in
 # $(DEB_DIR) (scripts/deb.sh): zulan_VERSION-REV_ARCH.deb and its dbgsym package there. It
@@ -126,7 +142,8 @@ clean:
 DEB_DIR ?= $(BUILD)/deb
 .PHONY: deb package-check
 deb:
-	@scripts/deps.sh deb
+	@mkdir -p $(BUILD)
+	@scripts/deps.sh --quiet $(BUILD)/make-deb-packages.log deb
 	JOBS=$(JOBS) scripts/deb.sh $(DEB_DIR) binary
 
 package-check: deps

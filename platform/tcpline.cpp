@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -36,31 +39,39 @@ public:
     Error open() override {
         if (port_ == 0)
             return {serline::NOT_FOUND, where_ + ": not a tcp://HOST:PORT line"};
+        addresses_.clear();   // the name looked up afresh
         if (Error e = start())
             return e;
-        pollfd p = {pending_, POLLOUT, 0};
-        int r;
-        do {
-            r = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(CONNECT_TIME).count()));
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) {
-            abandon();
-            return {serline::REFUSED, where_ + ": no answer from the server"};
+        // Each address of the name in turn, until one connects or none is left.
+        while (pending_ >= 0) {
+            pollfd p = {pending_, POLLOUT, 0};
+            int r;
+            do {
+                r = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(CONNECT_TIME).count()));
+            } while (r < 0 && errno == EINTR);
+            if (Error e = r == 0 ? next_after("no answer") : finish())
+                return e;
         }
-        return finish();
+        return {};
     }
 
     // Connects again without waiting: a connection under way is looked at, one that took too
-    // long is given up, and none starts a new one.
+    // long is given up for the name's next address, and none starts a new one (the name
+    // looked up again).
     bool reopen() override {
-        if (pending_ >= 0 && steady::now() - started_ > CONNECT_TIME)
-            abandon();
-        if (pending_ < 0 && start())
+        if (pending_ >= 0 && steady::now() - started_ > CONNECT_TIME && next_after("no answer"))
             return false;
-        pollfd p = {pending_, POLLOUT, 0};
-        if (poll(&p, 1, 0) <= 0)
-            return false;
-        return !finish();
+        if (pending_ < 0) {
+            addresses_.clear();
+            if (start())
+                return false;
+        }
+        while (pending_ >= 0) {
+            pollfd p = {pending_, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || finish())
+                return false;
+        }
+        return true;
     }
 
     bool comes_back() const override { return true; }
@@ -116,8 +127,42 @@ public:
     }
 
 private:
-    // A non-blocking connection under way in pending_.
+    // One address of the name, as getaddrinfo gave it.
+    struct Address {
+        int family, socktype, protocol;
+        sockaddr_storage address;
+        socklen_t length;
+        std::string shown;   // "127.0.0.1:5025", "[::1]:5025"
+    };
+
+    // A non-blocking connection under way in pending_ to the next address of the name not
+    // tried yet (the name is looked up when no address is left); the error naming every
+    // address tried when none could be started.
     Error start() {
+        if (addresses_.empty()) {
+            if (Error e = look_up())
+                return e;
+        }
+        while (next_ < addresses_.size()) {
+            const Address& a = addresses_[next_++];
+            const int fd = socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
+            if (fd < 0) {
+                failed_.push_back(a.shown + ": " + std::strerror(errno));
+                continue;
+            }
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0 ||
+                errno == EINPROGRESS) {
+                pending_ = fd;
+                started_ = steady::now();
+                return {};
+            }
+            failed_.push_back(a.shown + ": " + std::strerror(errno));
+            ::close(fd);
+        }
+        return failure();
+    }
+
+    Error look_up() {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -125,44 +170,67 @@ private:
         const std::string service = std::to_string(port_);
         if (const int r = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); r != 0)
             return {serline::NOT_FOUND, where_ + ": " + gai_strerror(r)};
-        Error e{serline::REFUSED, where_ + ": no address"};
         for (addrinfo* a = found; a; a = a->ai_next) {
-            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                  a->ai_protocol);
-            if (fd < 0) {
-                e = {serline::FAILED, where_ + ": " + std::strerror(errno)};
+            Address d{a->ai_family, a->ai_socktype, a->ai_protocol, {}, a->ai_addrlen, {}};
+            if (a->ai_addrlen > sizeof d.address)
                 continue;
-            }
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-                pending_ = fd;
-                started_ = steady::now();
-                e = {};
-                break;
-            }
-            e = {serline::REFUSED, where_ + ": " + std::strerror(errno)};
-            ::close(fd);
+            std::memcpy(&d.address, a->ai_addr, a->ai_addrlen);
+            char host[NI_MAXHOST] = "?";
+            getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+            d.shown = (a->ai_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + service;
+            addresses_.push_back(d);
         }
         freeaddrinfo(found);
-        return e;
+        next_ = 0;
+        failed_.clear();
+        return {};
     }
 
-    // The connection under way has finished, made or refused.
+    // The connection under way has finished: made, or refused and the next address tried.
     Error finish() {
         int error = 0;
         socklen_t len = sizeof error;
         if (getsockopt(pending_, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
             error = errno;
-        if (error != 0) {
-            abandon();
-            return {serline::REFUSED, where_ + ": " + std::strerror(error)};
-        }
+        if (error != 0)
+            return next_after(std::strerror(error));
         // Every byte goes out alone and waits for its echo: no byte may wait for the next.
         const int one = 1;
         setsockopt(pending_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(pending_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
         fd_ = pending_;
         pending_ = -1;
+        addresses_.clear();
         return {};
+    }
+
+    // The connection under way failed for `why`: one to the next address is started (no
+    // error, pending_ set), or the error when none is left.
+    Error next_after(const std::string& why) {
+        abandon();
+        failed_.push_back(addresses_[next_ - 1].shown + ": " + why);
+        return start();
+    }
+
+    // Every address failed: "WHERE: REASON" for an address given as such, else each address
+    // of the name with its reason. The next start looks the name up again.
+    Error failure() {
+        std::string text;
+        in6_addr any;
+        const bool numeric = failed_.size() == 1 && (inet_pton(AF_INET, host_.c_str(), &any) == 1 ||
+                                                     inet_pton(AF_INET6, host_.c_str(), &any) == 1);
+        if (numeric) {
+            text = failed_[0].substr(failed_[0].find(": ") + 2);
+            if (text == "no answer")
+                text = "no answer from the server";
+        }
+        for (size_t i = 0; !numeric && i < failed_.size(); ++i)
+            text += (i ? "; " : "") + failed_[i];
+        if (failed_.empty())
+            text = "no address";
+        addresses_.clear();
+        failed_.clear();
+        return {serline::REFUSED, where_ + ": " + text};
     }
 
     void abandon() {
@@ -174,8 +242,11 @@ private:
     std::string where_, host_;
     int port_;
     int fd_ = -1;
-    int pending_ = -1;        // a connection being made
+    int pending_ = -1;                   // a connection being made, to addresses_[next_ - 1]
     steady::time_point started_{};
+    std::vector<Address> addresses_;     // the name's, while they are being tried
+    size_t next_ = 0;                    // the next one to try
+    std::vector<std::string> failed_;    // "ADDRESS: reason" of each one tried
 };
 
 } // namespace

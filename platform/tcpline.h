@@ -3,9 +3,12 @@
 // terminal server, ser2net's raw port, socat): every byte of the connection is a byte of the
 // line, in both directions. The line's speed, format and modem lines are the server's to
 // set (its port must be 9600 bit/s 8N1): here they are taken and change nothing. HOST is a
-// name, an IPv4 address or [an IPv6 address]. A connection the server closes, or a reset,
-// is a lost line; a reopen connects again, without waiting at the look: a connection that
-// has not been made within 3 s is given up and tried again.
+// name, an IPv4 address or [an IPv6 address]. Each address of a name is tried in turn, in
+// the resolver's order, until one connects (localhost is often ::1 and 127.0.0.1, and a
+// server may listen on one of them); when none does, the error names each address with its
+// reason. A connection the server closes, or a reset, is a lost line; a reopen connects
+// again, without waiting at the look: a connection that has not been made within 3 s is
+// given up for the next address, and after the last the name is looked up again.
 #pragma once
 
 #include "platform/serline.h"

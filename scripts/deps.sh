@@ -7,8 +7,9 @@
 #   deb    debian/control's Build-Depends and dpkg-buildpackage's own needs (make deb)
 #   test   all of them and what every test, the fuzzers, the benchmarks and make
 #          package-check need (make test; the default)
-# As root it runs apt-get; otherwise it prints the one command to run and fails. With
-# --quiet LOG, apt-get's output goes to the file LOG and is shown only when it fails.
+# As root it runs apt-get; otherwise it prints the one command to run (the same install,
+# with sudo) and fails. With --quiet LOG, apt-get's and dpkg's output goes to the file LOG
+# and is shown only when it fails.
 # One package a line, so that additions merge.
 set -eu
 run_packages=(
@@ -72,6 +73,9 @@ test_packages=(
   python3-paho-mqtt
   openssl
   systemd
+  curl
+  piuparts
+  autopkgtest
 )
 log=
 if [ "${1:-}" = "--quiet" ]; then
@@ -88,19 +92,24 @@ case "$set_name" in
   *) echo "usage: scripts/deps.sh [--quiet LOG] [run|check|deb|test]" >&2; exit 2 ;;
 esac
 missing=()
+declare -A seen=()
 for p in "${packages[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue   # the sets share packages: each named once
+  seen[$p]=1
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+# Only what is named and what it depends on: recommended packages would double the download.
+install_options=(--no-install-recommends)
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run:"
-  echo "  sudo apt-get install ${missing[*]}"
+  echo "  sudo apt-get install ${install_options[*]} ${missing[*]}"
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 install() {
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq "${install_options[@]}" "${missing[@]}"
 }
 if [ -z "$log" ]; then
   echo "Installing: ${missing[*]}"

@@ -6,6 +6,7 @@
 //   waits), plus the probe;
 // - serve with four clients asking MEASure:VOLTage? in a loop: the answer times and the
 //   server's memory.
+#include "bench/quick.h"
 #include "sim/zulsim.h"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ void abuse(const std::string& port, const std::string& line) {
     setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<double> times;
     long rss_max = 0;
-    const auto end = clock_type::now() + std::chrono::seconds(10);
+    const auto end = clock_type::now() + std::chrono::seconds(bench::full_or_quick(10, 2));
     char in[256];
     while (clock_type::now() < end) {
         const auto t0 = clock_type::now();
@@ -365,7 +366,8 @@ int main() {
     double took = 0;
 
     // watch --interval 0
-    const std::string lines = run({"--port", port, "--json", "watch", "--interval", "0", "--duration", "5"}, took);
+    const std::string lines = run({"--port", port, "--json", "watch", "--interval", "0", "--duration",
+                                   bench::full_or_quick("5", "1")}, took);
     std::vector<double> ts;
     for (size_t at = 0; (at = lines.find("\"t\":", at)) != std::string::npos; at += 4)
         ts.push_back(std::atof(lines.c_str() + at + 4));
@@ -390,7 +392,7 @@ int main() {
         args.insert(args.end(), c.args.begin(), c.args.end());
         double best = 1e9;
         size_t bytes = 0;
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < bench::full_or_quick(5, 1); ++k) {
             sim.clear_log();
             run(args, took);
             best = std::min(best, took);
@@ -427,7 +429,7 @@ int main() {
         return 1;
     }
     constexpr int clients = 4;
-    constexpr double run_s = 8;
+    const double run_s = bench::full_or_quick(8.0, 2.0);
     std::vector<std::vector<double>> times(clients);
     std::vector<std::thread> threads;
     for (int k = 0; k < clients; ++k)

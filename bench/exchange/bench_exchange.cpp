@@ -5,7 +5,7 @@
 // times), then the reply arrives during the fixed wait (the larger of the two), then the
 // waits after the reply's lines. A ratio below 1 means the simulated line is faster than a
 // real one. Target: 1 <= ratio <= 1.15.
-#include "platform/options.h"
+#include "bench/quick.h"
 #include "protocol/COMPORT.h"
 #include "serial/SERIAL.h"
 #include "sim/zulsim.h"
@@ -35,11 +35,12 @@ struct Row {
 
 double mean_ms(const Row& r) {
     r.run();   // once to settle
+    const int repeats = bench::full_or_quick(r.repeats, 1);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < r.repeats; ++i)
+    for (int i = 0; i < repeats; ++i)
         r.run();
     const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(t1 - t0).count() / r.repeats;
+    return std::chrono::duration<double, std::milli>(t1 - t0).count() / repeats;
 }
 
 } // namespace
@@ -52,9 +53,12 @@ int main() {
         std::fprintf(stderr, "bench_exchange: %s\n", error.c_str());
         return 1;
     }
-    options::set({"--com1", sim.path()});
-    if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0)
+    // COM1 leads to the simulator's pty, as zulan's command line would give it.
+    serial::give_line(1, {sim.path()});
+    if (Ser_Com.setup(1, 9600, 0, 8, 1) != 0) {
+        std::fprintf(stderr, "bench_exchange: %s\n", Ser_Com.error().text.c_str());
         return 1;
+    }
     std::strcpy(PreSetData.loc, "123456789");
     for (int i = 0; i < 9; ++i) {
         std::strcpy(PreSetData.volt[i], "050");

@@ -2,6 +2,7 @@
 // bench_idle: an idle polling loop like the main loop's for 10 s (CPU share and average pass
 // time), a literal busy loop for comparison, and the time to draw and present a full screen.
 // Window display when DISPLAY is set (make bench runs it under Xvfb), else headless.
+#include "bench/quick.h"
 #include "gui/general.h"
 #include "gui/mouse.h"
 #include "gui/screen.h"
@@ -29,7 +30,7 @@ double cpu_seconds() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : bench::full_or_quick(10.0, 1.0);
     options::set({std::getenv("DISPLAY") ? "--display=window" : "--display=headless"});
     Screen screen;
     const auto o0 = steady::now();

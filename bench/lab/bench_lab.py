@@ -12,58 +12,39 @@ import http.client
 import json
 import os
 import random
-import re
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, "@ZULAN_TEST_SUPPORT_DIR@")
+import servers as support  # noqa: E402 (this script's own servers are a list of that name)
+from servers import free_port  # noqa: E402
+
 ZULCTL = "@ZULCTL_BIN@"
 ZULSIM = "@ZULSIM_BIN@"
-SUPPLIES = int(os.environ.get("LAB_SUPPLIES", "10"))
-SECONDS = float(os.environ.get("LAB_SECONDS", "30"))
+# The short mode of make bench-quick: fewer supplies and scrapes, shorter spans; every figure
+# still printed.
+QUICK = os.environ.get("ZULAN_BENCH_QUICK", "0") not in ("", "0")
+
+
+def full_or_quick(full, short):
+    return short if QUICK else full
+
+
+SUPPLIES = int(os.environ.get("LAB_SUPPLIES", full_or_quick("10", "3")))
+SECONDS = float(os.environ.get("LAB_SECONDS", full_or_quick("30", "3")))
+SCRAPES = full_or_quick(1, 10)   # the scrape counts below divided by this
 TICK = os.sysconf("SC_CLK_TCK")
-started = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(probe, timeout=15):
-    end = time.time() + timeout
-    while time.time() < end:
-        if probe():
-            return True
-        time.sleep(0.05)
-    raise RuntimeError("timed out")
 
 
 def supply(tmp, i):
-    link = os.path.join(tmp, f"psu{i}")
-    started.append(subprocess.Popen([ZULSIM, "--link", link], stdout=subprocess.DEVNULL))
-    wait_for(lambda: os.path.exists(link))
-    return link
+    return support.start_sim(ZULSIM, tmp, f"psu{i}", log=False).path
 
 
 def server(link, name, args):
-    p = subprocess.Popen([ZULCTL, "--port", link, "serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0",
-                          "--name", name] + args, stderr=subprocess.PIPE, text=True)
-    started.append(p)
-    port = None
-    for line in p.stderr:
-        m = re.search(r"serving metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
-        if m:
-            port = int(m.group(1))
-            break
-    if port is None:
-        raise RuntimeError(f"{name} did not start")
-    threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
-    return p, port
+    p = support.start_serve(ZULCTL, ["--port", link], "--metrics", "127.0.0.1:0", "--name", name, *args)
+    return p, p.metrics_port
 
 
 def cpu_s(pid):
@@ -98,8 +79,8 @@ def broker(tmp):
     conf = os.path.join(tmp, "mosquitto.conf")
     with open(conf, "w") as f:
         f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
-    started.append(subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+    support.start([support.need("mosquitto"), "-c", conf])
+    support.wait_listening(port, "mosquitto", timeout=15)
     return port
 
 
@@ -115,10 +96,8 @@ def lab(tmp, mqtt_port):
     with open(config, "w") as f:
         f.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: zulan\n"
                 f"    static_configs:\n      - targets: [{targets}]\n")
-    prom = subprocess.Popen(["prometheus", f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
-                             f"--web.listen-address=127.0.0.1:{prom_port}"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(prom)
+    prom = support.start([support.need("prometheus"), f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
+                          f"--web.listen-address=127.0.0.1:{prom_port}"])
     time.sleep(5)   # Prometheus starts and its scrapes begin
     before = {p.pid: cpu_s(p.pid) for p, _ in servers}
     t0 = time.time()
@@ -150,35 +129,35 @@ def scrape_times(tmp):
     time.sleep(1)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     times = []
-    for _ in range(2000):
+    for _ in range(2000 // SCRAPES):
         t = time.perf_counter()
         conn.request("GET", "/metrics")
         r = conn.getresponse()
         r.read()
         times.append((time.perf_counter() - t) * 1000)
-    print(f"scrapes while polling at full rate (--interval 0): 2000 back to back on one connection: "
+    print(f"scrapes while polling at full rate (--interval 0): {len(times)} back to back on one connection: "
           f"p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
     # Back to back, most scrapes fall between two polls' exchanges; spread at random times
     # they fall anywhere in the exchanges, as a scraper's do.
     spread = []
     rng = random.Random(1)
-    for _ in range(1000):
+    for _ in range(1000 // SCRAPES):
         time.sleep(rng.uniform(0, 0.01))
         t = time.perf_counter()
         conn.request("GET", "/metrics")
         conn.getresponse().read()
         spread.append((time.perf_counter() - t) * 1000)
-    print(f"  1000 at random times 0-10 ms apart: p50 {percentile(spread, 50):.2f} ms, "
+    print(f"  {len(spread)} at random times 0-10 ms apart: p50 {percentile(spread, 50):.2f} ms, "
           f"p99 {percentile(spread, 99):.2f} ms, max {max(spread):.2f} ms (goal p99 <= 5 ms)")
     fresh = []
-    for _ in range(200):   # a new connection each time, as a scraper without keep-alive does
+    for _ in range(200 // SCRAPES):   # a new connection each time, as a scraper without keep-alive does
         t = time.perf_counter()
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
         c.request("GET", "/metrics")
         c.getresponse().read()
         c.close()
         fresh.append((time.perf_counter() - t) * 1000)
-    print(f"  200 on a new connection each: p50 {percentile(fresh, 50):.2f} ms, p99 {percentile(fresh, 99):.2f} ms, "
+    print(f"  {len(fresh)} on a new connection each: p50 {percentile(fresh, 50):.2f} ms, p99 {percentile(fresh, 99):.2f} ms, "
           f"max {max(fresh):.2f} ms")
     p.terminate()
     p.wait()
@@ -187,13 +166,13 @@ def scrape_times(tmp):
     time.sleep(1)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     times = []
-    for _ in range(500):
+    for _ in range(500 // SCRAPES):
         time.sleep(0.017)
         t = time.perf_counter()
         conn.request("GET", "/metrics")
         conn.getresponse().read()
         times.append((time.perf_counter() - t) * 1000)
-    print(f"  at --interval 1, 500 scrapes 17 ms apart: p50 {percentile(times, 50):.2f} ms, "
+    print(f"  at --interval 1, {len(times)} scrapes 17 ms apart: p50 {percentile(times, 50):.2f} ms, "
           f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms")
     p.terminate()
     p.wait()
@@ -206,7 +185,7 @@ def mqtt_delay(tmp, mqtt_port):
 
     def on_message(client, userdata, m):
         delays.append((time.time() - json.loads(m.payload)["t"]) * 1000)
-        if len(delays) >= 200:
+        if len(delays) >= 200 // SCRAPES:
             done.set()
 
     sub = paho.Client(client_id="bench-subscriber")
@@ -232,7 +211,4 @@ with tempfile.TemporaryDirectory() as tmp:
         scrape_times(tmp)
         mqtt_delay(tmp, mqtt_port)
     finally:
-        for p in started:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        support.stop_all()

@@ -5,6 +5,7 @@
 // second and CPU share at the main menu and under a dialog; each typed key's time to its
 // presented change at 20 keys/s; peak memory with the window and headless. The window figures need DISPLAY (make bench runs this under Xvfb); without it only
 // the headless ones are printed.
+#include "bench/quick.h"
 #include "sim/zulsim.h"
 
 #include <X11/Xlib.h>
@@ -360,6 +361,8 @@ void typing_figures(Screen& x) {
     int keys = 0, capital_keys = 0;
     const auto period = std::chrono::milliseconds(50);   // 20 keys a second
     for (const char* word : words) {
+        if (bench::quick() && word != words[0])
+            break;
         auto next = steady::now();
         for (const char* c = word; *c; ++c) {
             std::this_thread::sleep_until(next);
@@ -440,7 +443,7 @@ int window_figures(double seconds) {
     sleep_ms(500);
 
     // Key: Alt+R opens the Remote menu, Esc closes it; the watched pixel lies in "Setting".
-    const int tries = 15;
+    const int tries = bench::full_or_quick(15, 3);
     Stats open_key, close_key, open_click, close_click;
     for (int i = 0; i < tries; ++i) {
         wait_between_polls(sim);
@@ -523,7 +526,7 @@ int headless_figures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : bench::full_or_quick(10.0, 1.0);
     int rc = 0;
     if (std::getenv("DISPLAY"))
         rc |= window_figures(seconds);

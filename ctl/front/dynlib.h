@@ -8,8 +8,8 @@
 
 namespace dynlib {
 
-// The library by its soname ("libmosquitto.so.1"); nullptr with why (the loader's words)
-// when it cannot be loaded.
+// The library by its soname ("libmosquitto.so.1"); nullptr with why (the loader's words, and
+// the Debian package to install for the front ends' libraries) when it cannot be loaded.
 void* open(const char* soname, std::string& why);
 // Gives a library that turned out unusable back.
 void close(void* library);

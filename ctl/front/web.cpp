@@ -65,15 +65,12 @@ uint64_t taken_ticket = 0;
 
 // --- the page's files -----------------------------------------------------------------
 
-// The page's folder: beside the source when this is the build tree's program, else
-// share/zulan/web under the prefix the program was installed in (bin/..), whichever prefix
-// that was, else the configured one.
+// The page's folder, found from where the program is: share/zulan/web under the prefix it
+// runs from (PREFIX/bin/zulctl), the build tree laid out the same (BUILD/ctl/zulctl beside
+// BUILD/share/zulan/web); else the configured one. No path of the build is compiled in.
 std::string asset_dir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const std::string build = ZULAN_BUILD_DIR;
-    if (!ec && self.string().compare(0, build.size() + 1, build + "/") == 0)
-        return ZULAN_WEB_SOURCE_DIR;
     if (!ec) {
         const fs::path beside = self.parent_path().parent_path() / "share/zulan/web";
         if (fs::is_directory(beside, ec))

@@ -6,18 +6,18 @@ no driver for Firefox, so this takes Firefox's own screenshot of the page and re
 pixels: inside the canvas's border there must be what only the script draws.
 Usage: firefox_test.py ZULCTL"""
 import os
-import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import check, factor  # noqa: E402
+
 zulctl = sys.argv[1]
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
 
 
 def read_png(path):
@@ -54,59 +54,34 @@ def read_png(path):
     return rows
 
 
-firefox = shutil.which("firefox-esr") or shutil.which("firefox")
-if not firefox:
-    print("firefox-esr is not on PATH (scripts/deps.sh test installs it)")
-    sys.exit(1)
-failures = []
+firefox = servers.find_program("firefox-esr") or servers.need("firefox", "firefox-esr")
 with tempfile.TemporaryDirectory() as tmp:
-    server = subprocess.Popen([zulctl, "--simulate", "serve", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"],
-                              stderr=subprocess.PIPE, text=True)
-    url = None
-    for line in server.stderr:
-        m = re.search(r"serving the page on (http://127\.0\.0\.1:\d+/)", line)
-        if m:
-            url = m.group(1)
-            break
+    server = servers.start_serve(zulctl, ["--simulate"], "--http", "127.0.0.1:0")
+    url = server.page_url
     try:
-        if not url:
-            sys.exit("the server did not start")
         profile = os.path.join(tmp, "profile")
         os.mkdir(profile)
         shot = os.path.join(tmp, "page.png")
         run = subprocess.run([firefox, "--headless", "--no-remote", "--profile", profile, "--window-size", "1000,800",
                               "--screenshot", shot, url], capture_output=True, text=True, timeout=90 * factor,
                              env=dict(os.environ, HOME=tmp, MOZ_CRASHREPORTER_DISABLE="1"))
-        if not os.path.exists(shot):
-            sys.exit("no screenshot: " + run.stderr)
-        rows = read_png(shot)
-        # The canvas's CSS border (#888) gives its box: the first two long grey rows.
-        border = (136, 136, 136)
-        lines = [y for y, r in enumerate(rows) if sum(1 for p in r if p == border) > len(r) // 2]
-        if len(lines) < 2:
-            failures.append(f"no canvas border found (grey rows {lines})")
-        else:
-            top, bottom = lines[0], lines[-1]
-            xs = [x for x, p in enumerate(rows[top]) if p == border]
-            left, right = xs[0], xs[-1]
-            inked = sum(1 for y in range(top + 2, bottom - 1) for p in rows[y][left + 2:right - 1]
-                        if p != (255, 255, 255))
-            # Three framed panels with their grids and labels: thousands of pixels; an empty
-            # canvas (the script did not run) has none.
-            if inked < 2000:
-                failures.append(f"the canvas is empty in Firefox ({inked} pixels drawn)")
-            print(f"Firefox: canvas at ({left},{top})-({right},{bottom}), {inked} pixels drawn")
+        if check("a screenshot", os.path.exists(shot), run.stderr):
+            rows = read_png(shot)
+            # The canvas's CSS border (#888) gives its box: the first two long grey rows.
+            border = (136, 136, 136)
+            lines = [y for y, r in enumerate(rows) if sum(1 for p in r if p == border) > len(r) // 2]
+            if check("the canvas's border", len(lines) >= 2, f"no canvas border found (grey rows {lines})"):
+                top, bottom = lines[0], lines[-1]
+                xs = [x for x, p in enumerate(rows[top]) if p == border]
+                left, right = xs[0], xs[-1]
+                inked = sum(1 for y in range(top + 2, bottom - 1) for p in rows[y][left + 2:right - 1]
+                            if p != (255, 255, 255))
+                # Three framed panels with their grids and labels: thousands of pixels; an empty
+                # canvas (the script did not run) has none.
+                check("the canvas drawn in Firefox", inked >= 2000, f"the canvas is empty ({inked} pixels drawn)")
+                print(f"Firefox: canvas at ({left},{top})-({right},{bottom}), {inked} pixels drawn")
     finally:
-        server.send_signal(signal.SIGINT)
-        try:
-            code = server.wait(timeout=20 * factor)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            code = None
-        if code != 0:
-            failures.append(f"the server ended with {code}")
+        code = servers.stop(server)
+        check("the server ends cleanly", code == 0, f"the server ended with {code}")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("all checks passed")
+servers.finish("all checks passed")

@@ -10,9 +10,7 @@ Usage: mqtt_test.py ZULCTL ZULSIM"""
 import json
 import os
 import pwd
-import re
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,23 +19,14 @@ import time
 
 import paho.mqtt.client as paho
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import check, factor, free_port, scpi  # noqa: E402
+
 zulctl, zulsim = sys.argv[1], sys.argv[2]
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
-failures = []
 USER, PASSWORD = "lab", "s3cret-for-this-test"
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what}: {detail}")
-        print("FAIL", what, detail, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+mosquitto = servers.need("mosquitto")
+mosquitto_passwd = servers.need("mosquitto_passwd")
 
 
 class Broker:
@@ -46,7 +35,7 @@ class Broker:
         passwords = os.path.join(tmp, "passwords")
         with open(passwords, "w") as f:
             f.write(f"{USER}:{PASSWORD}\n")
-        subprocess.run(["mosquitto_passwd", "-U", passwords], check=True)
+        subprocess.run([mosquitto_passwd, "-U", passwords], check=True)
         self.conf = os.path.join(tmp, "mosquitto.conf")
         with open(self.conf, "w") as f:
             # Started as root, mosquitto would become the user "mosquitto", who may not read
@@ -55,24 +44,15 @@ class Broker:
                     f"persistence false\nuser {pwd.getpwuid(os.getuid()).pw_name}\n")
             if tls:
                 f.write(f"cafile {tls['ca']}\ncertfile {tls['cert']}\nkeyfile {tls['key']}\n")
-        self.log = open(os.path.join(tmp, "mosquitto.log"), "a")
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
-        deadline = time.time() + 10 * factor
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("mosquitto did not start")
+        self.proc = servers.start([mosquitto, "-c", self.conf])
+        servers.wait_listening(self.port, "mosquitto")
 
     def stop(self):
         if self.proc:
-            self.proc.terminate()
-            self.proc.wait(timeout=10 * factor)
+            servers.stop(self.proc, signal.SIGTERM, timeout=10)
             self.proc = None
 
 
@@ -126,39 +106,7 @@ class Watcher:
 
 def start_server(args, env=None, wire=None, port_path=None):
     device = ["--port", port_path] if port_path else ["--simulate"] + (["--sim-log", wire] if wire else [])
-    cmd = [zulctl] + device + ["serve", "--listen", "127.0.0.1:0"] + args
-    proc = subprocess.Popen(cmd, stderr=subprocess.PIPE, text=True, env=env)
-    started.append(proc)
-    port = None
-    seen = []
-    for line in proc.stderr:
-        seen.append(line)
-        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
-        if m:
-            port = int(m.group(1))
-            break
-    if port is None:
-        raise RuntimeError("server did not start: " + "".join(seen))
-    # The rest of its stderr is read on, so that it never blocks on a full pipe.
-    lines = []
-    threading.Thread(target=lambda: lines.extend(proc.stderr), daemon=True).start()
-    return proc, port, lines
-
-
-def scpi(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=10 * factor) as s:
-        s.sendall(line.encode() + b"\n")
-        return s.makefile().readline().strip()
-
-
-def commands_on_wire(wire):
-    received = bytearray()
-    with open(wire) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 3 and parts[1] == "recv":
-                received.append(int(parts[2], 16))
-    return [c for c in received.decode("latin-1").split("\r") if c]
+    return servers.start_serve(zulctl, device, *args, env=env)
 
 
 def usage_errors(tmp, port):
@@ -191,8 +139,8 @@ def set_points_and_will(tmp, broker):
     os.chmod(creds, 0o600)
     wire = os.path.join(tmp, "wire1.log")
     w = Watcher(broker.port)
-    server, port, _ = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-credentials", creds,
-                                    "--name", "lab1", "--ha-discovery", "--allow-set", "--interval", "0.2"], wire=wire)
+    server = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-credentials", creds,
+                           "--name", "lab1", "--ha-discovery", "--allow-set", "--interval", "0.2"], wire=wire)
     w.wait_for("online", lambda t, p: t == "zulan/lab1/availability" and p == "online")
     for obj, cls, unit in [("voltage", "voltage", "V"), ("current", "current", "A"), ("power", "power", "W"),
                            ("energy", "energy", "Wh")]:
@@ -248,7 +196,7 @@ def set_points_and_will(tmp, broker):
     server.wait(timeout=10 * factor)
     w.wait_for("last will", lambda t, p: t == "zulan/lab1/availability" and p == "offline", since=at)
     w.close()
-    cmds = commands_on_wire(wire)
+    cmds = servers.wire_commands(wire)
     for payload, ok, command in table:
         if command:
             check(f"wire for {payload}", (command in cmds) == ok, f"{command} {'missing' if ok else 'sent'}: {cmds[-12:]}")
@@ -262,8 +210,9 @@ def broker_away(tmp, broker):
     env = dict(os.environ, ZULAN_MQTT_USERNAME=USER, ZULAN_MQTT_PASSWORD=PASSWORD)
     wire = os.path.join(tmp, "wire2.log")
     w = Watcher(broker.port)
-    server, port, err = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab2",
-                                      "--interval", "0.2"], env=env, wire=wire)
+    server = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab2",
+                           "--interval", "0.2"], env=env, wire=wire)
+    port = server.scpi_port
     w.wait_for("online (environment credentials)", lambda t, p: t == "zulan/lab2/availability" and p == "online")
     w.publish("zulan/lab2/set", '{"voltage": "7"}')
     w.close()
@@ -280,25 +229,21 @@ def broker_away(tmp, broker):
     check("exit code after SIGINT", server.wait(timeout=20 * factor) == 0)
     w.wait_for("offline on an orderly end", lambda t, p: t == "zulan/lab2/availability" and p == "offline", since=at)
     w.close()
-    check("a set without --allow-set", "VOLT070" not in commands_on_wire(wire), "VOLT070 sent")
+    check("a set without --allow-set", "VOLT070" not in servers.wire_commands(wire), "VOLT070 sent")
+    err = server.lines()
     check("told that the broker was lost", any("MQTT" in line and "again in" in line for line in err), "".join(err))
     check("no secret in the messages", not any(PASSWORD in line for line in err), "".join(err))
 
 
-started = []
 def silent_supply(tmp, broker):
     """A supply that stops answering (zulsim stopped) is not shown as current: "offline" and no
     state until it answers again, then "online" and the state again."""
-    link = os.path.join(tmp, "psu")
-    sim = subprocess.Popen([zulsim, "--link", link], stdout=subprocess.DEVNULL)
-    started.append(sim)
-    deadline = time.time() + 10 * factor
-    while not os.path.exists(link) and time.time() < deadline:
-        time.sleep(0.05)
+    sim = servers.start_sim(zulsim, tmp, "psu", log=False)
+    link = sim.path
     w = Watcher(broker.port)
-    server, _, _ = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab4", "--interval", "0.2"],
-                                env=dict(os.environ, ZULAN_MQTT_USERNAME=USER, ZULAN_MQTT_PASSWORD=PASSWORD),
-                                port_path=link)
+    server = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab4", "--interval", "0.2"],
+                          env=dict(os.environ, ZULAN_MQTT_USERNAME=USER, ZULAN_MQTT_PASSWORD=PASSWORD),
+                          port_path=link)
     w.wait_for("online before the supply stops", lambda t, p: t == "zulan/lab4/availability" and p == "online")
     w.wait_for("state before the supply stops", lambda t, p: t == "zulan/lab4/state")
     sim.send_signal(signal.SIGSTOP)
@@ -346,18 +291,20 @@ def tls(tmp, creds):
     broker.start()
     try:
         w = Watcher(broker.port, ca=certs["ca"])
-        server, _, _ = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["ca"],
-                                     "--mqtt-credentials", creds, "--name", "tls1"])
+        server = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["ca"],
+                               "--mqtt-credentials", creds, "--name", "tls1"])
         w.wait_for("online over TLS", lambda t, p: t == "zulan/tls1/availability" and p == "online")
         server.send_signal(signal.SIGTERM)
         check("exit code after SIGTERM (TLS)", server.wait(timeout=20 * factor) == 0)
         at = w.count()
-        server, port, err = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["other"],
-                                          "--mqtt-credentials", creds, "--name", "tls2"])
+        server = start_server(["--mqtt", f"mqtts://localhost:{broker.port}", "--mqtt-ca", certs["other"],
+                               "--mqtt-credentials", creds, "--name", "tls2"])
+        port = server.scpi_port
         time.sleep(2 * factor)
         check("SCPI beside a broker it does not trust", scpi(port, "MEAS:VOLT?") == "5.0")
         check("no connection to a broker the CA did not sign",
               not any(t.startswith("zulan/tls2") for t, _, _, _ in w.messages[at:]), str(w.messages[at:]))
+        err = server.lines()
         check("told why", any("MQTT" in line and "TLS" in line for line in err), "".join(err))
         server.send_signal(signal.SIGTERM)
         check("exit code after SIGTERM (untrusted)", server.wait(timeout=20 * factor) == 0)
@@ -376,7 +323,7 @@ def service_credentials(tmp, broker):
     os.chmod(os.path.join(directory, "mqtt"), 0o400)
     w = Watcher(broker.port)
     env = dict(os.environ, CREDENTIALS_DIRECTORY=directory)
-    server, _, _ = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab3"], env=env)
+    server = start_server(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "lab3"], env=env)
     w.wait_for("online (service credentials)", lambda t, p: t == "zulan/lab3/availability" and p == "online")
     server.send_signal(signal.SIGTERM)
     check("exit code after SIGTERM", server.wait(timeout=20 * factor) == 0)
@@ -394,13 +341,6 @@ with tempfile.TemporaryDirectory() as tmp:
         silent_supply(tmp, broker)
         tls(tmp, os.path.join(tmp, "credentials"))
     finally:
-        for p in started:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        broker.stop()
+        servers.stop_all()
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+servers.finish()

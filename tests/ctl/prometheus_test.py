@@ -13,45 +13,18 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import check, factor, free_port, scpi, until  # noqa: E402
+
 zulctl, zulsim = sys.argv[1], sys.argv[2]
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
-failures = []
-started = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what}: {detail}")
-        print("FAIL", what, detail, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def until(what, probe, timeout):
-    """probe() until it returns something true, at most timeout seconds (scaled)."""
-    deadline = time.time() + timeout * factor
-    last = None
-    while time.time() < deadline:
-        try:
-            last = probe()
-            if last:
-                return last
-        except (OSError, ValueError) as e:
-            last = e
-        time.sleep(0.1)
-    check(what, False, f"not within {timeout * factor:.0f} s; last {last!r}")
-    return None
+promtool = servers.need("promtool", "prometheus")
+prometheus = servers.need("prometheus")
 
 
 def get(url, method="GET", data=None):
@@ -71,15 +44,6 @@ def samples(text):
             key, value = line.rsplit(" ", 1)
             out[key] = float(value)
     return out
-
-
-def scpi(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=10 * factor) as s:
-        s.sendall(line.encode() + b"\n")
-        if line.endswith("?"):
-            return s.makefile().readline().strip()
-        s.sendall(b"*OPC?\n")
-        return s.makefile().readline().strip()
 
 
 def raw_http(port, data, read=True):
@@ -130,7 +94,7 @@ def documents(tmp):
     """The example scrape configuration is one Prometheus takes, and every query of the example
     dashboard is PromQL it takes (as recording rules, the supply variable set to all)."""
     docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
-    r = subprocess.run(["promtool", "check", "config", os.path.join(docs, "prometheus.yml")],
+    r = subprocess.run([promtool, "check", "config", os.path.join(docs, "prometheus.yml")],
                        capture_output=True, text=True)
     check("docs/prometheus.yml", r.returncode == 0, r.stdout + r.stderr)
     exprs = []
@@ -152,36 +116,18 @@ def documents(tmp):
         f.write("groups:\n  - name: dashboard\n    rules:\n")
         for i, e in enumerate(exprs):
             f.write(f"      - record: dashboard:query{i}\n        expr: {json.dumps(e.replace('$name', '.*'))}\n")
-    r = subprocess.run(["promtool", "check", "rules", rules], capture_output=True, text=True)
+    r = subprocess.run([promtool, "check", "rules", rules], capture_output=True, text=True)
     check("dashboard queries are PromQL", r.returncode == 0, r.stdout + r.stderr)
 
 
 with tempfile.TemporaryDirectory() as tmp:
     documents(tmp)
-    link = os.path.join(tmp, "psu")
-    wire = os.path.join(tmp, "wire.log")
-    sim = subprocess.Popen([zulsim, "--link", link, "--log", wire], stdout=subprocess.DEVNULL)
-    started.append(sim)
+    sim = servers.start_sim(zulsim, tmp, "psu")
+    link, wire = sim.path, sim.wire
     try:
-        until("zulsim's link", lambda: os.path.exists(link), 10)
-        server = subprocess.Popen([zulctl, "--port", link, "serve", "--listen", "127.0.0.1:0", "--metrics",
-                                   "127.0.0.1:0", "--name", "rack1", "--interval", "0.2"],
-                                  stderr=subprocess.PIPE, text=True)
-        started.append(server)
-        scpi_port = metrics_port = None
-        seen = []
-        for line in server.stderr:
-            seen.append(line)
-            m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
-            scpi_port = int(m.group(1)) if m else scpi_port
-            m = re.search(r"serving metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
-            if m:
-                metrics_port = int(m.group(1))
-                break
-        if not metrics_port:
-            print("server did not start:", "".join(seen))
-            sys.exit(1)
-        threading.Thread(target=lambda: seen.extend(server.stderr), daemon=True).start()
+        server = servers.start_serve(zulctl, ["--port", link], "--metrics", "127.0.0.1:0", "--name", "rack1",
+                                     "--interval", "0.2")
+        scpi_port, metrics_port = server.scpi_port, server.metrics_port
         url = f"http://127.0.0.1:{metrics_port}/metrics"
 
         # 12.5 V into the 10 ohm load: 1.25 A, below the 2 A set-point, so C.V.
@@ -204,7 +150,7 @@ with tempfile.TemporaryDirectory() as tmp:
             t = got.get(f"zulan_last_reading_timestamp_seconds{{{labels}}}", 0)
             check("time of the last reading", abs(time.time() - t) < 5 * factor, str(t))
             check("charge counter", got.get(f"zulan_output_charge_coulombs_total{{{labels}}}", -1) > 0, body)
-            lint = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True, text=True)
+            lint = subprocess.run([promtool, "check", "metrics"], input=body, capture_output=True, text=True)
             check("promtool check metrics", lint.returncode == 0 and not lint.stdout.strip() and
                   not lint.stderr.strip(), lint.stdout + lint.stderr)
 
@@ -214,10 +160,8 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n"
                     f"  - job_name: zulan\n    static_configs:\n      - targets: ['127.0.0.1:{metrics_port}']\n")
-        prom = subprocess.Popen(["prometheus", f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
-                                 f"--web.listen-address=127.0.0.1:{prom_port}"],
-                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "prometheus.log"), "w"))
-        started.append(prom)
+        prom = servers.start([prometheus, f"--config.file={config}", f"--storage.tsdb.path={tmp}/tsdb",
+                              f"--web.listen-address=127.0.0.1:{prom_port}"])
         query = urllib.parse.quote('zulan_output_voltage_volts{name="rack1"}')
 
         def voltage_from_prometheus():
@@ -249,12 +193,6 @@ with tempfile.TemporaryDirectory() as tmp:
         server.send_signal(signal.SIGINT)
         check("exit code", server.wait(timeout=20 * factor) == 0)
     finally:
-        for p in started:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        servers.stop_all()
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+servers.finish()

@@ -4,46 +4,30 @@
 recalls and reads errors; the bytes the simulated supply received are then read from its log.
 Usage: pyvisa_test.py ZULCTL"""
 import os
-import re
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 import pyvisa
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import factor  # noqa: E402
+from servers import check_equal as check  # noqa: E402
+
 zulctl = sys.argv[1]
-# Time limits scale as in the other tests (tests/support/README.md): the variable when set,
-# else the factor the build was configured with.
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
 def serve(sim_args, **resource):
     """zulctl serve on the simulated supply (zulctl's --sim-* options sim_args) on a free
     port (port 0: the system picks one, so parallel tests never collide), and PyVISA's
-    resource for it: (server, resource manager, instrument). Ends the test when the server
-    does not start."""
-    server = subprocess.Popen([zulctl, "--simulate", *sim_args, "serve", "--listen", "127.0.0.1:0"],
-                              stderr=subprocess.PIPE, text=True)
-    seen = []
-    for line in server.stderr:
-        seen.append(line)
-        m = re.search(r"serving SCPI on 127\.0\.0\.1:(\d+)", line)
-        if m:
-            rm = pyvisa.ResourceManager("@py")
-            inst = rm.open_resource(f"TCPIP::127.0.0.1::{m.group(1)}::SOCKET", read_termination="\n",
-                                    write_termination="\n", **resource)
-            return server, rm, inst
-    print("server did not start:", "".join(seen))
-    sys.exit(1)
+    resource for it: (server, resource manager, instrument)."""
+    server = servers.start_serve(zulctl, ["--simulate", *sim_args])
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET", read_termination="\n",
+                            write_termination="\n", **resource)
+    return server, rm, inst
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -84,13 +68,7 @@ with tempfile.TemporaryDirectory() as tmp:
     code = server.wait(timeout=20 * factor)
     check("exit code", code, 0)
 
-    received = bytearray()
-    with open(wire) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 3 and parts[1] == "recv":
-                received.append(int(parts[2], 16))
-    commands = [c for c in received.decode("latin-1").split("\r") if c and c != "GETD" and c != "GEEP"]
+    commands = [c for c in servers.wire_commands(wire) if c != "GETD" and c != "GEEP"]
     check("commands on the wire", commands,
           ["GMAX", "SESS", "VOLT125", "CURR050", "VOLT010", "PROM3010050", "VOLT020", "RUNM3", "ENDS"])
 
@@ -107,7 +85,7 @@ with tempfile.TemporaryDirectory() as tmp:
             check(f"{what} with the supply gone", inst.query(what), "9.91E+37")
             check(f"{what}: its error", inst.query("SYST:ERR?"), '-240,"Hardware error"')
         except pyvisa.errors.VisaIOError as e:
-            failures.append(f"{what} with the supply gone: {e}")
+            servers.check(f"{what} with the supply gone", False, e)
     check("*IDN? still", inst.query("*IDN?").split(",")[0], "ZUL")
     inst.close()
     rm.close()
@@ -149,14 +127,11 @@ with tempfile.TemporaryDirectory() as tmp:
                     got = ",".join(got.split(",")[:2])
                 check(f"{command} {round_}", got, want)
             except pyvisa.errors.VisaIOError as e:
-                failures.append(f"{command} {round_}: {e}")
+                servers.check(f"{command} {round_}", False, e)
         time.sleep(2.5)
     inst.close()
     rm.close()
     server.send_signal(signal.SIGTERM)
     check("exit code, silent supply", server.wait(timeout=20 * factor), 1)
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+servers.finish()

@@ -5,6 +5,7 @@
 // the real binary against zulsim on a pseudo-terminal; what reached the supply is read from
 // its log, the server's memory from /proc.
 #include "tests/support/ports.h"
+#include "tests/support/shown_on_failure.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
@@ -51,16 +52,16 @@ std::string slurp(const std::string& path) {
 struct Server {
     pid_t pid = -1;
     int port = 0;
-    std::string err_path;
+    test_support::StderrFile err_file{"zulctl serve"};   // shown when the test fails
+    const std::string& err_path = err_file.path();
 
     Server(SimSupply& sim, std::vector<std::string> extra = {}) {
         port = free_port();
-        char t[] = "/tmp/zulctl-serve-XXXXXX";
-        const int fd = mkstemp(t);
-        err_path = t;
         std::vector<std::string> args = {ZULCTL_BIN, "--port", sim.path(), "serve", "--listen",
                                          "127.0.0.1:" + std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
+        err_file.describe(test_support::command_line(args));
+        const int fd = open(err_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         pid = fork();
         if (pid == 0) {
             dup2(fd, 2);
@@ -112,10 +113,7 @@ struct Server {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string err() const { return slurp(err_path); }
-    ~Server() {
-        stop();
-        unlink(err_path.c_str());
-    }
+    ~Server() { stop(); }
 };
 
 // One line of answer, or "(none)" when none came within timeout_s, "(closed)" at the end.

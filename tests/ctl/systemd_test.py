@@ -15,16 +15,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import check, factor  # noqa: E402
+
 unit, zulctl, manpage = (os.path.abspath(a) for a in sys.argv[1:4])
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what}: {detail}")
-        print("FAIL", what, detail, flush=True)
+systemd_analyze = servers.need("systemd-analyze", "systemd")
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -39,7 +35,7 @@ with tempfile.TemporaryDirectory() as tmp:
     os.makedirs(os.path.join(tmp, "man", "man1"))
     shutil.copy(manpage, os.path.join(tmp, "man", "man1"))
     env = dict(os.environ, MANPATH=os.path.join(tmp, "man"), SYSTEMD_LOG_LEVEL="notice")
-    r = subprocess.run(["systemd-analyze", "verify", instance], capture_output=True, text=True, env=env)
+    r = subprocess.run([systemd_analyze, "verify", instance], capture_output=True, text=True, env=env)
     check("systemd-analyze verify", r.returncode == 0 and not r.stderr.strip(), r.stdout + r.stderr)
     for setting in ["Type=notify", "WatchdogSec=", "DynamicUser=yes", "SupplementaryGroups=dialout",
                     "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes",
@@ -47,7 +43,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"unit has {setting}", setting in text)
     # systemd's own rating: 0 is the best, 10 the worst ("OK" up to 4.9); a unit that
     # loses a protection crosses 2.0.
-    r = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=20", instance],
+    r = subprocess.run([systemd_analyze, "security", "--offline=yes", "--threshold=20", instance],
                        capture_output=True, text=True, env=env)
     level = re.search(r"Overall exposure level for \S+: ([\d.]+)", r.stdout)
     check("exposure at most 2.0", r.returncode == 0 and level, (level.group(0) if level else r.stdout[-300:]))
@@ -58,8 +54,8 @@ with tempfile.TemporaryDirectory() as tmp:
     sock.bind(path)
     sock.settimeout(10 * factor)
     env = dict(os.environ, NOTIFY_SOCKET=path, WATCHDOG_USEC="1000000")
-    server = subprocess.Popen([zulctl, "--simulate", "serve", "--listen", "127.0.0.1:0"], env=env,
-                              stderr=subprocess.DEVNULL)
+    # Not start_serve: the notifications are timed as they come, not after its first line.
+    server = servers.start([zulctl, "--simulate", "serve", "--listen", "127.0.0.1:0"], env=env)
     messages = []
     try:
         ready_at = None
@@ -89,11 +85,6 @@ with tempfile.TemporaryDirectory() as tmp:
     except socket.timeout:
         check("notifications", False, "timed out; got " + repr(messages))
     finally:
-        if server.poll() is None:
-            server.kill()
-            server.wait()
+        servers.stop_all()
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+servers.finish()

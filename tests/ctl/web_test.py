@@ -11,7 +11,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,63 +24,29 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servers  # noqa: E402
+from servers import check, factor  # noqa: E402
+
 zulctl, zulsim = sys.argv[1], sys.argv[2]
-factor = float(os.environ.get("ZULAN_TEST_TIME_FACTOR") or
-               os.environ.get("ZULAN_TEST_CONFIGURED_TIME_FACTOR") or 1)
-failures = []
-started = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what}: {detail}")
-        print("FAILED:", what, detail, flush=True)
 
 
 def start_sim(tmp, name, *extra):
-    link = os.path.join(tmp, name)
-    wire = os.path.join(tmp, name + ".log")
-    sim = subprocess.Popen([zulsim, "--link", link, "--log", wire, *extra],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(sim)
-    deadline = time.time() + 10 * factor
-    while not os.path.exists(link) and time.time() < deadline:
-        time.sleep(0.02)
-    return link, wire
+    sim = servers.start_sim(zulsim, tmp, name, *extra)
+    return sim.path, sim.wire
 
 
 def start_server(link, *extra):
     # Port 0 for both: the system picks free ones, so parallel tests never collide.
-    server = subprocess.Popen([zulctl, "--port", link, "serve", "--listen", "127.0.0.1:0",
-                               "--http", "127.0.0.1:0", *extra],
-                              stderr=subprocess.PIPE, text=True)
-    started.append(server)
-    seen = []
-    for line in server.stderr:
-        seen.append(line)
-        m = re.search(r"serving the page on http://127\.0\.0\.1:(\d+)/", line)
-        if m:
-            return server, int(m.group(1))
-    print("server did not start:", "".join(seen))
-    sys.exit(1)
+    server = servers.start_serve(zulctl, ["--port", link], "--http", "127.0.0.1:0", *extra)
+    return server, server.http_port
 
 
-def sent(wire):
-    """The commands the supply received, in order."""
-    text = ""
-    with open(wire, errors="replace") as f:
-        for line in f:
-            p = line.split()
-            if len(p) >= 3 and p[1] == "recv":
-                text += chr(int(p[2], 16))
-    return text.split("\r")
+sent = servers.wire_commands
 
 
 def browser():
-    chromium = shutil.which("chromium")
-    if not chromium:
-        print("chromium is not on PATH (scripts/deps.sh test installs it)")
-        sys.exit(1)
+    chromium = servers.need("chromium")
     o = webdriver.ChromeOptions()
     o.binary_location = chromium
     profile = tempfile.mkdtemp(prefix="zulan-chromium-")
@@ -91,7 +56,7 @@ def browser():
         o.add_argument(a)
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")   # Chromium's sandbox cannot run as root
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=o)
+    driver = webdriver.Chrome(service=Service(servers.need("chromedriver", "chromium-driver")), options=o)
     return driver, profile
 
 
@@ -126,13 +91,7 @@ def status_or_closed(url, data, headers):
         return "closed"
 
 
-def stop(proc):
-    proc.send_signal(signal.SIGINT)
-    try:
-        return proc.wait(timeout=20 * factor)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        return None
+stop = servers.stop
 
 
 def main(tmp):
@@ -243,7 +202,8 @@ def main(tmp):
         csv = driver.execute_async_script(
             "const done = arguments[0]; fetch('/readings.csv').then(r => r.text()).then(done)")
         lines = csv.splitlines()
-        check("the CSV's header", lines[:2] == ["# zulctl 1.0.0", "# port " + link], lines[:3])
+        version = subprocess.run([zulctl, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+        check("the CSV's header", lines[:2] == ["# " + version, "# port " + link], lines[:3])
         columns = "time_s,time_utc,voltage_V,current_A,power_W,mode,running,charge_Ah,energy_Wh"
         check("the CSV's columns", columns in lines, lines[:7])
         rows = lines[lines.index(columns) + 1:] if columns in lines else []
@@ -331,15 +291,6 @@ with tempfile.TemporaryDirectory() as tmp:
     try:
         main(tmp)
     finally:
-        for p in reversed(started):
-            if p.poll() is None:
-                p.send_signal(signal.SIGINT)
-                try:
-                    p.wait(timeout=10 * factor)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        servers.stop_all()
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("all checks passed")
+servers.finish("all checks passed")

@@ -5,6 +5,7 @@
 #include "tests/support/files.h"
 #include "tests/support/ports.h"
 #include "tests/support/run_zulan.h"
+#include "tests/support/shown_on_failure.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
@@ -1055,6 +1056,7 @@ Spawned spawn_zulctl(SimSupply& sim, const Words& args, const std::vector<int>& 
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = test_support::slurp(out);
     r.err = test_support::slurp(err);
+    test_support::show_on_failure(test_support::command_line(argv_s), r.err);
     return r;
 }
 

@@ -3,10 +3,11 @@
 # make package-check: the Debian packages scripts/deb.sh made, checked on this machine.
 #   package_check.sh DEB_DIR
 # lintian (pedantic, info tags too) on the source and binary packages, every override with
-# its reason; the programs hardened and stripped, their debug symbols in the dbgsym
+# its reason; reproducible (built again elsewhere, the same bytes, no build path); the orig
+# tarball README.source's; debian/rules build alone; piuparts; the programs hardened and stripped, their debug symbols in the dbgsym
 # package; the desktop entry and the metadata validated; then the package installed with
 # apt, tried from PATH (the desktop entry's commands without a terminal under Xvfb),
-# removed and purged with apt, which must leave none of its files behind.
+# removed and purged with apt, which must leave none of its files behind; autopkgtest.
 # It changes the machine (root, and no zulan installed before): CI runs it, `make test` not.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
@@ -29,6 +30,7 @@ limit() { awk -v s="$1" -v f="${ZULAN_TEST_TIME_FACTOR:-1}" 'BEGIN { print s * f
 run() { env -i HOME="$HOME" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (sudo make package-check): it installs and removes the package"
+command -v piuparts >/dev/null || fail "piuparts is not installed (scripts/deps.sh test installs it)"
 for f in "$deb" "$dbgsym" "$changes" "$dir/zulan_$version.dsc" "$dir/zulan_$upstream.orig.tar.xz"; do
     [ -f "$f" ] || fail "no $f (scripts/deb.sh $dir full)"
 done
@@ -44,10 +46,47 @@ done
 lintian --pedantic -I --fail-on error,warning,info,pedantic "$changes" || fail "lintian reports tags"
 ok "lintian --pedantic -I: no tag but the overridden ones, each with its reason"
 
-# The programs as dpkg-buildflags made them: PIE, bind now, fortified, stripped; their
-# debug symbols in the dbgsym package, found by build ID.
 x=$(mktemp -d)
 trap 'rm -rf "$x"; installed && apt-get remove -y -qq zulan >/dev/null 2>&1' EXIT
+
+# Reproducible: the same source built again in another folder, later, gives the same bytes,
+# and no file of the packages holds the path of either build.
+JOBS=${JOBS:-4} "$top/scripts/deb.sh" "$x/again" binary >"$x/again.log" 2>&1 || { tail -40 "$x/again.log"; fail "the second build"; }
+for f in "$deb" "$dbgsym"; do
+    cmp "$f" "$x/again/$(basename "$f")" || fail "$(basename "$f") built in $x/again differs from the one in $dir"
+done
+for f in "$deb" "$dbgsym"; do
+    dpkg-deb -x "$f" "$x/contents"
+done
+held=$(grep -rlaF -e "$dir" -e "$x/again" "$x/contents" || true)
+[ -z "$held" ] || fail "files of the package hold a build path: $held"
+rm -rf "$x/contents"
+ok "reproducible: built again in $x/again, the same bytes; no build path in the packages' files"
+
+# The orig tarball is debian/README.source's command's, on this commit: a release's tarball
+# is the same bytes whichever way it is made.
+if git -C "$top" diff --quiet HEAD --; then
+    git -C "$top" archive --format=tar --prefix="zulan-$upstream/" HEAD -- . ':!debian' | xz -6 -T1 |
+        cmp - "$dir/zulan_$upstream.orig.tar.xz" || fail "the orig tarball is not README.source's command's"
+    grep -qF "git archive --format=tar --prefix=zulan-$upstream/ v$upstream -- . ':!debian' | xz -6 -T1 >../zulan_$upstream.orig.tar.xz" \
+        "$top/debian/README.source" || fail "debian/README.source does not give the command for $upstream"
+    ok "the orig tarball: the bytes of debian/README.source's command"
+else
+    echo "skipped: the orig tarball's bytes (tracked files differ from HEAD)"
+fi
+# From the source package alone: unpacked by dpkg-source, debian/rules build on its own.
+dpkg-source -x "$dir/zulan_$version.dsc" "$x/src" >/dev/null || fail "dpkg-source -x"
+(cd "$x/src" && DEB_BUILD_OPTIONS=parallel=${JOBS:-4} debian/rules build) >"$x/rules.log" 2>&1 ||
+    { tail -40 "$x/rules.log"; fail "debian/rules build on its own"; }
+rm -rf "$x/src"
+ok "dpkg-source -x and debian/rules build on its own"
+
+# piuparts: installed, upgraded from nothing, removed and purged in a fresh root.
+piuparts -d bookworm "$deb" >"$x/piuparts.log" 2>&1 || { tail -60 "$x/piuparts.log"; fail "piuparts $(basename "$deb")"; }
+ok "piuparts $(basename "$deb")"
+
+# The programs as dpkg-buildflags made them: PIE, bind now, fortified, stripped; their
+# debug symbols in the dbgsym package, found by build ID.
 dpkg-deb -x "$deb" "$x/root"
 dpkg-deb -x "$dbgsym" "$x/dbg"
 for p in zulan zulsim zulctl; do
@@ -67,8 +106,13 @@ for p in zulan zulsim zulctl; do
 done
 ok "zulan, zulsim, zulctl: PIE, bind now, RELRO, fortified, stripped; debug symbols in $(basename "$dbgsym")"
 
-recommends=$(dpkg-deb -f "$deb" Recommends)
-[[ $recommends == *x-terminal-emulator* ]] || fail "Recommends \"$recommends\" lacks x-terminal-emulator"
+recommends=$(dpkg-deb -f "$deb" Recommends) depends=$(dpkg-deb -f "$deb" Depends)
+[[ $recommends == *"xterm | x-terminal-emulator"* ]] || fail "Recommends \"$recommends\" lacks xterm | x-terminal-emulator"
+# Only zulctl serve loads the front ends' libraries, each for its front end: recommended.
+for lib in libmicrohttpd12 libmosquitto1 libsystemd0; do
+    [[ $recommends == *"$lib"* ]] || fail "Recommends \"$recommends\" lacks $lib"
+    [[ $depends != *"$lib"* ]] || fail "Depends \"$depends\" has $lib, which only zulctl serve loads"
+done
 description=$(dpkg-deb -f "$deb" Description)
 for w in zulan zulctl SCPI zulsim; do
     grep -qw "$w" <<<"$description" || fail "the description does not name $w"
@@ -116,6 +160,19 @@ out=$(run timeout -s INT "$(limit 3)" zulctl --simulate serve --listen 127.0.0.1
 grep -q 'serving metrics on http://' <<<"$out" && grep -q 'MQTT 127.0.0.1:9: Connection refused' <<<"$out" ||
     fail "zulctl serve --metrics --mqtt did not load its libraries: $out"
 ok "zulctl serve --metrics --mqtt: libmicrohttpd and libmosquitto loaded"
+# Without them (each library's file hidden in a mount namespace of its own, as on a machine
+# that did not install the Recommends): serve names the package to install.
+for c in "libmicrohttpd.so.12 libmicrohttpd12 --metrics 127.0.0.1:0" "libmosquitto.so.1 libmosquitto1 --mqtt mqtt://127.0.0.1:9" \
+         "libmicrohttpd.so.12 libmicrohttpd12 --http 127.0.0.1:0"; do
+    read -r soname package option value <<<"$c"
+    file=$(readlink -f "$(ldconfig -p | awk -v n="$soname" '$1 == n { print $NF; exit }')")
+    [ -f "$file" ] || fail "ldconfig does not know $soname"
+    out=$(run unshare -m sh -c 'mount --bind /dev/null "$0" && exec "$@"' "$file" timeout -s INT "$(limit 3)" \
+          zulctl --simulate serve --listen 127.0.0.1:0 "$option" "$value" </dev/null 2>&1) || true
+    grep -q "$soname.*(install the package $package: apt install $package)" <<<"$out" ||
+        fail "zulctl serve $option without $soname does not name $package: $out"
+done
+ok "zulctl serve --metrics, --mqtt, --http without their libraries: the package to install named"
 # The service as installed: an instance of the template, as systemd would load it.
 ln -s /lib/systemd/system/zulctl-serve@.service "$x/zulctl-serve@bench1.service"
 out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$x/zulctl-serve@bench1.service" 2>&1) && [ -z "$out" ] ||
@@ -161,4 +218,13 @@ left=$(left_of)
 [ -z "$left" ] && [ ! -e /usr/share/doc/zulan ] && [ ! -e /var/lib/dpkg/info/zulan.list ] ||
     fail "apt purge left behind: $left"
 ok "apt purge zulan: nothing left, dpkg knows no zulan"
+
+# The package's own tests (debian/tests) as autopkgtest runs them, on this machine (it
+# installs the package and the tests' Depends), then the package purged again.
+dpkg-source -x "$dir/zulan_$version.dsc" "$x/src" >/dev/null || fail "dpkg-source -x"
+autopkgtest "$deb" "$x/src/" -- null >"$x/autopkgtest.log" 2>&1 || { tail -60 "$x/autopkgtest.log"; fail "autopkgtest"; }
+grep -E '^(zulctl-zulsim|zulan-headless|serve-metrics) +PASS' "$x/autopkgtest.log" | wc -l | grep -qx 3 ||
+    { tail -30 "$x/autopkgtest.log"; fail "autopkgtest: not every test passed"; }
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zulan >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt purge after autopkgtest"; }
+ok "autopkgtest: zulctl-zulsim, zulan-headless, serve-metrics pass"
 echo "package-check: $checked passed, 0 failed"

@@ -7,20 +7,28 @@
 #include "platform/socket.h"
 #include "platform/tcpline.h"
 #include "serial/SERIAL.h"
+#include "tests/support/files.h"
+#include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,13 +47,14 @@ double seconds_since(steady::time_point t0) {
 // One connection at a time between a loopback TCP port and the simulator's pty.
 class Relay {
 public:
-    explicit Relay(const std::string& pty) {
+    // host: the address it listens on, "127.0.0.1" or "::1"; port 0: a free one.
+    explicit Relay(const std::string& pty, const std::string& host = "127.0.0.1", int port = 0) : host_(host) {
         pty_ = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios t{};
         tcgetattr(pty_, &t);
         cfmakeraw(&t);
         tcsetattr(pty_, TCSANOW, &t);
-        listen_on(0);
+        listen_on(port);
         worker_ = std::thread([this] { run(); });
     }
     ~Relay() {
@@ -81,7 +90,7 @@ private:
     void listen_on(int port) {
         std::string error;
         bool loopback = false;
-        listener_ = net::listen_tcp("127.0.0.1", port, error, loopback);
+        listener_ = net::listen_tcp(host_, port, error, loopback);
         EXPECT_GE(listener_, 0) << error;
         port_ = net::bound_port(listener_);
     }
@@ -120,6 +129,7 @@ private:
         }
     }
 
+    std::string host_;
     int pty_ = -1;
     int listener_ = -1;
     int client_ = -1;
@@ -322,6 +332,155 @@ TEST(TcpLine, ZulctlReachesTheSupplyThroughTheServer) {
         out.append(buf, n);
     EXPECT_EQ(WEXITSTATUS(pclose(p)), 5) << out;
     EXPECT_EQ(out, "zulctl: " + refused + ": Connection refused\n");
+}
+
+// A port bound on both loopback addresses and listened on by neither: a connection to it is
+// refused on each, and no other program can take it meanwhile. Closed on destruction.
+class RefusedOnBoth {
+public:
+    RefusedOnBoth() {
+        for (int tries = 0; tries < 20 && port_ == 0; ++tries) {
+            const int v4 = bound("127.0.0.1", 0);
+            const int p = bound_port(v4);
+            const int v6 = p > 0 ? bound("::1", p) : -1;
+            if (v6 >= 0) {
+                fds_[0] = v4;
+                fds_[1] = v6;
+                port_ = p;
+            } else if (v4 >= 0) {
+                ::close(v4);
+            }
+        }
+        EXPECT_NE(port_, 0) << "no port free on both 127.0.0.1 and ::1";
+    }
+    ~RefusedOnBoth() {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int port() const { return port_; }
+    // The port, no longer held on host ("127.0.0.1" or "::1"): for a server to listen there.
+    int release(const std::string& host) {
+        int& fd = fds_[host == "::1" ? 1 : 0];
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return port_;
+    }
+
+    static int bound(const char* host, int port) {
+        sockaddr_storage a{};
+        socklen_t len = 0;
+        if (std::strchr(host, ':')) {
+            auto* six = reinterpret_cast<sockaddr_in6*>(&a);
+            six->sin6_family = AF_INET6;
+            six->sin6_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET6, host, &six->sin6_addr);
+            len = sizeof *six;
+        } else {
+            auto* four = reinterpret_cast<sockaddr_in*>(&a);
+            four->sin_family = AF_INET;
+            four->sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, host, &four->sin_addr);
+            len = sizeof *four;
+        }
+        const int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    static int bound_port(int fd) {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 0;
+        return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int port_ = 0;
+};
+
+// The addresses "localhost" has here, in the resolver's order ("::1", "127.0.0.1").
+std::vector<std::string> localhost_addresses() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> got;
+    if (getaddrinfo("localhost", "1", &hints, &found) != 0)
+        return got;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char host[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+            got.push_back(host);
+    }
+    freeaddrinfo(found);
+    return got;
+}
+
+// zulctl ARGS where localhost is both ::1 and 127.0.0.1: in a user and mount namespace of its
+// own with Debian's hosts file (as netbase writes it) laid over /etc/hosts; or, where no
+// namespace can be made (in a chroot, or with user namespaces off), as it is when this
+// machine's localhost already has both. ran is false when neither could be done.
+test_support::RunResult zulctl_where_localhost_is_both(const std::vector<std::string>& args, bool& ran) {
+    static const std::string hosts = [] {
+        char t[] = "/tmp/zulan-hosts-XXXXXX";
+        const int fd = mkstemp(t);
+        if (fd >= 0)
+            ::close(fd);
+        test_support::spit(t, "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n");
+        return std::string(t);
+    }();
+    test_support::RunOptions o;
+    o.args = {"-rm", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+    static const bool namespaces = test_support::run_program("/usr/bin/unshare", o).exit_code == 0;
+    ran = true;
+    if (namespaces) {
+        o.args.push_back(ZULCTL_BIN);
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        return test_support::run_program("/usr/bin/unshare", o);
+    }
+    const auto here = localhost_addresses();
+    if (std::count(here.begin(), here.end(), "::1") && std::count(here.begin(), here.end(), "127.0.0.1")) {
+        o.args = args;
+        return test_support::run_program(ZULCTL_BIN, o);
+    }
+    ran = false;
+    return {};
+}
+
+// localhost as ::1 and 127.0.0.1 and a server on one of them only: zulctl reaches it, in
+// the resolver's order or not. With a server on neither, the error names both addresses.
+TEST(TcpLine, EachAddressOfANameIsTriedInTurn) {
+    bool ran = false;
+    for (const char* server : {"127.0.0.1", "::1"}) {
+        SimSupply sim;
+        // The port on the other address is held, refusing, so that nobody else answers there.
+        RefusedOnBoth held;
+        Relay relay(sim.path(), server, held.release(server));
+        const std::string where = "tcp://localhost:" + std::to_string(relay.port());
+        const auto r = zulctl_where_localhost_is_both({"--port", where, "status"}, ran);
+        if (!ran)
+            GTEST_SKIP() << "localhost here is not both ::1 and 127.0.0.1, and no user namespace can lay a "
+                            "hosts file of the test's own over /etc/hosts";
+        EXPECT_EQ(r.exit_code, 0) << "the server on " << server << ": " << r.err;
+        EXPECT_NE(r.out.find("limits      30.0 V  2.50 A"), std::string::npos) << server << ": " << r.out;
+        EXPECT_EQ(test_support::shown(sim.received()).rfind("GMAX\\rSESS\\r", 0), 0u) << server;
+    }
+    RefusedOnBoth closed;
+    const std::string p = std::to_string(closed.port());
+    const std::string where = "tcp://localhost:" + p;
+    const auto r = zulctl_where_localhost_is_both({"--port", where, "status"}, ran);
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    // One line: the line, then each address with its reason, in the resolver's order.
+    const std::string six = "[::1]:" + p + ": Connection refused", four = "127.0.0.1:" + p + ": Connection refused";
+    EXPECT_TRUE(r.err == "zulctl: " + where + ": " + six + "; " + four + "\n" ||
+                r.err == "zulctl: " + where + ": " + four + "; " + six + "\n")
+        << r.err;
 }
 
 } // namespace

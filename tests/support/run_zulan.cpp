@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/run_zulan.h"
+#include "tests/support/shown_on_failure.h"
 #include "tests/support/time_limit.h"
 
 #include <cerrno>
@@ -92,6 +93,7 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
         r.err = "cannot start " + program + ": " + std::strerror(spawned);
         return r;
     }
+    StderrText shown_err(command_line(argv_s));
     // Standard input: all of it, then its end (a child that stops reading loses the rest).
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
@@ -146,6 +148,8 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
             ssize_t n = read(p[i].fd, buf, sizeof buf);
             if (n > 0) {
                 (i == 0 ? r.out : r.err).append(buf, n);
+                if (i == 1)
+                    shown_err.add(buf, n);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (i == 0 ? out_open : err_open) = false;
             }

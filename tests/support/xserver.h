@@ -2,6 +2,7 @@
 // A private X server (Xvfb) for tests of the real window, and xdotool on it.
 #pragma once
 
+#include "tests/support/shown_on_failure.h"
 #include "tests/support/time_limit.h"
 
 #include <unistd.h>
@@ -30,7 +31,7 @@ public:
                                      .string();
         const std::string pidfile = stem + ".pid", dispfile = stem + ".display";
         const std::string cmd = "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>" +
-                                dispfile + " >/dev/null 2>&1 & echo $! > " + pidfile;
+                                dispfile + " >/dev/null 2>" + err_.path() + " & echo $! > " + pidfile;
         if (std::system(cmd.c_str()) != 0)
             return;
         std::ifstream(pidfile) >> pid_;
@@ -83,6 +84,7 @@ private:
     // A limit for timeout(1).
     static std::string seconds(double s) { return std::to_string(limit(s)); }
 
+    StderrFile err_{"Xvfb (the test's X server)"};   // shown when the test fails
     std::string display_;
     int pid_ = 0;
 };
