@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <png.h>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace plot {
 
@@ -959,12 +959,13 @@ bool figure(const std::string& path, Figure& f, std::vector<std::string>& notes,
     Source src;
     errno = 0;
     src.file = std::fopen(path.c_str(), "rb");
-    struct stat st {};
-    if (!src.file || fstat(fileno(src.file), &st) != 0) {
+    if (!src.file) {
         why = std::strerror(errno ? errno : ENOENT);
         return false;
     }
-    if (!S_ISREG(st.st_mode) && !(src.copy = std::tmpfile())) {
+    // A pipe (<(zcat log.gz)) is read twice from a copy.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) && !(src.copy = std::tmpfile())) {
         why = std::string("no temporary file for a copy: ") + std::strerror(errno ? errno : EIO);
         return false;
     }
