@@ -6,6 +6,7 @@
 
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
+#include "ctl/json.h"
 #include "platform/font.h"
 
 #include <algorithm>
@@ -168,149 +169,6 @@ std::string set_point_text(double volts, double amperes) {
     return b;
 }
 
-// --- JSON Lines: one flat object a line ---
-
-struct JsonValue {
-    std::string_view raw;   // a string's text between its quotes (escapes not undone), else the token
-    bool is_string = false;
-};
-
-// A flat JSON object of strings, numbers, true, false and null: each member handed to
-// member(key, value) with the key as written. false when the line is no such object.
-template <class F>
-bool flat_object(std::string_view s, F&& member) {
-    size_t i = 0;
-    const auto space = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-    };
-    const auto string = [&](std::string_view& into) {
-        if (i >= s.size() || s[i] != '"')
-            return false;
-        const size_t b = ++i;
-        for (; i < s.size() && s[i] != '"'; ++i) {
-            if (static_cast<unsigned char>(s[i]) < 0x20)
-                return false;
-            if (s[i] == '\\') {
-                if (++i >= s.size())
-                    return false;
-                if (s[i] == 'u') {
-                    if (i + 4 >= s.size())
-                        return false;
-                    for (int k = 1; k <= 4; ++k)
-                        if (!std::isxdigit(static_cast<unsigned char>(s[i + k])))
-                            return false;
-                    i += 4;
-                } else if (!std::strchr("\"\\/bfnrt", s[i]) || s[i] == 0) {
-                    return false;
-                }
-            }
-        }
-        if (i >= s.size())
-            return false;
-        into = s.substr(b, i - b);
-        ++i;
-        return true;
-    };
-    space();
-    if (i >= s.size() || s[i++] != '{')
-        return false;
-    space();
-    if (i < s.size() && s[i] == '}') {
-        ++i;
-        space();
-        return i == s.size();
-    }
-    for (;;) {
-        space();
-        std::string_view key;
-        JsonValue value;
-        if (!string(key))
-            return false;
-        space();
-        if (i >= s.size() || s[i++] != ':')
-            return false;
-        space();
-        if (i < s.size() && s[i] == '"') {
-            if (!string(value.raw))
-                return false;
-            value.is_string = true;
-        } else {
-            const size_t b = i;
-            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '-' ||
-                                    s[i] == '+'))
-                ++i;
-            value.raw = s.substr(b, i - b);
-            if (value.raw.empty())
-                return false;
-        }
-        member(key, value);
-        space();
-        if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < s.size() && s[i] == '}') {
-            ++i;
-            space();
-            return i == s.size();
-        }
-        return false;
-    }
-}
-
-void put_utf8(std::string& o, unsigned cp) {
-    if (cp < 0x80) {
-        o += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        o += static_cast<char>(0xC0 | cp >> 6);
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        o += static_cast<char>(0xE0 | cp >> 12);
-        o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        o += static_cast<char>(0xF0 | cp >> 18);
-        o += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        o += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// A string's text with its escapes undone (flat_object has checked them); a lone surrogate
-// becomes U+FFFD.
-std::string unescaped(std::string_view raw) {
-    std::string o;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\') {
-            o += raw[i];
-            continue;
-        }
-        const char e = raw[++i];
-        if (e != 'u') {
-            o += e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
-            continue;
-        }
-        const auto hex4 = [&](size_t at) {
-            unsigned v = 0;
-            std::from_chars(raw.data() + at, raw.data() + at + 4, v, 16);
-            return v;
-        };
-        unsigned cp = hex4(i + 1);
-        i += 4;
-        // A pair of surrogates is one character; flat_object has checked the second's digits.
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
-            const unsigned low = hex4(i + 3);
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 6;
-            }
-        }
-        put_utf8(o, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
-    }
-    return o;
-}
-
 // --- the reading itself ---
 
 // The text after "start " in an appended part's note, "appended by zulctl 1.0.0, start
@@ -466,15 +324,15 @@ private:
         std::string port, start;
         double set[4] = {-1, -1, -1, -1};   // voltage_set_V, current_set_A, voltage_max_V, current_max_A
         bool program = false;
-        const bool object = flat_object(l, [&](std::string_view key, const JsonValue& v) {
+        const bool object = json::flat_object(l, [&](std::string_view key, const json::Value& v) {
             static const std::string_view number_keys[4] = {"voltage_set_V", "current_set_A", "voltage_max_V",
                                                             "current_max_A"};
             if (key == "program")
                 program = v.is_string;
             else if (key == "port" && v.is_string)
-                port = unescaped(v.raw);
+                port = json::unescaped(v.raw);
             else if (key == "start" && v.is_string)
-                start = unescaped(v.raw);
+                start = json::unescaped(v.raw);
             for (int k = 0; k < 4; ++k)
                 if (key == number_keys[k] && !v.is_string && !whole_number(v.raw, set[k]))
                     set[k] = -1;
@@ -502,7 +360,7 @@ private:
         std::string_view note, mode;
         bool text = false, have[4] = {false, false, false, false}, numbers = true, running = true;
         double n[4] = {0, 0, 0, 0};   // time_s, voltage_V, current_A, power_W
-        const bool object = flat_object(l, [&](std::string_view key, const JsonValue& x) {
+        const bool object = json::flat_object(l, [&](std::string_view key, const json::Value& x) {
             static const std::string_view number_keys[4] = {"time_s", "voltage_V", "current_A", "power_W"};
             if (key == "note") {
                 kind = NOTE;
@@ -530,7 +388,7 @@ private:
                 refused_ = "a header object without its program";
         } else if (kind == NOTE) {
             if (text)
-                take_note(unescaped(note));
+                take_note(json::unescaped(note));
             else
                 refused_ = "a note that is no text";
         } else if (!have[0] || !have[1] || !have[2] || !have[3] || !numbers) {
