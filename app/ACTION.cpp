@@ -473,11 +473,14 @@ void Store_Presets()
             return;
         }
     }
-    for (int i = 0; i < 9; ++i)
-        if (const int16_t r = PROM(i); r != EXCHANGE_OK) {
-            not_taken(r);
-            return;
-        }
+    // The nine stores are one sequence: a supply found back (it may be another one) gets
+    // none of them.
+    PSU.begin_sequence();
+    int16_t r = EXCHANGE_OK;
+    for (int i = 0; i < 9 && r == EXCHANGE_OK; ++i)
+        r = PROM(i);
+    PSU.end_sequence();
+    if (r != EXCHANGE_OK) not_taken(r);
 }
 
 void Read_PreSet()
@@ -528,6 +531,7 @@ void Read_PreSet()
 
     char save[81];
     int focus = 0, done = 0;
+    uint32_t returns_seen = supply_returns;
     dialog_loop(
         [&] {   // as Close: the main loop offers to store
             for (int i = 0; i < 9; ++i) store_preset(i, volt[i], curr[i]);
@@ -535,6 +539,21 @@ void Read_PreSet()
             close_frame(frame, false);
         },
         [&](int lbp) {
+            // A supply back after a loss was read again: the fields that came from the old
+            // one show what this one holds (or, unread, stay refused by Run).
+            if (supply_returns != returns_seen) {
+                returns_seen = supply_returns;
+                for (int i = 0; i < 9; ++i) {
+                    if (!(preset_given[i] & KNOWN_VOLT)) {
+                        volt[i].preset(Display(PreSetData.volt[i], VOLT_CODE_TO_TEXT).text);
+                        volt[i].show();
+                    }
+                    if (!(preset_given[i] & KNOWN_CURR)) {
+                        curr[i].preset(Display(PreSetData.curr[i], CURR_CODE_TO_TEXT).text);
+                        curr[i].show();
+                    }
+                }
+            }
             if (lbp || focus) {
                 bool skip = false;
                 for (int i = 0; i < 9 && !skip; ++i) {
@@ -544,6 +563,7 @@ void Read_PreSet()
                         if (edit_field(volt[i], save, fails_check(CHECK_VOLT))) skip = true;
                         else {
                             preset_known[i] |= KNOWN_VOLT;
+                            preset_given[i] |= KNOWN_VOLT;
                             if (volt[i].tabhit()) focus = 1;
                         }
                     }
@@ -553,6 +573,7 @@ void Read_PreSet()
                         if (edit_field(curr[i], save, fails_check(CHECK_CURR))) skip = true;
                         else {
                             preset_known[i] |= KNOWN_CURR;
+                            preset_given[i] |= KNOWN_CURR;
                             if (curr[i].tabhit()) focus = 1;
                         }
                     }
@@ -582,6 +603,9 @@ void Read_PreSet()
                         store_preset(j, volt[j], curr[j]);
                         store_code(SVOLT, volt[j].getstring(), VOLT_TEXT_TO_CODE);
                         store_code(SCURR, curr[j].getstring(), CURR_TEXT_TO_CODE);
+                        // One sequence: a supply found back (it may be another one) gets
+                        // nothing of it, and no RUNM.
+                        PSU.begin_sequence();
                         int16_t r = PROM(j);
                         if (r == EXCHANGE_OK) {
                             delay(100);
@@ -592,6 +616,7 @@ void Read_PreSet()
                             store_preset(i, volt[i], curr[i]);
                             r = PROM(i);
                         }
+                        PSU.end_sequence();
                         if (r != EXCHANGE_OK) {
                             GEEP();
                             not_taken(r);
@@ -738,9 +763,13 @@ void Read_Prog()
         focus = 0;
         edited = 1;
         if (prog_filename[0] == '\0') copy_text(prog_filename, sizeof prog_filename, " ");
-        if (edit_field(field, save, fails) == 0) step_known[step] |= known;
+        if (edit_field(field, save, fails) == 0) {
+            step_known[step] |= known;
+            step_given[step] |= known;
+        }
         if (field.tabhit()) focus = 1;
     };
+    uint32_t returns_seen = supply_returns;
     dialog_loop(
         [&] {   // as Close: the main loop offers to save
             store_program(ProgData, f);
@@ -749,6 +778,22 @@ void Read_Prog()
         },
         [&](int pressed) {
             lbp = pressed;
+            // A supply back after a loss was read again: the steps that came from the old
+            // one show what this one holds (or, unread, stay refused by Run).
+            if (supply_returns != returns_seen) {
+                returns_seen = supply_returns;
+                for (int i = 0; i < 10; ++i) {
+                    const uint8_t given = step_given[i];
+                    if (!(given & KNOWN_VOLT)) f.volt[i].preset(Display(ProgData.volt[i], VOLT_CODE_TO_TEXT).text);
+                    if (!(given & KNOWN_CURR)) f.curr[i].preset(Display(ProgData.curr[i], CURR_CODE_TO_TEXT).text);
+                    if (!(given & KNOWN_MIN)) f.min[i].preset(ProgData.min[i]);
+                    if (!(given & KNOWN_SEC)) f.sec[i].preset(ProgData.sec[i]);
+                    f.volt[i].show();
+                    f.curr[i].show();
+                    f.min[i].show();
+                    f.sec[i].show();
+                }
+            }
             if (lbp || focus) {
                 for (int i = 0; i < 10; ++i) {
                     edit(f.volt[i], fails_check(CHECK_VOLT), i, KNOWN_VOLT);
@@ -982,15 +1027,27 @@ void Get_Prog_Cycle()
                         click(ok);
                         for (auto& p : progress) p.show();
                         char c = cycle.getstring()[0];
+                        // The download and the run are one sequence: a supply found back
+                        // (it may be another one) gets nothing of it.
+                        PSU.begin_sequence();
                         int16_t r = EXCHANGE_OK;
                         for (int i = 0; i < 10 && r == EXCHANGE_OK; ++i) r = PROP(i);
+                        const bool run_sent = r == EXCHANGE_OK;
+                        if (run_sent) r = RUNP(c);
+                        PSU.end_sequence();
                         if (r == EXCHANGE_OK) {
-                            RUNP(c);
                             program_running = 1;
                             prog_command = PROG_STARTED;
                             close_frame(frame, true);
                             sleep_seconds(1);
                             poll_status();
+                        } else if (run_sent && r != EXCHANGE_RETURNED) {
+                            // RUNP's echo was wrong, or did not all come: something may have
+                            // started. It is stopped, and no run is shown.
+                            STOP();
+                            close_frame(frame, true);
+                            not_taken(r);
+                            prog_command = PROG_NONE;
                         } else {
                             // The supply did not take the program as sent: it is not run.
                             close_frame(frame, true);
@@ -1035,14 +1092,30 @@ void Run_Prog()
     while (!done) {
         const bool lbp = the_mouse.LBP();
         if (lbp) flushkeys();
-        // A close request is Stop: the supply is not left running a program.
+        // A close request is Stop: the supply is not left running a program (ENDS follows
+        // whatever STOP's echo said).
         if (close_pending || (lbp && stop.hit())) {
             if (!close_pending) click(stop);
-            STOP();
-            program_running = 0;
-            close_frame(frame, false);
-            prog_command = PROG_NONE;
-            done = 1;
+            const int16_t r = STOP();
+            if (r == EXCHANGE_OK || close_pending) {
+                program_running = 0;
+                close_frame(frame, false);
+                prog_command = PROG_NONE;
+                done = 1;
+            } else {
+                // STOP was not echoed right three times: the monitor stays, and a fresh
+                // reading tells whether the run ended after all.
+                not_taken(r);
+                const uint32_t before = readings_taken;
+                poll_status();
+                timer_count = dialog_poll_passes;
+                if (readings_taken != before && NormData.mode < 2) {
+                    program_running = 0;
+                    close_frame(frame, false);
+                    prog_command = PROG_NONE;
+                    done = 1;
+                }
+            }
         }
         // Once the box is closed the completion text must not land on the screen under it;
         // only a fresh reading tells that the program has ended.

@@ -47,6 +47,7 @@ void new_program() {
         std::strcpy(ProgData.min[i], "00");
         std::strcpy(ProgData.sec[i], "00");
         step_known[i] = KNOWN_ALL_STEP;
+        step_given[i] = KNOWN_ALL_STEP;   // the operator's, whatever supply comes
     }
     std::strcpy(prog_filename, " ");
 }

@@ -75,12 +75,16 @@ std::string exposition(const frontend::Snapshot& s) {
                 s.constant_current ? 1 : 0);
         w.gauge("zulan_program_running", "1 while the supply runs its stored program", s.program_running ? 1 : 0);
     }
-    if (s.have_set_point) {
+    // What the supply there confirmed, while it answers: a supply lost or silent may come
+    // back as another one.
+    if (s.set_point_current()) {
         w.gauge("zulan_setpoint_voltage_volts", "voltage set-point", s.set_voltage_V);
         w.gauge("zulan_setpoint_current_amperes", "current set-point", s.set_current_A);
     }
-    w.gauge("zulan_limit_voltage_volts", "the supply's maximum voltage", s.limit_voltage_V);
-    w.gauge("zulan_limit_current_amperes", "the supply's maximum current", s.limit_current_A);
+    if (s.limits_current()) {
+        w.gauge("zulan_limit_voltage_volts", "the supply's maximum voltage", s.limit_voltage_V);
+        w.gauge("zulan_limit_current_amperes", "the supply's maximum current", s.limit_current_A);
+    }
     w.family("zulan_output_charge_coulombs_total", "counter", "charge delivered since the server started");
     w.sample("zulan_output_charge_coulombs_total", s.charge_C);
     w.family("zulan_output_energy_joules_total", "counter", "energy delivered since the server started");

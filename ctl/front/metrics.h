@@ -11,7 +11,9 @@
 namespace metrics {
 
 // The exposition text of a snapshot. A stale reading is not current: zulan_up is 0 and the
-// reading's gauges (voltage, current, power, mode, program) are left out.
+// reading's gauges (voltage, current, power, mode, program) are left out; so are the
+// set-point's and the limits' while the supply does not answer or they are not known from
+// the supply that is there.
 std::string exposition(const frontend::Snapshot& s);
 
 // "bench \"1\"" -> "bench \\\"1\\\"": a label value as the text format escapes it.

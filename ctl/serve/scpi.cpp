@@ -533,7 +533,10 @@ void take_bytes(Input& in, const char* data, size_t n, std::deque<std::string>& 
             else {
                 if (!in.pending.empty() && in.pending.back() == '\r')
                     in.pending.pop_back();
-                lines.push_back(in.pending);
+                // An empty line asks nothing: it is not even queued (a flood of newlines
+                // costs no work).
+                if (!in.pending.empty())
+                    lines.push_back(in.pending);
             }
             in.pending.clear();
             continue;

@@ -80,13 +80,32 @@ private:
     const frontend::Snapshot& s_;
 };
 
+
 constexpr size_t max_line = 256;    // longer lines are refused whole (-223)
 constexpr size_t max_errors = 10;   // the queue's last entry becomes -350 when it overflows
+
+// The error queue: at most max_errors codes, oldest first. Plain data, so that a client's
+// state is copied with each of its lines at no cost.
+struct Errors {
+    int codes[max_errors] = {};
+    size_t count = 0;
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    int front() const { return codes[0]; }
+    int& back() { return codes[count - 1]; }
+    void clear() { count = 0; }
+    void push_back(int code) { codes[count++] = code; }
+    void pop_front() {
+        for (size_t i = 1; i < count; ++i)
+            codes[i - 1] = codes[i];
+        --count;
+    }
+};
 
 // A connection's own state, carried out with each of its lines (a copy goes with a line
 // to the supply's thread and comes back with its answer).
 struct Client {
-    std::deque<int> errors;         // oldest first
+    Errors errors;
     // IEEE 488.2 status: the standard event status register and the two enable registers.
     int esr = 0, ese = 0, sre = 0;
 };

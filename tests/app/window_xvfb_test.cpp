@@ -72,7 +72,9 @@ TEST(Window, SettingANewVoltageWithXdotool) {
 
 // The supply falls silent while a program runs; Stop clicked during the poll's echo waits
 // is taken once the first of them is over: STOP begins within a second of the click (the
-// rest of that poll's bytes wait 40 ms each for an echo, not 400).
+// rest of that poll's bytes wait 40 ms each for an echo, not 400), and goes out whole. Not
+// echoed, it leaves the monitor open with "Transmission error."; the close button's STOP
+// and ENDS follow, whole.
 TEST(Window, StopWithASupplyThatHasJustFallenSilent) {
     if (!have("Xvfb") || !have("xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh installs them)";
@@ -83,7 +85,7 @@ TEST(Window, StopWithASupplyThatHasJustFallenSilent) {
     double clicked = -1;
     const auto r = s.run({
         .script = std::string(steps::open_editor) + steps::edit_seconds0 + steps::editor_run +
-                  steps::cycle_ok + "snapshot running.png\nwait 6000\nkey Esc\n",
+                  steps::cycle_ok + "snapshot running.png\nwait 6000\nkey Space\nsnapshot monitor.png\n",
         .args = {"--scale=1"},
         .headless = false,
         .env = {{"DISPLAY", x.display()}},
@@ -104,16 +106,23 @@ TEST(Window, StopWithASupplyThatHasJustFallenSilent) {
         },
     });
     ASSERT_GE(clicked, 0) << "the run monitor was not reached";
-    // A supply found absent gets only each command's first byte: STOP's is an S.
+    // STOP goes out whole at once, each echo waited for briefly; nobody echoed it, so the
+    // monitor stays with "Transmission error." (answered with Space), and the close button
+    // then stops the run again on the way out, ENDS last.
     double stop_at = -1;
+    std::string after;
     for (const auto& e : s.supply().sim().log())
-        if (!e.sent && e.time >= clicked && e.byte == 'S') {
-            stop_at = e.time;
-            break;
+        if (!e.sent && e.time >= clicked) {
+            if (stop_at < 0 && e.byte == 'S')
+                stop_at = e.time;
+            after += static_cast<char>(e.byte);
         }
     ASSERT_GE(stop_at, 0) << "no STOP after the click";
     std::printf("STOP %.3f s after the click\n", stop_at - clicked);
     EXPECT_LT(stop_at - clicked, 1.0);
+    EXPECT_NE(after.find("STOP\r"), std::string::npos) << test_support::shown(after);
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after.substr(after.size() - 5), "ENDS\r") << test_support::shown(after);
     EXPECT_EQ(r.exit_code(), 0) << r.err();
 }
 

@@ -25,9 +25,11 @@ frontend::Snapshot fresh_snapshot() {
     s.voltage_V = 12.5;
     s.current_A = 1.25;
     s.constant_current = true;
+    s.link = frontend::Snapshot::answering;
     s.have_set_point = true;
     s.set_voltage_V = 14.4;
     s.set_current_A = 1.25;
+    s.have_limits = true;
     s.limit_voltage_V = 30;
     s.limit_current_A = 2.5;
     s.charge_C = 7200;
@@ -82,6 +84,31 @@ TEST(Metrics, StaleOrMissingReadingIsNotCurrent) {
     }
     EXPECT_NE(metrics::exposition(stale).find("zulan_last_reading_timestamp_seconds"), std::string::npos);
     EXPECT_EQ(metrics::exposition(never).find("zulan_last_reading_timestamp_seconds"), std::string::npos);
+}
+
+// A supply lost or silent may come back as another one, and one back after a loss is read
+// again: what it told is not exported as current meanwhile, nor what is not known yet.
+TEST(Metrics, WhatTheSupplyThereDidNotConfirmIsLeftOut) {
+    const struct {
+        const char* name;
+        void (*change)(frontend::Snapshot&);
+        bool set_point, limits;
+    } cases[] = {
+        {"answering", [](frontend::Snapshot&) {}, true, true},
+        {"silent", [](frontend::Snapshot& s) { s.link = frontend::Snapshot::silent; }, false, false},
+        {"device lost", [](frontend::Snapshot& s) { s.link = frontend::Snapshot::lost; }, false, false},
+        {"back, set-point not read yet", [](frontend::Snapshot& s) { s.have_set_point = false; }, false, true},
+        {"limits not known", [](frontend::Snapshot& s) { s.have_limits = false; }, true, false},
+    };
+    for (const auto& c : cases) {
+        frontend::Snapshot s = fresh_snapshot();
+        c.change(s);
+        const std::string text = metrics::exposition(s);
+        EXPECT_EQ(text.find("zulan_setpoint_voltage_volts") != std::string::npos, c.set_point) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("zulan_setpoint_current_amperes") != std::string::npos, c.set_point) << c.name;
+        EXPECT_EQ(text.find("zulan_limit_voltage_volts") != std::string::npos, c.limits) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("zulan_limit_current_amperes") != std::string::npos, c.limits) << c.name;
+    }
 }
 
 TEST(Metrics, LabelValuesAreEscaped) {

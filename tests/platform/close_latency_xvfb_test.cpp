@@ -89,12 +89,11 @@ TEST_P(OutDuringAnExchange, EndsWithinASecondWhenTheSupplyHasJustFallenSilent) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::vector<Command> cmds = sim.commands();
     ASSERT_FALSE(cmds.empty());
-    // ENDS began: a supply found absent gets only its first byte (nobody echoes it).
-    const std::string last = cmds.back().text;
-    EXPECT_TRUE(!last.empty() && std::string("ENDS").compare(0, last.size(), last) == 0)
-        << "the last command is " << last << ", not ENDS";
-    const double ends_after = cmds.back().time - pressed;
-    std::printf("ENDS %.3f s after %s\n", ends_after, way.name);
+    // The whole of ENDS reached the supply, which hears but does not answer: every byte,
+    // each echo waited for briefly, its CR within a second.
+    EXPECT_EQ(cmds.back().text, "ENDS") << "the last command is " << cmds.back().text << ", not the whole ENDS";
+    const double ends_after = cmds.back().end - pressed;
+    std::printf("ENDS complete %.3f s after %s\n", ends_after, way.name);
     EXPECT_LT(ends_after, 1.0) << way.name;
 }
 
