@@ -320,6 +320,11 @@ int16_t Supply::run(const Command& c) {
     note_losses();
     expire_owed();
     discard_arriving(false);
+    // A command cut short by a lost line is ended with a CR once the line is back: the
+    // supply (or an adapter's buffer) may still hold its first bytes, and the next command
+    // must not be read as their rest ("PROM1ENDS").
+    if (port.mid_command() && port.send_only('\r') == 0)
+        discard_arriving(true);
     if (absent_ && c.probes_first) {
         if (welcoming_ || reprobe() != EXCHANGE_OK)
             return last_exchange = EXCHANGE_NO_ECHO;
