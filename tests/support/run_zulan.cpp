@@ -104,7 +104,8 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     double signal_at = (o.signal_number && o.signal_on_output.empty()) ? o.signal_delay_s : -1;
-    bool signalled = false, termed = false;
+    int signals_sent = 0;
+    bool termed = false;
     double term_at = 0;
     // Past the time limit: SIGTERM, and SIGKILL when that has not ended it 5 s later.
     const double time_limit = limit(o.timeout_s), kill_after = limit(5);
@@ -134,13 +135,14 @@ RunResult run_program(const std::string& program, const RunOptions& o) {
             }
         }
         const double t = elapsed();
-        if (!signalled && signal_at >= 0 && t >= signal_at) {
+        if (signals_sent < o.signal_repeat && signal_at >= 0 && t >= signal_at + signals_sent * o.signal_gap_s) {
             kill(pid, o.signal_number);
-            signalled = true;
+            ++signals_sent;
         }
         enforce_time_limit(t);
         pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-        poll(p, 2, in_fd >= 0 ? 5 : 20);
+        const bool more_signals = signal_at >= 0 && signals_sent > 0 && signals_sent < o.signal_repeat;
+        poll(p, 2, more_signals ? 1 : in_fd >= 0 ? 5 : 20);
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))

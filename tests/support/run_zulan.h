@@ -22,6 +22,9 @@ struct RunOptions {
     std::string signal_on_output;
     int signal_number = 0;
     double signal_delay_s = 0;
+    // The signal sent this many times in all, signal_gap_s apart (a user's Ctrl-C twice).
+    int signal_repeat = 1;
+    double signal_gap_s = 0;
     std::string cwd;         // working directory; "" = the test's
 };
 
