@@ -223,7 +223,7 @@ ok "apt purge zulan: nothing left, dpkg knows no zulan"
 # installs the package and the tests' Depends), then the package purged again.
 dpkg-source -x "$dir/zulan_$version.dsc" "$x/src" >/dev/null || fail "dpkg-source -x"
 autopkgtest "$deb" "$x/src/" -- null >"$x/autopkgtest.log" 2>&1 || { tail -60 "$x/autopkgtest.log"; fail "autopkgtest"; }
-grep -E '^(zulctl-zulsim|zulan-headless|serve-metrics) +PASS' "$x/autopkgtest.log" | wc -l | grep -qx 3 ||
+grep -E '^(zulctl-zulsim|zulan-headless|serve-metrics) +PASS' "$x/autopkgtest.log" | sort -u | wc -l | grep -qx 3 ||
     { tail -30 "$x/autopkgtest.log"; fail "autopkgtest: not every test passed"; }
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zulan >"$x/apt.log" 2>&1 || { cat "$x/apt.log"; fail "apt purge after autopkgtest"; }
 ok "autopkgtest: zulctl-zulsim, zulan-headless, serve-metrics pass"
