@@ -180,6 +180,13 @@ void cut_waits() {
 
 bool waits_cut() { return cut.load(); }
 
+void restore_waits() {
+    uint64_t count;
+    while (read(cut_event(), &count, sizeof count) > 0) {
+    }
+    cut.store(false);
+}
+
 std::unique_ptr<Line> make(const Endpoint& at) {
     if (at.simulator)
         return std::make_unique<Simulated>(at.simulator);

@@ -111,6 +111,8 @@ Waiter& line_alone();
 // watcher.
 void cut_waits();
 bool waits_cut();
+// The waits take their time again (the program, its command finished, ends in an orderly way).
+void restore_waits();
 
 // The receive interrupt's target: on_byte(context, byte) for every byte received.
 using OnByte = void (*)(void* context, uint8_t byte);

@@ -144,7 +144,7 @@ Supply::Sent Supply::send_command(const Command& c) {
     }
     cut_sent_ = 0;
     for (int i = 0; i < c.size; ++i) {
-        port.set_echo_wait(c.way_out && absent_ ? WAY_OUT_ECHO_MS : ECHO_WAIT_MS);
+        port.set_echo_wait(c.way_out && (absent_ || hurry_) ? WAY_OUT_ECHO_MS : ECHO_WAIT_MS);
         const uint16_t before = port.endbuf.load();
         cut_sent_ = i + 1;   // the byte is on the line before its echo wait
         port << c.bytes[i];

@@ -170,6 +170,9 @@ public:
     // seen whole, to be refused). The supply's own pacing, the echo of every byte, is kept;
     // a reply that does not come still gets the whole wait. The window keeps its waits.
     void end_waits_at_reply(bool on) { early_end_ = on; }
+    // The program must end soon (a second signal): ENDS and STOP wait for each echo as for
+    // an absent supply, at most WAY_OUT_ECHO_MS.
+    void hurry_way_out(bool on) { hurry_ = on; }
 
     // A sequence of commands that belongs together (Pre-set's stores, a program download):
     // a command within it that finds the supply come back probes it and gives it the
@@ -246,6 +249,7 @@ private:
     bool first_lost_ends_ = false;
     bool early_end_ = false;
     bool in_sequence_ = false;
+    bool hurry_ = false;
     bool welcoming_ = false;       // the welcome's commands are under way
     bool refill_only_ = false;     // GETM0 and GETP fill only what the operator did not give
     bool recovering_ = false;      // a reply did not come: the next counts only when quiet after

@@ -135,7 +135,8 @@ struct Simulator::Impl {
     // The hostile supply of the tests (Simulator::hostile): echoes heard as other bytes,
     // echoes and replies sent twice, replies of some commands late, replies held back.
     std::string echo_from, echo_to;
-    bool double_echo = false, double_reply = false, lag = false;
+    bool double_echo = false, double_reply = false, lag = false, echoes_on_time = false;
+    double last_late = -1;     // when the last byte of a late reply on its own time is sent
     std::map<std::string, int> late_of;
     std::string held;           // the last reply, while replies lag one command behind
 
@@ -147,7 +148,28 @@ struct Simulator::Impl {
         last_out = due;
         if (noise > 0 && chance(rng) < noise)
             b = static_cast<uint8_t>(rng() & 0xFF);
-        out.push_back({due, b});
+        insert_by_due({due, b});
+    }
+
+    // In the order they are due: only a late reply on its own time is ever due after a byte
+    // queued behind it (the rest come in order, and go to the end).
+    void insert_by_due(const Timed& t) {
+        auto at = out.end();
+        while (at != out.begin() && std::prev(at)->due > t.due)
+            --at;
+        out.insert(at, t);
+    }
+
+    // A byte of a late reply on its own time: it keeps its own pace and takes its place
+    // among the others by when it is due, holding none of them up.
+    void send_at_own_time(uint8_t b, double earliest, double noise) {
+        double due = earliest;
+        if (last_late >= 0 && due < last_late + byte_time)
+            due = last_late + byte_time;
+        last_late = due;
+        if (noise > 0 && chance(rng) < noise)
+            b = static_cast<uint8_t>(rng() & 0xFF);
+        insert_by_due({due, b});
     }
 
     // A byte the program wrote at `written` arrives one byte time after the line is free:
@@ -441,8 +463,11 @@ void Simulator::arrive(uint8_t b, double t) {
 void Simulator::answer_line(double t) {
     Impl& d = *impl_;
     double start = t + d.byte_time + o_.late_ms / 1000.0;
-    if (const auto l = d.late_of.find(d.line); l != d.late_of.end())
+    bool late = false;
+    if (const auto l = d.late_of.find(d.line); l != d.late_of.end()) {
         start += l->second / 1000.0;
+        late = d.echoes_on_time;
+    }
     std::string bytes;
     if (const auto a = d.answers.find(d.line); a != d.answers.end()) {
         bytes = a->second;
@@ -452,6 +477,11 @@ void Simulator::answer_line(double t) {
     }
     d.line.clear();
     ++d.lines_answered;
+    if (late) {
+        for (char c : bytes)
+            d.send_at_own_time(static_cast<uint8_t>(c), start, o_.noise);
+        return;
+    }
     reply(bytes, start);
 }
 
@@ -480,6 +510,7 @@ void Simulator::hostile(const Hostile& h) {
     d.echo_to = h.echo_to;
     d.double_echo = h.double_echo;
     d.double_reply = h.double_reply;
+    d.echoes_on_time = h.echoes_on_time;
     d.lag = h.lag;
     d.late_of = h.late_ms;
     d.held.clear();

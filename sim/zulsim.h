@@ -160,6 +160,9 @@ public:
         bool double_echo = false;    // every echo byte sent twice
         bool double_reply = false;   // every reply (its lines) sent twice
         bool lag = false;            // each reply sent after the next command instead
+        // A late reply (late_ms) goes out when it is due, between the echoes of whatever
+        // was sent meanwhile, instead of holding them up behind it: echoes on time.
+        bool echoes_on_time = false;
         std::map<std::string, int> late_ms;   // the replies of these commands ms late
     };
     void hostile(const Hostile& h);

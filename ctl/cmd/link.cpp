@@ -127,20 +127,26 @@ int Session::end(int code) {
     const bool stopped = stop_requested() && !stop_is_end_;
     // A command cut short is finished before anything else is sent.
     supply_.end_cut_command();
+    if (stop_hurried()) {
+        // The command in progress is finished: the way out gets its echoes again, briefly.
+        serline::restore_waits();
+        supply_.hurry_way_out(true);
+    }
+    // After a signal its one line says everything; else each failure has its own.
     bool stop_sent = false, ends_sent = false;
     if (began_) {
         if (stopped && run_) {
             stop_sent = supply_.STOP() == EXCHANGE_OK;
-            if (!stop_sent && code == EXIT_DONE)
+            if (!stop_sent && code == EXIT_DONE && !stopped)
                 code = fail(EXIT_LOST, "the supply did not answer STOP: the program may still run");
         }
         if (!a_.stay_remote) {
             ends_sent = supply_.ENDS() == EXCHANGE_OK;
-            if (!ends_sent && code == EXIT_DONE)
+            if (!ends_sent && code == EXIT_DONE && !stopped)
                 code = fail(EXIT_LOST, "the supply did not answer ENDS: it may still be under remote control");
         }
     }
-    if (code == EXIT_DONE && supply_.device_lost())
+    if (code == EXIT_DONE && !stopped && supply_.device_lost())
         code = fail(EXIT_LOST, "the device was lost");
     catch_stop(false);
     if (stopped) {

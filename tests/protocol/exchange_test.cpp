@@ -782,6 +782,45 @@ TEST_F(Exchange, ALateReplyNeverShiftsTheNextCommandsRecords) {
     }
 }
 
+// A reply a second late lands right after the next question's echo, in that question's time,
+// and the line is quiet after it: it is still the first question's, which got no reply and
+// is owed it. The second question's own reply is then owed in turn, and the reading counts
+// again once a question has its reply in step.
+TEST_F(Exchange, AnOwedReplyIsNeverTakenForTheNextQuestionsEvenInItsTime) {
+    start("--load 20");
+    zulsim::Simulator::Hostile late;
+    late.late_ms["GETD"] = 1000;
+    late.echoes_on_time = true;
+    sim->sim().hostile(late);
+    ASSERT_NE(GETD(), EXCHANGE_OK);   // its reply comes a second late
+    const auto cmds = sim->commands();
+    ASSERT_FALSE(cmds.empty());
+    const double first_cr = cmds.back().end;
+    // The output changes meanwhile: the first reply still says 5.0 V.
+    {
+        auto l = sim->sim().lock();
+        sim->sim().supply().command("VOLT120", 0);
+    }
+    // The second question goes out so that the first reply follows its echo at once.
+    while (sim->sim().clock() < first_cr + 1.0 - 0.012)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    mark_records();
+    std::strcpy(VOLTMAX, "300");
+    std::strcpy(CURRMAX, "250");
+    const int16_t second = GETD();
+    EXPECT_NE(second, EXCHANGE_OK) << "the first question's reply taken for the second's";
+    EXPECT_STREQ(NormData.volt, "987");
+    // Well again: the owed replies come in or are given up, and then a reading counts.
+    sim->sim().hostile({});
+    int16_t r = EXCHANGE_BAD_REPLY;
+    for (int i = 0; i < 12 && r != EXCHANGE_OK; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        r = GETD();
+    }
+    EXPECT_EQ(r, EXCHANGE_OK);
+    EXPECT_STREQ(NormData.volt, "120");
+}
+
 // A supply unplugged and plugged back, now with lower limits: the first thing it gets is
 // the probe, then SESS, then the command; its limits replace the old ones, and a set-point
 // above them is never sent.
