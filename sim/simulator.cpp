@@ -134,7 +134,7 @@ struct Simulator::Impl {
     std::map<std::string, std::string> answers;
     // The hostile supply of the tests (Simulator::hostile): echoes heard as other bytes,
     // echoes and replies sent twice, replies of some commands late, replies held back.
-    std::string echo_from, echo_to;
+    std::string echo_from, echo_to, heard_from, heard_to;
     bool double_echo = false, double_reply = false, lag = false, echoes_on_time = false;
     double last_late = -1;     // when the last byte of a late reply on its own time is sent
     std::map<std::string, int> late_of;
@@ -448,6 +448,8 @@ void Simulator::deliver_input(double t) {
 void Simulator::arrive(uint8_t b, double t) {
     Impl& d = *impl_;
     d.note(t, false, b);
+    if (const size_t k = d.heard_from.find(static_cast<char>(b)); k != std::string::npos && k < d.heard_to.size())
+        b = static_cast<uint8_t>(d.heard_to[k]);
     if (o_.silent || (o_.silent_after >= 0 && d.lines_answered >= o_.silent_after))
         return;
     if (!(o_.drop_echo > 0 && d.chance(d.rng) < o_.drop_echo))
@@ -508,6 +510,8 @@ void Simulator::hostile(const Hostile& h) {
     Impl& d = *impl_;
     d.echo_from = h.echo_from;
     d.echo_to = h.echo_to;
+    d.heard_from = h.heard_from;
+    d.heard_to = h.heard_to;
     d.double_echo = h.double_echo;
     d.double_reply = h.double_reply;
     d.echoes_on_time = h.echoes_on_time;

@@ -157,6 +157,9 @@ public:
         // A received byte found in echo_from is echoed as the byte at its place in echo_to
         // (the supply heard another byte).
         std::string echo_from, echo_to;
+        // A received byte found in heard_from is heard (and echoed) as the byte at its
+        // place in heard_to: the supply takes the command as that.
+        std::string heard_from, heard_to;
         bool double_echo = false;    // every echo byte sent twice
         bool double_reply = false;   // every reply (its lines) sent twice
         bool lag = false;            // each reply sent after the next command instead

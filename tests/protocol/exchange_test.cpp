@@ -821,6 +821,13 @@ TEST_F(Exchange, AnOwedReplyIsNeverTakenForTheNextQuestionsEvenInItsTime) {
     EXPECT_STREQ(NormData.volt, "120");
 }
 
+// What the line received after a return, shown: the CR that ends a command the hang-up cut
+// short comes first when the hang-up came after its first byte went out (a race with the
+// simulator's hang-up, so it may or may not be there).
+std::string without_cut_end(const std::string& received) {
+    return shown(received.rfind('\r', 0) == 0 ? received.substr(1) : received);
+}
+
 // A supply unplugged and plugged back, now with lower limits: the first thing it gets is
 // the probe, then SESS, then the command; its limits replace the old ones, and a set-point
 // above them is never sent.
@@ -848,7 +855,7 @@ TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
     sim.clear_log();
     EXPECT_EQ(GETD(), EXCHANGE_OK);
     ASSERT_TRUE(sim.wait_quiet());
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rSESS\\rGETD\\r");
+    EXPECT_EQ(without_cut_end(sim.received()), "GMAX\\rSESS\\rGETD\\r");
     EXPECT_FALSE(supply_absent());
     EXPECT_EQ(supply_returns, returns + 1);
     EXPECT_STREQ(VOLTMAX, "150");
@@ -882,7 +889,7 @@ TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
     std::strcpy(NormData.volt, "120");
     EXPECT_EQ(VOLT(), EXCHANGE_NOT_SENT);
     ASSERT_TRUE(sim.wait_quiet());
-    EXPECT_EQ(shown(sim.received()), "GMAX\\rSESS\\r");
+    EXPECT_EQ(without_cut_end(sim.received()), "GMAX\\rSESS\\r");
     EXPECT_STREQ(VOLTMAX, "100");
     Ser_Com.teardown();
 }
