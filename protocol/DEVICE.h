@@ -64,6 +64,12 @@ extern uint8_t (&step_known)[10];
 extern uint8_t (&preset_given)[9];
 extern uint8_t (&step_given)[10];
 
+// The window's serial object (serial/SERIAL.h), its supply's port.
+class serial;
+extern serial& Ser_Com;
+// Break handler for ctrlbrk: masks Ser_Com's receive interrupt; returns 0 (abort the program).
+int c_break();
+
 // Counts the GETD replies taken into NormData, so that a caller can tell a fresh reading
 // from one kept because the supply did not answer.
 extern uint32_t& readings_taken;

@@ -121,10 +121,3 @@ private:
     serline::Endpoint own_{};
     serline::Error error_;
 };
-
-// The window's serial object: its supply's (protocol/SUPPLY.h), defined with it.
-extern serial& Ser_Com;
-
-// Break handler for ctrlbrk: masks Ser_Com's receive interrupt; returns 0 (abort the
-// program). Defined with Ser_Com.
-int c_break();

@@ -236,6 +236,84 @@ TEST(Layering, ThePlatformsModulesCallOneAnotherOneWay) {
     EXPECT_TRUE(g["runtime"].count("pacing")) << "the old API is not read as calling the pacing";
 }
 
+// The program's folders from the bottom up: a folder may use those below it, never one above.
+const std::map<std::string, int> folder_rank = {
+    {"platform", 0}, {"sim", 1}, {"serial", 1}, {"gui", 1}, {"protocol", 2}, {"app", 3}, {"ctl", 3},
+};
+
+std::vector<File> folder_files(const std::string& folder) {
+    std::vector<File> files;
+    for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+        const std::string ext = e.path().extension();
+        if (ext != ".h" && ext != ".cpp")
+            continue;
+        files.push_back({fs::relative(e.path(), root).string(), e.path().stem(), code_of(e.path())});
+    }
+    return files;
+}
+
+// The names of the functions the code defines: a name, its parameters and a body (a control
+// statement's parentheses are no definition).
+std::set<std::string> defined_names(const std::string& code) {
+    static const std::regex def(R"re((\w+)\s*\([^;{}()]*(\([^;{}()]*\)[^;{}()]*)*\)\s*(const\s*)?(noexcept\s*)?(override\s*)?\{)re");
+    static const std::set<std::string> control = {"if", "for", "while", "switch", "catch", "return", "sizeof", "defined"};
+    std::set<std::string> out;
+    for (std::sregex_iterator i(code.begin(), code.end(), def), end; i != end; ++i)
+        if (!control.count((*i)[1]))
+            out.insert((*i)[1]);
+    return out;
+}
+
+std::string plain_name(const std::string& function) {
+    const size_t colons = function.rfind("::");
+    return colons == std::string::npos ? function : function.substr(colons + 2);
+}
+
+// No folder's header declares a function that only a folder above it defines (a seam chosen
+// by the linker: the folder below would call up into the one above). Each function a header
+// declares is defined in its own folder or one below; and no file includes a header of a
+// folder above its own.
+TEST(Layering, NoFolderCallsOrIncludesAFolderAboveIt) {
+    std::map<std::string, std::vector<File>> files;
+    std::map<std::string, std::set<std::string>> definitions;   // file name -> names it defines
+    for (const auto& [folder, rank] : folder_rank) {
+        files[folder] = folder_files(folder);
+        for (const File& f : files[folder])
+            definitions[f.name] = defined_names(f.code);
+    }
+    ASSERT_GT(files["protocol"].size(), 5u);
+    std::string faults;
+    for (const auto& [folder, rank] : folder_rank) {
+        for (const File& f : files[folder]) {
+            for (const std::string& inc : quoted_includes(f.code)) {
+                const std::string top = inc.substr(0, inc.find('/'));
+                const auto r = folder_rank.find(top);
+                if (r != folder_rank.end() && r->second > rank)
+                    faults += f.name + " includes " + inc + " (a folder above)\n";
+            }
+            if (f.name.size() < 2 || f.name.compare(f.name.size() - 2, 2, ".h") != 0)
+                continue;
+            for (const std::string& fn : declared_functions(f.code)) {
+                bool here_or_below = false;
+                std::string above;
+                for (const auto& [other, other_rank] : folder_rank)
+                    for (const File& g : files[other])
+                        if (g.name.compare(g.name.size() - 4, 4, ".cpp") == 0 || g.name == f.name) {
+                            if (!definitions[g.name].count(plain_name(fn)))
+                                continue;
+                            if (other_rank <= rank)
+                                here_or_below = true;
+                            else
+                                above = g.name;
+                        }
+                if (!here_or_below && !above.empty())
+                    faults += f.name + " declares " + fn + ", which only " + above + " (a folder above) defines\n";
+            }
+        }
+    }
+    EXPECT_EQ(faults, "");
+}
+
 // zulctl's front ends and its plot each wrap one library in one source file: its header
 // (and, for the HTTP server, the descriptors it hands over; for the front ends' libraries,
 // loaded when serve needs them, the loader in ctl/dynlib) belongs there and nowhere else.
