@@ -35,3 +35,4 @@ int16_t checking_time(char* text, int type);
 int step_text_fails(const char* text, int type, const Limits& limits);
 int step_field_fails(const char* stored, int type, const Limits& limits);
 inline int step_text_fails(const char* text, int type) { return step_text_fails(text, type, Limits{VMAX, CMAX}); }
+inline int step_field_fails(const char* stored, int type) { return step_field_fails(stored, type, Limits{VMAX, CMAX}); }

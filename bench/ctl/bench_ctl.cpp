@@ -26,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <poll.h>
@@ -148,11 +149,11 @@ int serving_port(const Child& server) {
 }
 
 // serve under abuse: 16 idle sockets (every slot of the default --max-clients: each later
-// client is taken in place of the one idle longest), a newline flood and a client that never
-// reads (its lines: line), beside one honest client asking MEASure:VOLTage? for 10 s. Its
-// answer times and the server's memory.
-void abuse(const std::string& port, const std::string& line) {
-    Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0"}, true);
+// client is taken in place of one idle longer than the idle time, 1 s here), a newline flood
+// and a client that never reads (its lines: line), beside one honest client asking
+// MEASure:VOLTage? for 10 s. Its answer times and the server's memory.
+void abuse(const std::string& port, const std::string& line, const char* goal) {
+    Child server = start({"--port", port, "serve", "--listen", "127.0.0.1:0", "--idle-timeout", "1"}, true);
     const int tcp_port = serving_port(server);
     if (!tcp_port) {
         std::fprintf(stderr, "serve did not start\n");
@@ -161,6 +162,7 @@ void abuse(const std::string& port, const std::string& line) {
     std::vector<int> idle;
     for (int i = 0; i < 16; ++i)
         idle.push_back(connect_loopback(tcp_port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     std::atomic<bool> done{false};
     std::atomic<size_t> flooded{0}, unread{0};
     std::thread flood([&] {
@@ -179,7 +181,7 @@ void abuse(const std::string& port, const std::string& line) {
         close(f);
     });
     std::thread non_reader([&] {
-        // Reconnects whenever the server closes it for not reading.
+        // A working client is never closed; should it be, it connects again.
         std::string q;
         for (int i = 0; i < 1000; ++i)
             q += line + "\n";
@@ -235,10 +237,10 @@ void abuse(const std::string& port, const std::string& line) {
         close(fd);
     close(h);
     std::printf("serve under a %.0f MB newline flood, a non-reader (%.0f MB of %s unread) and 16 idle "
-                "sockets: honest MEAS:VOLT? %zu answers, median %.1f ms, 99th %.1f ms (goal <= 50), max %.1f ms; "
+                "sockets: honest MEAS:VOLT? %zu answers, median %.1f ms, 99th %.1f ms (%s), max %.1f ms; "
                 "RSS up to %.1f MB, peak %.1f MB (goal < 20)\n",
                 flooded.load() / 1e6, unread.load() / 1e6, line.substr(0, 24).c_str(), times.size(), median(times) * 1000,
-                percentile(times, 0.99) * 1000, percentile(times, 1.0) * 1000, rss_max / 1024.0, hwm / 1024.0);
+                percentile(times, 0.99) * 1000, goal, percentile(times, 1.0) * 1000, rss_max / 1024.0, hwm / 1024.0);
 }
 
 // The pty round trip beyond the line: one byte written to a supply of its own and its echo
@@ -350,6 +352,191 @@ void silent(zulsim::Simulator& sim) {
             after_probe.stop();
         }
     }
+}
+
+bool send_all(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The commands the supply received, from its log.
+std::vector<std::string> wire_commands(const zulsim::Simulator& sim) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : sim.received()) {
+        if (c == '\r') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return out;
+}
+
+// serve as a transaction server: 200 settings and *OPC? in one send (all on the wire, in
+// order, against their wire floor: each byte out and its echo back); two clients' compound
+// lines sent at the same moment (whole on the wire in every trial).
+void transactions(zulsim::Simulator& sim) {
+    Child server = start({"--port", sim.path(), "serve", "--listen", "127.0.0.1:0"}, true);
+    const int tcp_port = serving_port(server);
+    const int c = tcp_port ? connect_loopback(tcp_port) : -1;
+    const int d = tcp_port ? connect_loopback(tcp_port) : -1;
+    if (c < 0 || d < 0) {
+        std::fprintf(stderr, "serve did not start\n");
+        return;
+    }
+    const int n = bench::full_or_quick(200, 40);
+    std::string lines;
+    std::vector<std::string> want;
+    for (int i = 0; i < n; ++i) {
+        char v[32], code[16];
+        std::snprintf(v, sizeof v, "VOLT %d.%d\n", 1 + i % 200 / 10, i % 10);
+        std::snprintf(code, sizeof code, "VOLT%03d", 10 + i % 200);
+        lines += v;
+        want.push_back(code);
+    }
+    ask(c, "*OPC?");
+    sim.clear_log();
+    const auto t0 = clock_type::now();
+    send_all(c, lines + "*OPC?\n");
+    const std::string opc = ask(c, "");   // the *OPC? answer: one line
+    const double took = seconds_since(t0);
+    std::vector<std::string> volts;
+    for (const auto& w : wire_commands(sim))
+        if (w.rfind("VOLT", 0) == 0)
+            volts.push_back(w);
+    const double floor = n * 2 * 8 * byte_s;
+    std::printf("serve, %d settings and *OPC? in one send: %zu on the wire%s, *OPC? \"%s\" after %.2f s; wire floor "
+                "%.2f s, ratio %.2f (goal <= 1.2)\n",
+                n, volts.size(), volts == want ? " in order" : " NOT ALL IN ORDER", opc.c_str(), took, floor,
+                took / floor);
+    const int trials = bench::full_or_quick(50, 10);
+    int whole = 0;
+    for (int t = 0; t < trials; ++t) {
+        sim.clear_log();
+        std::atomic<bool> go{false};
+        std::thread ta([&] {
+            while (!go.load()) {
+            }
+            send_all(c, "CURR 0.10;VOLT 20\n*OPC?\n");
+        });
+        std::thread tb([&] {
+            while (!go.load()) {
+            }
+            send_all(d, "VOLT 1;CURR 2.00\n*OPC?\n");
+        });
+        go.store(true);
+        ta.join();
+        tb.join();
+        ask(c, "");
+        ask(d, "");
+        std::vector<std::string> w;
+        for (const auto& x : wire_commands(sim))
+            if (x.rfind("VOLT", 0) == 0 || x.rfind("CURR", 0) == 0)
+                w.push_back(x);
+        const std::vector<std::string> a_first = {"CURR010", "VOLT200", "VOLT010", "CURR200"};
+        const std::vector<std::string> b_first = {"VOLT010", "CURR200", "CURR010", "VOLT200"};
+        whole += w == a_first || w == b_first;
+    }
+    std::printf("serve, two clients' compound lines at the same moment: whole on the wire in %d of %d trials (goal: all)\n",
+                whole, trials);
+    close(c);
+    close(d);
+    kill(server.pid, SIGINT);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    close(server.out);
+}
+
+// serve --metrics with a supply that falls silent, and a service manager's watchdog of 2 s:
+// scrape times while the supply does not answer, and the gaps between the watchdog's pings.
+void silent_scrapes(zulsim::Simulator& sim) {
+    char dir[] = "/tmp/bench-ctl-XXXXXX";
+    if (!mkdtemp(dir))
+        return;
+    const std::string socket_path = std::string(dir) + "/notify";
+    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    if (bind(notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return;
+    setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+    setenv("WATCHDOG_USEC", "2000000", 1);
+    int metrics_port = 0;
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+        metrics_port = ntohs(a.sin_port);
+        close(probe);
+    }
+    Child server = start({"--port", sim.path(), "serve", "--listen", "127.0.0.1:0", "--metrics",
+                          std::to_string(metrics_port)}, true);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    if (!serving_port(server)) {
+        std::fprintf(stderr, "serve did not start\n");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::vector<double> pings;
+    std::thread watchdog([&] {
+        const auto t0 = clock_type::now();
+        char b[256];
+        while (!done.load()) {
+            pollfd p{notify, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = recv(notify, b, sizeof b - 1, 0);
+            if (n > 0 && std::string(b, static_cast<size_t>(n)).find("WATCHDOG=1") != std::string::npos)
+                pings.push_back(seconds_since(t0));
+        }
+    });
+    sim.set_drop_echo(1.0);
+    for (const char* cmd : {"GETD", "GEEP"})
+        sim.answer(cmd, "");
+    std::vector<double> scrapes;
+    const auto end = clock_type::now() + std::chrono::seconds(bench::full_or_quick(8, 3));
+    while (clock_type::now() < end) {
+        const int h = connect_loopback(metrics_port);
+        const auto t0 = clock_type::now();
+        const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+        send_all(h, get);
+        char b[4096];
+        while (read(h, b, sizeof b) > 0) {
+        }
+        scrapes.push_back(seconds_since(t0));
+        close(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done.store(true);
+    watchdog.join();
+    sim.set_drop_echo(0);
+    sim.forget_answers();
+    kill(server.pid, SIGINT);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    close(server.out);
+    close(notify);
+    unlink(socket_path.c_str());
+    rmdir(dir);
+    double gap = 0;
+    for (size_t i = 1; i < pings.size(); ++i)
+        gap = std::max(gap, pings[i] - pings[i - 1]);
+    std::printf("serve --metrics, a supply silent: %zu scrapes, median %.1f ms, 99th %.1f ms (goal <= 5); the "
+                "watchdog's %zu pings at most %.2f s apart (goal <= 1.0, half its 2 s)\n",
+                scrapes.size(), median(scrapes) * 1000, percentile(scrapes, 0.99) * 1000, pings.size(), gap);
 }
 
 } // namespace
@@ -473,14 +660,18 @@ int main() {
                 "max %.1f ms; peak memory %.1f MB (goal < 10)\n",
                 clients, run_s, all.size(), median(all) * 1000, percentile(all, 0.9) * 1000,
                 percentile(all, 1.0) * 1000, rss / 1024.0);
-    abuse(port, "MEAS:VOLT?");
+    abuse(port, "MEAS:VOLT?", "goal <= 25");
     // A client whose legal lines each hold the supply for long: served in turn with the
-    // honest one, one command each.
+    // honest one, one line each. A line reaches the supply whole, so a question that needs
+    // the supply (its reading gone stale meanwhile) waits for the line under way: about
+    // 0.7 s for nineteen recalls and set-point reads.
     std::string heavy;
     for (int i = 0; i < 19; ++i)   // 246 bytes: within the line bound
         heavy += std::string(i ? ";" : "") + "*RCL 1;VOLT?";
-    abuse(port, heavy);
+    abuse(port, heavy, "a line under way holds the supply up to 0.8 s");
     silent(sim);
+    transactions(sim);
+    silent_scrapes(sim);
     sim.stop();
     return 0;
 }

@@ -139,37 +139,44 @@ TEST(Framing, AWrongStepEchoSendsNoRunp) {
 // The supply falls silent (it hears, but no echo comes): once an exchange found nobody, each
 // one gives up at its first byte, so Esc ends the program within a second with the whole of
 // ENDS, each echo waited for 40 ms; the read-outs are empty.
-TEST(Framing, EscWithASilentSupplyEndsWithinASecond) {
-    e2e::Session s;
-    double key_at = -1;
-    const auto r = s.run({.script = "snapshot up.png\nwait 6000\nsnapshot silent.png\nkey Esc\n",
-                          .during = [&key_at](e2e::Session& ss) {
-                              if (!ss.wait_for_file("up.png"))
-                                  return;
-                              auto& sim = ss.supply().sim();
-                              sim.set_drop_echo(1);
-                              sim.answer("GETD", "");
-                              sim.answer("GMAX", "");
-                              if (ss.wait_for_file("silent.png"))
-                                  key_at = sim.clock();
-                          }});
-    EXPECT_EQ(r.exit_code(), 0) << r.err();
-    ASSERT_GE(key_at, 0);
-    // The last bytes the supply received are the whole of ENDS.
-    double ends_at = -1;
-    std::string received;
-    for (const auto& e : s.supply().sim().log())
-        if (!e.sent) {
-            ends_at = e.time;
-            received += static_cast<char>(e.byte);
-        }
-    ASSERT_GE(received.size(), 5u);
-    EXPECT_EQ(test_support::shown(received.substr(received.size() - 5)), "ENDS\\r") << "ENDS was not the last command, whole";
-    std::printf("ENDS %.2f s after the key (seen by the snapshot)\n", ends_at - key_at);
-    // The snapshot file is seen a little after the key was read: the bound is generous.
-    EXPECT_LT(ends_at - key_at, 1.0) << "ENDS " << ends_at - key_at << " s after the key";
-    EXPECT_GT(red_in_readouts(s, "up.png"), 0);
-    EXPECT_EQ(red_in_readouts(s, "silent.png"), 0) << "a reading kept from before is shown";
+TEST(Framing, EscOrExitWithASilentSupplyEndsWithinASecond) {
+    const struct {
+        const char* name;
+        const char* keys;
+    } ways[] = {{"Esc", "key Esc\n"}, {"Exit", "alt r\nkey x\n"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        e2e::Session s;
+        double key_at = -1;
+        const auto r = s.run({.script = std::string("snapshot up.png\nwait 6000\nsnapshot silent.png\n") + way.keys,
+                              .during = [&key_at](e2e::Session& ss) {
+                                  if (!ss.wait_for_file("up.png"))
+                                      return;
+                                  auto& sim = ss.supply().sim();
+                                  sim.set_drop_echo(1);
+                                  sim.answer("GETD", "");
+                                  sim.answer("GMAX", "");
+                                  if (ss.wait_for_file("silent.png"))
+                                      key_at = sim.clock();
+                              }});
+        EXPECT_EQ(r.exit_code(), 0) << r.err();
+        ASSERT_GE(key_at, 0);
+        // The last bytes the supply received are the whole of ENDS.
+        double ends_at = -1;
+        std::string received;
+        for (const auto& e : s.supply().sim().log())
+            if (!e.sent) {
+                ends_at = e.time;
+                received += static_cast<char>(e.byte);
+            }
+        ASSERT_GE(received.size(), 5u);
+        EXPECT_EQ(test_support::shown(received.substr(received.size() - 5)), "ENDS\\r") << "ENDS was not the last command, whole";
+        std::printf("ENDS %.2f s after the key (seen by the snapshot)\n", ends_at - key_at);
+        // The snapshot file is seen a little after the key was read: the bound is generous.
+        EXPECT_LT(ends_at - key_at, 1.0) << "ENDS " << ends_at - key_at << " s after the key";
+        EXPECT_GT(red_in_readouts(s, "up.png"), 0);
+        EXPECT_EQ(red_in_readouts(s, "silent.png"), 0) << "a reading kept from before is shown";
+    }
 }
 
 // Setting's OK to a supply that hears other digits: both echoes differ, so the set-points

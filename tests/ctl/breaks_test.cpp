@@ -233,6 +233,34 @@ TEST(ZulctlBreaks, TwoSignalsDuringADownloadLeaveNoCommandHalfSent) {
     }
 }
 
+// A supply that answers the probe and then hears but never echoes (a broken wire in one
+// direction): zulctl's command fails at once, and the whole of ENDS still reaches it, each of
+// its echoes waited for 40 ms, within a second.
+TEST(ZulctlBreaks, TheWayOutReachesASupplyThatHearsButNeverEchoes) {
+    SimSupply sim;
+    // Once the probe was answered, no echo comes back any more.
+    std::thread mute([&] {
+        if (sim.wait_received("GMAX\r", 10))
+            sim.sim().set_drop_echo(1.0);
+    });
+    const auto r = zulctl(sim.path(), {"set", "--voltage", "5"});
+    mute.join();
+    ASSERT_TRUE(sim.wait_quiet());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto cmds = sim.commands();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().text, "ENDS") << test_support::shown(sim.received());
+    // From the command's first byte without an echo to the end of ENDS.
+    double first_lost = -1;
+    for (const auto& c : cmds)
+        if (c.text != "GMAX" && first_lost < 0)
+            first_lost = c.time;
+    ASSERT_GE(first_lost, 0);
+    EXPECT_LT(cmds.back().end - first_lost, 1.0) << "ENDS was complete only " << cmds.back().end - first_lost
+                                                  << " s after the first byte without an echo";
+    EXPECT_EQ(sim.received().find("VOLT"), std::string::npos) << "a setting sent to a supply that does not answer";
+}
+
 // A wrong echo of STOP is STOP again, three times in all, and never taken for done; a wrong
 // echo of RUNP is followed by STOP (something may have started), and never said to run.
 TEST(ZulctlBreaks, WrongEchoesOfStopAndRunpAreNotTakenForDone) {

@@ -7,8 +7,8 @@
 #include "tests/fuzz/fake_supply.h"
 
 #include "platform/console.h"
-#include "platform/runtime.h"
 #include "platform/serline.h"
+#include "protocol/DEVICE.h"
 #include "serial/SERIAL.h"
 
 namespace {
@@ -22,12 +22,13 @@ bool open_line_cut = false;
 std::vector<std::string> lines;
 std::string written_bytes;
 unsigned long long clock_ms = 0;
-void (*receiver)(uint8_t) = nullptr;
+serline::OnByte receiver = nullptr;
+void* receiver_context = nullptr;
 
 void store(uint8_t byte) {
-    const uint16_t before = endbuf.load();
-    receiver(byte);
-    if (endbuf.load() == before)
+    const uint16_t before = Ser_Com.endbuf.load();
+    receiver(receiver_context, byte);
+    if (Ser_Com.endbuf.load() == before)
         return;   // the ring was full: the byte is lost, as on the real line
     accepted_bytes.push_back(static_cast<char>(byte));
     if (byte == '\r') {
@@ -82,49 +83,74 @@ unsigned long long now_ms() { return clock_ms; }
 
 } // namespace fake_supply
 
-// --- the serial line ------------------------------------------------------------------
+// --- the serial line: the port's members, and its waits on the virtual clock ----------
 namespace serline {
 
-Error open(const Endpoint&) { return {}; }
-bool is_open() { return true; }
-Error set_speed(long) { return {}; }
-Error set_format(int, int, int) { return {}; }
-int set_modem_lines(bool, bool) { return 1; }
-void start_receiver(void (*on_byte)(uint8_t)) { receiver = on_byte; }
-void stop_receiver() { receiver = nullptr; }
-void close() { receiver = nullptr; }
-
-void wait_received(bool (*done)(), unsigned max_milliseconds) {
-    while (!done()) {
-        if (!receiver || deliver_chunk() == 0) {
-            clock_ms += max_milliseconds;
-            return;
-        }
-        clock_ms += 1;
-    }
+Port::~Port() {}
+Error Port::open(const Endpoint&) {
+    open_ = true;
+    lost_ = false;
+    return {};
 }
-
-// No operator here: an echo wait after a lost echo is an echo wait.
-void wait_echo_after_loss(bool (*done)(), unsigned max_milliseconds) { wait_received(done, max_milliseconds); }
-bool echo_may_yield() { return false; }
-
-int write_byte(uint8_t byte) {
+bool Port::is_open() const { return open_; }
+bool Port::is_lost() const { return false; }
+std::string Port::name() const { return "fake supply"; }
+Error Port::set_speed(long) { return {}; }
+Error Port::set_format(int, int, int) { return {}; }
+int Port::set_modem_lines(bool, bool) { return 1; }
+void Port::start_receiver(OnByte on_byte, void* context) {
+    on_byte_ = receiver = on_byte;
+    context_ = receiver_context = context;
+}
+void Port::stop_receiver() { on_byte_ = receiver = nullptr; }
+void Port::receive() {}   // the bytes come at the waits below
+int Port::descriptor() const { return open_ ? 0 : -1; }
+void Port::hung_up() {}
+int Port::write_byte(uint8_t byte) {
     written_bytes.push_back(static_cast<char>(byte));
     return 0;
 }
+// No operator here: an echo wait after a lost echo is an echo wait.
+void Port::wait_echo_after_loss(const std::function<bool()>& done, unsigned max_milliseconds) {
+    wait_received(done, max_milliseconds);
+}
+void Port::close() {
+    open_ = false;
+    on_byte_ = receiver = nullptr;
+}
+
+namespace {
+class Virtual : public Waiter {
+public:
+    void wait_received(Port&, const std::function<bool()>& done, unsigned max_milliseconds) override {
+        while (!done()) {
+            if (!receiver || deliver_chunk() == 0) {
+                clock_ms += max_milliseconds;
+                return;
+            }
+            clock_ms += 1;
+        }
+    }
+    void delay(unsigned milliseconds) override {
+        if (receiver)
+            deliver_chunk();
+        clock_ms += milliseconds;
+    }
+};
+} // namespace
+
+Waiter& line_alone() {
+    static Virtual waits;
+    return waits;
+}
+void cut_waits() {}
+bool waits_cut() { return false; }
+void restore_waits() {}
 
 } // namespace serline
 
-// --- console and waits ---------------------------------------------------------------
+// --- console ---------------------------------------------------------------------------
 namespace console {
 void print(const char*) {}
 int read_int(int&) { return 0; }
 } // namespace console
-
-void delay(unsigned milliseconds) {
-    if (receiver)
-        deliver_chunk();
-    clock_ms += milliseconds;
-}
-
-void sleep_seconds(unsigned seconds) { delay(seconds * 1000u); }

@@ -202,7 +202,7 @@ void run_command(int which) {
                      PreSetData.volt[0], PreSetData.curr[0], ProgData.volt[0], ProgData.curr[0],
                      ProgData.min[0], ProgData.sec[0], ProgData.volt[9]);
     check_slots(cmd);
-    if (startbuf.load() >= RING_SIZE || endbuf.load() >= RING_SIZE)
+    if (Ser_Com.startbuf.load() >= RING_SIZE || Ser_Com.endbuf.load() >= RING_SIZE)
         fail(cmd, "ring index out of range");
     switch (which) {
     case 0:
@@ -273,9 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(SVOLT, 0, sizeof SVOLT);
     std::memset(SCURR, 0, sizeof SCURR);
     edited = 0;
-    startbuf.store(0);
-    endbuf.store(0);
-    SError.store(0);
+    Ser_Com.startbuf.store(0);
+    Ser_Com.endbuf.store(0);
+    Ser_Com.SError.store(0);
     fake_supply::load(data, size);
 
     uint8_t choice = 0;
