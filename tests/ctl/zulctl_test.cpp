@@ -797,7 +797,8 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
     again.join();
     EXPECT_EQ(served.exit_code, 0) << served.err;
     EXPECT_EQ(served.err.find("warning"), std::string::npos) << served.err;
-    EXPECT_EQ(answers, "-223,\"Too much data\"\n-101,\"Invalid character\"\n0,\"No error\"\n2.0\n");
+    EXPECT_EQ(answers, "-223,\"Too much data;a line of more than 256 bytes\"\n"
+                       "-101,\"Invalid character;byte 0x01 at column 7\"\n0,\"No error\"\n2.0\n");
     const auto cmds = commands(sim);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "VOLT020"), 1) << "only the good line reached the supply";
     for (const auto& x : cmds)
@@ -991,7 +992,7 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
     sim.sim().come_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ask(c, "*CLS;*OPC?");   // the errors of the outage gone
-    EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range\"");
+    EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range;voltage 25 is above the limit 15.0 V\"");
     EXPECT_EQ(ask(c, "VOLT 12;:SYST:ERR?"), "0,\"No error\"");
     close(c);
     server.join();
