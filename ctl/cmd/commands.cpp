@@ -98,7 +98,7 @@ int cmd_status(const Args& a) {
                       volts(z.SVOLT), amperes(z.SCURR), volts(z.VOLTMAX), amperes(z.CURRMAX));
         ok = put_line(b);
     }
-    return s.end(ok ? EXIT_DONE : EXIT_LOST);
+    return s.end(ok ? EXIT_DONE : unwritten_code());
 }
 
 int cmd_set(const Args& a) {
@@ -137,7 +137,7 @@ int cmd_set(const Args& a) {
         json += std::string(json.empty() ? "" : ",") + (volt ? "\"voltage_set_V\":" : "\"current_set_A\":") +
                 fixed(value, volt ? 1 : 2);
     }
-    return s.end(applied(a, "set " + text, json) ? EXIT_DONE : EXIT_LOST);
+    return s.end(applied(a, "set " + text, json) ? EXIT_DONE : unwritten_code());
 }
 
 int cmd_preset(const Args& a) {
@@ -164,7 +164,7 @@ int cmd_preset(const Args& a) {
                 std::snprintf(b, sizeof b, "%d  %5.1f V  %4.2f A", m + 1, v, i);
             ok = put_line(b);
         }
-        return s.end(ok ? EXIT_DONE : EXIT_LOST);
+        return s.end(ok ? EXIT_DONE : unwritten_code());
     }
     if (what == "set") {
         if (a.words.size() != 4)
@@ -195,7 +195,7 @@ int cmd_preset(const Args& a) {
                              "\"memory\":" + std::to_string(m) + ",\"voltage_V\":" + fixed(v, 1) +
                                  ",\"current_A\":" + fixed(i, 2))
                          ? EXIT_DONE
-                         : EXIT_LOST);
+                         : unwritten_code());
     }
     if (what == "recall") {
         if (a.words.size() != 2)
@@ -213,7 +213,7 @@ int cmd_preset(const Args& a) {
             return exchange_failed(s, "RUNM" + std::to_string(m), "the setting may be unchanged");
         return s.end(applied(a, "recalled memory " + std::to_string(m), "\"recalled\":" + std::to_string(m))
                          ? EXIT_DONE
-                         : EXIT_LOST);
+                         : unwritten_code());
     }
     return usage_error("preset " + what + ": not list, set or recall");
 }
@@ -227,7 +227,7 @@ int cmd_local(const Args& a) {
         return fail(EXIT_LOST, "the supply did not answer ENDS");
     if (z.device_lost())
         return fail(EXIT_LOST, "the device was lost");
-    return applied(a, "local control", "\"local\":true") ? EXIT_DONE : EXIT_LOST;
+    return applied(a, "local control", "\"local\":true") ? EXIT_DONE : unwritten_code();
 }
 
 int cmd_ports(const Args& a) {
@@ -250,5 +250,5 @@ int cmd_ports(const Args& a) {
     }
     if (ok && list.empty() && !a.json)
         ok = put_line("no serial devices found");
-    return ok ? EXIT_DONE : EXIT_LOST;
+    return ok ? EXIT_DONE : unwritten_code();
 }
