@@ -33,6 +33,14 @@ def serve(sim_args, *serve_args, **resource):
     return server, rm, inst
 
 
+def stop(server, rm, inst, sig):
+    """PyVISA's resource closed, then the server ended with sig: its exit code."""
+    inst.close()
+    rm.close()
+    server.send_signal(sig)
+    return server.wait(timeout=20 * factor)
+
+
 with tempfile.TemporaryDirectory() as tmp:
     wire = os.path.join(tmp, "wire.log")
     server, rm, inst = serve(["--sim-log", wire], timeout=int(5000 * factor))
@@ -66,12 +74,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check("*OPC?", inst.query("*OPC?"), "1")
     inst.write("*RCL 0")
     check("memory 0", inst.query("SYST:ERR?"), '-222,"Data out of range;memory 0 is not 1-9"')
-    inst.close()
-    rm.close()
-
-    server.send_signal(signal.SIGINT)
-    code = server.wait(timeout=20 * factor)
-    check("exit code", code, 0)
+    check("exit code", stop(server, rm, inst, signal.SIGINT), 0)
 
     commands = [c for c in servers.wire_commands(wire) if c != "GETD" and c != "GEEP"]
     check("commands on the wire", commands,
@@ -108,10 +111,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check("a fall latches nothing", int(inst.query("STAT:OPER?")) & 16384, 0)
     check("questionable: nothing", inst.query("STAT:QUES:COND?;STAT:QUES?"), "0;0")
     check("no error", inst.query("SYST:ERR:COUN?"), "0")
-    inst.close()
-    rm.close()
-    server.send_signal(signal.SIGINT)
-    check("exit code, status model", server.wait(timeout=20 * factor), 0)
+    check("exit code, status model", stop(server, rm, inst, signal.SIGINT), 0)
 
 # The supply goes away a moment after the start (its adapter pulled for good). PyVISA keeps
 # its default timeout (2 s): every query is answered within it, -240 and SCPI's not-a-number,
@@ -128,10 +128,7 @@ with tempfile.TemporaryDirectory() as tmp:
         except pyvisa.errors.VisaIOError as e:
             servers.check(f"{what} with the supply gone", False, e)
     check("*IDN? still", inst.query("*IDN?").split(",")[0], "ZUL")
-    inst.close()
-    rm.close()
-    server.send_signal(signal.SIGTERM)
-    server.wait(timeout=20 * factor)
+    stop(server, rm, inst, signal.SIGTERM)
 
 # A supply that answers the probe and then falls silent (zulsim --silent-after 1): with
 # PyVISA's default timeout every query gets its own answer, in time, from what the server
@@ -179,9 +176,6 @@ with tempfile.TemporaryDirectory() as tmp:
     # is bit 3 of the status byte until it is read.
     check("questionable event in the status byte", inst.query("STAT:QUES:ENAB 512;*STB?"), "8")
     check("questionable event read once", inst.query("STAT:QUES?;STAT:QUES?;*STB?"), "523;0;0")
-    inst.close()
-    rm.close()
-    server.send_signal(signal.SIGTERM)
-    check("exit code, silent supply", server.wait(timeout=20 * factor), 1)
+    check("exit code, silent supply", stop(server, rm, inst, signal.SIGTERM), 1)
 
 servers.finish()
