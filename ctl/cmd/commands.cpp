@@ -122,15 +122,21 @@ int cmd_set(const Args& a) {
         return s.end(EXIT_LOST);
     // As the Setting dialog does: the codes into the set-points and the argument buffers.
     std::string text, json;
+    // What a message names: the value, and the command on the wire beside it.
+    const auto value_of = [&](int i) {
+        return value::level_text(std::atoi(w[i].code), w[i].type == 1 ? value::VOLTS : value::AMPERES);
+    };
     for (int i = 0; i < n; ++i) {
         const bool volt = w[i].type == 1;
         const std::string word = std::string(volt ? "VOLT" : "CURR") + w[i].code;
+        const std::string quantity = volt ? "voltage " : "current ";
         if (s.stopping()) {
-            s.left_undone(word + " not sent");
+            s.left_undone(quantity + value_of(i) + " not sent");
             return s.end(EXIT_DONE);
         }
         if (send_level(s.supply(), volt ? CHECK_VOLT : CHECK_CURR, w[i].code) != EXCHANGE_OK)
-            return exchange_failed(s, word, i + 1 < n ? std::string("CURR") + w[i + 1].code + " not sent" : "");
+            return exchange_failed(s, word + " (" + quantity + value_of(i) + ")",
+                                   i + 1 < n ? "current " + value_of(i + 1) + " not sent" : "");
         const double value = volt ? volts(w[i].code) : amperes(w[i].code);
         text += std::string(text.empty() ? "" : "  ") + (volt ? "voltage " : "current ") +
                 fixed(value, volt ? 1 : 2) + (volt ? " V" : " A");

@@ -1048,6 +1048,9 @@ TEST(ZulctlFraming, AWrongEchoFailsTheCommandNamingIt) {
         const char* named;
     } cases[] = {
         {"set", {"set", "--voltage", "12"}, "VOLT120"},
+        // The value beside the command, and what was not sent, by its value.
+        {"set both", {"set", "--voltage", "12", "--current", "1"}, "VOLT120 (voltage 12.0 V): "},
+        {"set both", {"set", "--voltage", "12", "--current", "1"}, "; current 1.00 A not sent"},
         {"preset set", {"preset", "set", "2", "12", "1"}, "PROM2120100"},
         {"preset recall", {"preset", "recall", "3"}, "RUNM3"},
         {"program run", {"program", "run", dir / "p.zul"}, "PROP0"},
@@ -1313,7 +1316,7 @@ TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
             EXPECT_NE(x.rfind("RUNP", 0), 0u) << c.args[0];
         // What it says it left undone did not go out.
         if (c.args[0] == "set") {
-            EXPECT_EQ(r.err.find("CURR100 not sent") != std::string::npos,
+            EXPECT_EQ(r.err.find("current 1.00 A not sent") != std::string::npos,
                       std::find(w.begin(), w.end(), "CURR100") == w.end())
                 << r.err;
         }
