@@ -207,11 +207,12 @@ bool memory_param(Call& k, long cap, long& n) {
     if (!one_param(k, p))
         return false;
     value::Decimal d;
-    if (value::parse(p, d) != value::OK) {
+    const value::Fault f = signed_number(p, nullptr, d);
+    if (f == value::MALFORMED) {
         push_error(k.c, -104, k.header + " takes a number: " + shown(p));
         return false;
     }
-    if (!value::whole(d, cap, n) || n < 1) {
+    if (f != value::OK || !value::whole(d, cap, n) || n < 1) {
         push_error(k.c, -222, "memory " + shown(p) + " is not 1-" + std::to_string(cap));
         return false;
     }

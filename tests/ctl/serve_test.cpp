@@ -202,6 +202,9 @@ TEST(ZulctlServe, CompoundHeadersCommonCommandsUnitsAndDef) {
         {"VOLT 7;*RST;VOLT?;CURR?", "0\\.0;0\\.01"},
         {"*RST 1;SYST:ERR?", "-108,\"Parameter not allowed;\\*RST takes no parameter: 1\""},
         {"*RCL 0;SYST:ERR?", "-222,\"Data out of range;memory 0 is not 1-9\""},
+        {"*SAV -1;*RCL 2.5;*RCL x;SYST:ERR:ALL?",
+         "-222,\"Data out of range;memory -1 is not 1-9\",-222,\"Data out of range;memory 2\\.5 is not 1-9\","
+         "-104,\"Data type error;\\*RCL takes a number: x\""},
         {"*IDN? 1;FOO:BAR 2;SYST:ERR?;SYST:ERR?",
          "-108,\"Parameter not allowed;\\*IDN\\? takes no parameter: 1\";-113,\"Undefined header;FOO:BAR\""},
         // -0 is 0 V (and, for a current, below its smallest step).
