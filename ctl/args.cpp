@@ -3,6 +3,7 @@
 
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
+#include "protocol/RECORD.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -85,7 +86,7 @@ const CommandRow command_table[] = {
     {"watch", "watch [--interval S] [--count N] [--duration S] [--format F]", "one reading a line", 0, 0, cmd_watch},
     {"log", "log FILE|- [--interval S] [--duration S] [--format F] [--append]", "readings as CSV rows (or JSON Lines) until Ctrl-C", 1, 1, cmd_log},
     {"serve", "serve [--listen HOST:PORT] [--max-clients N] [--idle-timeout S] [--metrics [ADDR:]PORT] [--mqtt URL] [--http [ADDR:]PORT]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT, a web page", 0, 0, cmd_serve},
-    {"plot", "plot LOG.csv -o FILE.svg|FILE.png", "voltage, current and power of a log as a figure", 1, 1, cmd_plot},
+    {"plot", "plot LOG -o FILE.svg|FILE.png", "voltage, current and power of a log (CSV or JSON Lines) as a figure", 1, 1, cmd_plot},
     {"local", "local", "return the supply to local control (ENDS)", 0, 0, cmd_local},
     {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0, cmd_ports},
 };
@@ -235,9 +236,15 @@ int run_command(const Args& a) {
     return usage_error(a.command + ": unknown command");
 }
 
+namespace {
+const char usage_line[] = "zulctl [--port PATH] [--simulate] [--json] [--stay-remote] COMMAND ...";
+const char about_line[] = "Works a ZUL power supply on a serial line from the shell.";
+const char* const exit_statuses[] = {"done", "device lost", "usage", "no supply answered", "value refused",
+                                     "device cannot be opened"};
+} // namespace
+
 std::string help_text() {
-    std::string h = "usage: zulctl [--port PATH] [--simulate] [--json] [--stay-remote] COMMAND ...\n"
-                    "Works a ZUL power supply on a serial line from the shell.\n\ncommands:\n";
+    std::string h = std::string("usage: ") + usage_line + "\n" + about_line + "\n\ncommands:\n";
     char line[256];
     for (const auto& c : command_table) {
         if (std::strlen(c.synopsis) > 48)
@@ -256,7 +263,31 @@ std::string help_text() {
         std::snprintf(line, sizeof line, "  %-20s %s\n", left.c_str(), o.help);
         h += line;
     }
-    h += "\nexit status: 0 done, 1 device lost, 2 usage, 3 no supply answered, 4 value refused,\n"
-         "5 device cannot be opened\n";
+    h += "\nexit status:";
+    for (int code = 0; code < 6; ++code)
+        h += std::string(code == 5 ? "\n" : " ") + std::to_string(code) + " " + exit_statuses[code] + (code < 5 ? "," : "\n");
     return h;
+}
+
+std::string help_json() {
+    std::string j = "{\"usage\":" + json_string(usage_line) + ",\"about\":" + json_string(about_line) + ",\"commands\":[";
+    bool first = true;
+    for (const auto& c : command_table) {
+        j += std::string(first ? "" : ",") + "{\"synopsis\":" + json_string(c.synopsis) + ",\"help\":" + json_string(c.help) + "}";
+        first = false;
+    }
+    j += "],\"options\":[";
+    first = true;
+    for (const auto& o : option_table) {
+        std::string name = o.name;
+        if (name.back() == '-')
+            name += "NAME";
+        j += std::string(first ? "" : ",") + "{\"option\":" + json_string(name) +
+             (o.value ? ",\"value\":" + json_string(o.value) : std::string()) + ",\"help\":" + json_string(o.help) + "}";
+        first = false;
+    }
+    j += "],\"exit_status\":{";
+    for (int code = 0; code < 6; ++code)
+        j += std::string(code ? "," : "") + "\"" + std::to_string(code) + "\":" + json_string(exit_statuses[code]);
+    return j + "}}";
 }

@@ -48,5 +48,8 @@ int parse_args(const std::vector<std::string>& argv, Args& out);
 int run_command(const Args& a);
 // The --help text: the synopsis, one line per command, one line per option.
 std::string help_text();
+// The same as one JSON object (--help --json): usage, about, commands [{synopsis, help}],
+// options [{option, value, help}], exit_status {"0": "done", ...}.
+std::string help_json();
 // Prints "zulctl: WHAT; try --help" on stderr and returns 2.
 int usage_error(const std::string& what);

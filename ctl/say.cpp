@@ -13,6 +13,8 @@
 namespace {
 
 bool json_errors = false;
+bool stdout_closed = false;   // at the start: /dev/null took its place
+bool reader_gone = false;     // a write to standard output met a closed pipe
 
 // One line on stderr; a failed write has nowhere else to be told.
 void to_stderr(const std::string& line) {
@@ -40,9 +42,28 @@ void note(const std::string& text) {
         to_stderr("zulctl: " + text);
 }
 
+void output_closed_at_start() { stdout_closed = true; }
+bool output_closed() { return stdout_closed; }
+
+int output_failed(int err) {
+    if (err == EPIPE) {
+        reader_gone = true;
+        return EXIT_DONE;
+    }
+    return fail(EXIT_LOST, stdout_closed ? std::string("standard output is closed: the output is lost")
+                                         : std::string("standard output: ") + std::strerror(err ? err : EIO));
+}
+
+int unwritten_code() { return reader_gone ? EXIT_DONE : EXIT_LOST; }
+
 bool put_line(const std::string& line) {
+    if (stdout_closed) {
+        output_failed(EBADF);
+        return false;
+    }
+    errno = 0;
     if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0 || std::fflush(stdout) != 0) {
-        fail(EXIT_LOST, std::string("standard output: ") + std::strerror(errno));
+        output_failed(errno);
         return false;
     }
     return true;

@@ -22,9 +22,22 @@ void json_messages(bool on);
 int fail(int code, const std::string& text);
 void note(const std::string& text);
 
-// Prints one line of output and flushes it. false when standard output is gone (a closed
-// pipe, a full disk): the command then ends with EXIT_LOST.
+// Prints one line of output and flushes it. false when standard output is gone: the
+// command then ends, with unwritten_code(). A reader that went away (a closed pipe:
+// zulctl watch | head -1) is said nothing of; any other failure (standard output closed when
+// the program started, a full disk) in one line.
 bool put_line(const std::string& line);
+// The exit code of a command whose output could not be written: EXIT_DONE when its reader
+// went away (it took what it wanted), else EXIT_LOST.
+int unwritten_code();
+// A write to standard output that failed elsewhere (a log's rows on it) with errno err: told
+// as put_line tells it; the command's exit code, as unwritten_code().
+int output_failed(int err);
+// main: standard output was closed when the program started (zulctl status 1>&-). Told
+// before /dev/null takes its place, so that every write to it fails (the output would be
+// lost) and a command that writes nothing there (serve) runs as it would.
+void output_closed_at_start();
+bool output_closed();
 
 // A Unix time as ISO 8601 in UTC with milliseconds: "2026-12-24T21:05:00.123Z".
 std::string iso_time(double unix_seconds);

@@ -56,21 +56,54 @@ int record_note(Record& r, const std::string& text);
 int record_close(Record& r);
 
 // A JSON string with its quotes: quotes, backslashes and every control byte (below 0x20, and
-// DEL) escaped. Every JSON text the programs write (logs, zulctl's output, serve's front ends)
-// is made with it; inline, so that a front end takes it without the log's records.
+// DEL) escaped; text that is not UTF-8 (a file name's bytes, a reply's garbage) made valid,
+// each byte that begins no well-formed sequence replaced by U+FFFD. Every JSON text the
+// programs write (logs, zulctl's output, serve's front ends) is made with it; inline, so that
+// a front end takes it without the log's records.
 inline std::string json_string(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c == 0x7f) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // A well-formed sequence (RFC 3629): no overlong form, no surrogate, at most U+10FFFF.
+        const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            const unsigned char b = static_cast<unsigned char>(text[i + k]);
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (k == 1) {
+                if (c == 0xE0)
+                    lo = 0xA0;
+                else if (c == 0xED)
+                    hi = 0x9F;
+                else if (c == 0xF0)
+                    lo = 0x90;
+                else if (c == 0xF4)
+                    hi = 0x8F;
+            }
+            ok = b >= lo && b <= hi;
+        }
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
         } else {
-            out += static_cast<char>(c);
+            out += "\xEF\xBF\xBD";   // U+FFFD, for this one byte
+            ++i;
         }
     }
     return out + "\"";

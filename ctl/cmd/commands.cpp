@@ -98,7 +98,7 @@ int cmd_status(const Args& a) {
                       volts(z.SVOLT), amperes(z.SCURR), volts(z.VOLTMAX), amperes(z.CURRMAX));
         ok = put_line(b);
     }
-    return s.end(ok ? EXIT_DONE : EXIT_LOST);
+    return s.end(ok ? EXIT_DONE : unwritten_code());
 }
 
 int cmd_set(const Args& a) {
@@ -122,22 +122,28 @@ int cmd_set(const Args& a) {
         return s.end(EXIT_LOST);
     // As the Setting dialog does: the codes into the set-points and the argument buffers.
     std::string text, json;
+    // What a message names: the value, and the command on the wire beside it.
+    const auto value_of = [&](int i) {
+        return value::level_text(std::atoi(w[i].code), w[i].type == 1 ? value::VOLTS : value::AMPERES);
+    };
     for (int i = 0; i < n; ++i) {
         const bool volt = w[i].type == 1;
         const std::string word = std::string(volt ? "VOLT" : "CURR") + w[i].code;
+        const std::string quantity = volt ? "voltage " : "current ";
         if (s.stopping()) {
-            s.left_undone(word + " not sent");
+            s.left_undone(quantity + value_of(i) + " not sent");
             return s.end(EXIT_DONE);
         }
         if (send_level(s.supply(), volt ? CHECK_VOLT : CHECK_CURR, w[i].code) != EXCHANGE_OK)
-            return exchange_failed(s, word, i + 1 < n ? std::string("CURR") + w[i + 1].code + " not sent" : "");
+            return exchange_failed(s, word + " (" + quantity + value_of(i) + ")",
+                                   i + 1 < n ? "current " + value_of(i + 1) + " not sent" : "");
         const double value = volt ? volts(w[i].code) : amperes(w[i].code);
         text += std::string(text.empty() ? "" : "  ") + (volt ? "voltage " : "current ") +
                 fixed(value, volt ? 1 : 2) + (volt ? " V" : " A");
         json += std::string(json.empty() ? "" : ",") + (volt ? "\"voltage_set_V\":" : "\"current_set_A\":") +
                 fixed(value, volt ? 1 : 2);
     }
-    return s.end(applied(a, "set " + text, json) ? EXIT_DONE : EXIT_LOST);
+    return s.end(applied(a, "set " + text, json) ? EXIT_DONE : unwritten_code());
 }
 
 int cmd_preset(const Args& a) {
@@ -164,7 +170,7 @@ int cmd_preset(const Args& a) {
                 std::snprintf(b, sizeof b, "%d  %5.1f V  %4.2f A", m + 1, v, i);
             ok = put_line(b);
         }
-        return s.end(ok ? EXIT_DONE : EXIT_LOST);
+        return s.end(ok ? EXIT_DONE : unwritten_code());
     }
     if (what == "set") {
         if (a.words.size() != 4)
@@ -195,7 +201,7 @@ int cmd_preset(const Args& a) {
                              "\"memory\":" + std::to_string(m) + ",\"voltage_V\":" + fixed(v, 1) +
                                  ",\"current_A\":" + fixed(i, 2))
                          ? EXIT_DONE
-                         : EXIT_LOST);
+                         : unwritten_code());
     }
     if (what == "recall") {
         if (a.words.size() != 2)
@@ -213,7 +219,7 @@ int cmd_preset(const Args& a) {
             return exchange_failed(s, "RUNM" + std::to_string(m), "the setting may be unchanged");
         return s.end(applied(a, "recalled memory " + std::to_string(m), "\"recalled\":" + std::to_string(m))
                          ? EXIT_DONE
-                         : EXIT_LOST);
+                         : unwritten_code());
     }
     return usage_error("preset " + what + ": not list, set or recall");
 }
@@ -227,7 +233,7 @@ int cmd_local(const Args& a) {
         return fail(EXIT_LOST, "the supply did not answer ENDS");
     if (z.device_lost())
         return fail(EXIT_LOST, "the device was lost");
-    return applied(a, "local control", "\"local\":true") ? EXIT_DONE : EXIT_LOST;
+    return applied(a, "local control", "\"local\":true") ? EXIT_DONE : unwritten_code();
 }
 
 int cmd_ports(const Args& a) {
@@ -250,5 +256,5 @@ int cmd_ports(const Args& a) {
     }
     if (ok && list.empty() && !a.json)
         ok = put_line("no serial devices found");
-    return ok ? EXIT_DONE : EXIT_LOST;
+    return ok ? EXIT_DONE : unwritten_code();
 }

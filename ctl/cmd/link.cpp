@@ -39,7 +39,7 @@ int on_break() {
         serline::cut_waits();
         return 1;
     }
-    std::fputs("zulctl: stopped at once by a third signal; the device let go as it was\n", stderr);
+    note("stopped at once by a third signal; the device let go as it was");
     return 0;
 }
 
@@ -47,9 +47,16 @@ std::vector<std::string> sim_args;   // --sim-NAME options for the simulated sup
 
 std::string start_simulated_supply() { return zulsim::start_in_process(sim_args, "--sim-"); }
 
+// While a one-shot command opens its port, what the line tells is the error it ends with
+// (one line, {"error":...} with --json), not a note beside it.
+bool opening = false;
+std::string open_error;
+
 void tell_line(const serline::Error& e) {
-    std::fprintf(stderr, "zulctl: %s\n", e.text.c_str());
-    std::fflush(stderr);
+    if (opening && open_error.empty())
+        open_error = e.text;
+    else
+        note(e.text);
 }
 
 const char* signal_name(int sig) {
@@ -90,8 +97,13 @@ int open_and_probe(const Args& a, Supply& supply) {
     again.sess = true;
     supply.set_welcome(again);
     catch_stop(true);
-    if (supply.port.setup(1, 9600, 0, 8, 1) != 0)
-        return EXIT_OPEN;   // told, in one line
+    opening = true;
+    const int opened = supply.port.setup(1, 9600, 0, 8, 1);
+    opening = false;
+    if (opened != 0)
+        return fail(EXIT_OPEN, open_error.empty() ? port_path(a) + ": cannot be opened" : open_error);
+    if (!open_error.empty())
+        note(open_error);
     for (int attempt = 0; attempt < 3 && !stop_requested(); ++attempt)
         if (supply.GMAX() == 0)
             return EXIT_DONE;

@@ -271,14 +271,14 @@ int program_get(const Args& a) {
                 ok = put_line(b);
             }
         }
-        return s.end(ok ? EXIT_DONE : EXIT_LOST);
+        return s.end(ok ? EXIT_DONE : unwritten_code());
     }
     const int e = is_zul(file) ? (write_prog_file(file.c_str(), prog) ? (errno ? errno : EIO) : 0)
                                : write_csv(file, prog);
     if (e)
         return s.end(fail(EXIT_LOST, file + ": " + std::strerror(e)));
     if (a.json && !put_line("{\"file\":" + json_string(file) + ",\"steps\":10}"))
-        return s.end(EXIT_LOST);
+        return s.end(unwritten_code());
     return s.end(EXIT_DONE);
 }
 
@@ -301,7 +301,7 @@ int follow_run(const Args& a, Session& s) {
             // Nobody reads the run any more: it is stopped, not left running unseen.
             if (!put_line(a.json ? reading_json(z, unix_now()) : reading_text(z, t))) {
                 z.STOP();
-                return s.end(EXIT_LOST);
+                return s.end(unwritten_code());
             }
             if (z.NormData.mode >= 2)
                 seen_running = true;
@@ -350,7 +350,7 @@ int cmd_program(const Args& a) {
             return s.end(put_line(a.json ? "{\"file\":" + json_string(file) + ",\"steps\":10}"
                                          : file + ": steps 0-9 written")
                              ? EXIT_DONE
-                             : EXIT_LOST);
+                             : unwritten_code());
         if (s.stopping())
             return s.end(EXIT_DONE);
         Supply& z = s.supply();
@@ -374,7 +374,7 @@ int cmd_program(const Args& a) {
                                      : "program running, " + (a.cycles ? std::to_string(a.cycles) + " cycles"
                                                                         : std::string("until stopped")))
                          ? EXIT_DONE
-                         : EXIT_LOST);
+                         : unwritten_code());
     }
     if (what == "stop") {
         if (a.words.size() != 1)
@@ -388,7 +388,7 @@ int cmd_program(const Args& a) {
             return s.end(fail(EXIT_LOST, r == EXCHANGE_NO_ECHO ? std::string("the supply did not answer STOP")
                                                                : std::string("STOP: ") + exchange_failure(r) +
                                                                      " (three times): the program may still run"));
-        return s.end(put_line(a.json ? "{\"running\":false}" : "program stopped") ? EXIT_DONE : EXIT_LOST);
+        return s.end(put_line(a.json ? "{\"running\":false}" : "program stopped") ? EXIT_DONE : unwritten_code());
     }
     return usage_error("program " + what + ": not get, put, run or stop");
 }

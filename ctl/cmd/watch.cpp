@@ -49,6 +49,9 @@ int cmd_watch(const Args& a) {
     Session s(a, true);
     if (const int r = s.open())
         return r;
+    // Its readings would go nowhere: nothing is begun.
+    if (output_closed())
+        return output_failed(EBADF);
     if (!s.begin())
         return s.end(EXIT_LOST);
     Supply& z = s.supply();
@@ -64,7 +67,7 @@ int cmd_watch(const Args& a) {
         take_set_point(z);
         record_open(rec, "-", z);
         if (record_header(rec, z, "zulctl", ZULAN_VERSION, a.simulate ? "simulated supply" : port_path(a)))
-            return s.end(fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error)));
+            return s.end(output_failed(rec.error));
     }
     while (!stop_requested()) {
         if (take_reading(z, 1)) {
@@ -73,9 +76,7 @@ int cmd_watch(const Args& a) {
             const bool ok = csv ? record_row(rec, z) == 0
                                 : put_line(a.format == "json" ? reading_json(z, unix_now()) : reading_text(z, t));
             if (!ok) {
-                if (csv)
-                    fail(EXIT_LOST, std::string("standard output: ") + std::strerror(rec.error));
-                code = EXIT_LOST;
+                code = csv ? output_failed(rec.error) : unwritten_code();
                 break;
             }
             if (a.count && ++taken >= a.count)
@@ -163,6 +164,8 @@ int cmd_log(const Args& a) {
     if (a.append) {
         if (const int r = open_for_append(rec, file, port, a.format == "json", z))
             return r;
+    } else if (file == "-" && output_closed()) {
+        return output_failed(EBADF);
     } else if (const int e = record_open(rec, file, z)) {
         return fail(EXIT_OPEN, file + ": " + std::strerror(e));
     }
@@ -244,10 +247,13 @@ int cmd_log(const Args& a) {
             break;
     }
     if (e) {
-        fail(EXIT_LOST, (file == "-" ? std::string("standard output") : file) + ": " + std::strerror(e) + "; " +
-                            std::to_string(rows) + " rows written");
+        // A reader that went away (zulctl log - | head) ends the log as its end would.
+        const int code = e == EPIPE && file == "-" ? output_failed(e)
+                                                   : fail(EXIT_LOST, (file == "-" ? std::string("standard output") : file) +
+                                                                         ": " + std::strerror(e) + "; " +
+                                                                         std::to_string(rows) + " rows written");
         record_close(rec);
-        return s.end(EXIT_LOST);
+        return s.end(code);
     }
     if (const int ce = record_close(rec))
         return s.end(fail(EXIT_LOST, file + ": " + std::strerror(ce)));

@@ -2,10 +2,10 @@
 #include "ctl/front/notify.h"
 
 #include "ctl/front/dynlib.h"
+#include "ctl/say.h"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <systemd/sd-daemon.h>
@@ -49,7 +49,7 @@ bool available() {
         why = library_name;
     }
     if (!h) {
-        std::fprintf(stderr, "zulctl: %s: the service manager cannot be told the server's state\n", why.c_str());
+        note(why + ": the service manager cannot be told the server's state");
         return false;
     }
     sd = l;

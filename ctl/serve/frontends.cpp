@@ -71,8 +71,7 @@ int open(const Args& a, const std::string& name, const std::string& device) {
         }
         if (!file.empty()) {
             if (!mqtt::read_credentials(file, mqtt_config.username, mqtt_config.password, why)) {
-                std::fprintf(stderr, "zulctl: MQTT credentials %s: %s\n", file.c_str(), why.c_str());
-                return EXIT_USAGE;
+                return fail(EXIT_USAGE, "MQTT credentials " + file + ": " + why);
             }
         } else {
             const char* u = std::getenv("ZULAN_MQTT_USERNAME");
@@ -90,8 +89,7 @@ int open(const Args& a, const std::string& name, const std::string& device) {
         if (!metrics_server.open(
                 a.metrics, [](const std::string& method, const std::string& path) { return metrics::answer(snap, method, path); },
                 why)) {
-            std::fprintf(stderr, "zulctl: --metrics %s: %s\n", a.metrics.c_str(), why.c_str());
-            return EXIT_USAGE;
+            return fail(EXIT_USAGE, "--metrics " + a.metrics + ": " + why);
         }
     }
     if (const int r = web::open(a, snap.name))
@@ -109,14 +107,13 @@ void start(const Args& a, const std::string& status, core::Device& device) {
         web::start(a.simulate ? "simulated supply" : snap.device, snap);
     if (use_metrics) {
         if (!metrics_server.loopback)
-            std::fprintf(stderr, "zulctl: warning: the metrics on %s are reachable from other machines\n", a.metrics.c_str());
-        std::fprintf(stderr, "zulctl: serving metrics on http://%s:%d/metrics\n", metrics_server.host.c_str(),
-                     metrics_server.port);
+            note("warning: the metrics on " + a.metrics + " are reachable from other machines");
+        note("serving metrics on http://" + metrics_server.host + ":" + std::to_string(metrics_server.port) + "/metrics");
     }
     if (use_mqtt) {
         std::string why;
         if (!broker.open(mqtt_config, why))
-            std::fprintf(stderr, "zulctl: --mqtt: %s\n", why.c_str());
+            note("--mqtt: " + why);
         broker.publish(snap);
     }
     notify::ready(status);

@@ -160,7 +160,7 @@ struct Server {
                 std::string answer;
             };
             auto carried = std::make_shared<Carried>();
-            carried->client = c.client;
+            carried->client = scpi::for_supply(c.client);
             const uint64_t id = c.id;
             device.submit(
                 [carried, line](core::Core& core) {
@@ -172,7 +172,7 @@ struct Server {
                     if (!back)
                         return;   // it went meanwhile: its line was carried out all the same
                     back->in_flight = false;
-                    back->client = carried->client;
+                    scpi::returned(back->client, std::move(carried->client));
                     deliver(*back, carried->answer);
                 });
             return;
@@ -307,6 +307,9 @@ int cmd_serve(const Args& a) {
         if (device.collect()) {
             server.snap = device.snapshot();
             frontends::snapshot(server.snap);
+            // Each client's status registers latch what changed, between its lines too.
+            for (auto& c : conns)
+                scpi::observe(c->client, scpi::conditions_of(server.snap));
         }
         if (ready[0]) {
             std::string peer;

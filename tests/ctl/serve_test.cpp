@@ -66,10 +66,15 @@ TEST(ZulctlServe, CompoundHeadersCommonCommandsUnitsAndDef) {
         {"VOLT 0.0125 kV;VOLT?", "12\\.5"},
         {"CURR 500mA;CURR?", "0\\.50"},
         {"VOLT 12.349;VOLT?", "12\\.3"},                  // rounded once
-        {"VOLT 12A;SYST:ERR?", "-131,\"Invalid suffix\""},
-        {"VOLT 12,5;SYST:ERR?", "-104,\"Data type error\""},
-        {"VOLT 30.05;SYST:ERR?", "-222,\"Data out of range\""},
-        {"VOLT?", "12\\.3"},                              // none of the three was applied
+        // Each error names what it was about after its text.
+        {"VOLT 12A;SYST:ERR?", "-131,\"Invalid suffix;voltage 12A has a unit other than V, mV, kV\""},
+        {"VOLT 12,5;SYST:ERR?", "-108,\"Parameter not allowed;VOLT takes one parameter: 12,5\""},
+        {"VOLT 5 , 6;SYST:ERR?", "-108,\"Parameter not allowed;VOLT takes one parameter: 5,6\""},
+        {"VOLT 30.05;SYST:ERR?", "-222,\"Data out of range;voltage 30.05 is above the limit 30.0 V\""},
+        {"VOLT 1.2.3;SYST:ERR?", "-104,\"Data type error;voltage 1.2.3 is not a number .*\""},
+        {"VOLT -1;SYST:ERR?", "-222,\"Data out of range;voltage -1 is negative\""},
+        {"VOLT \"5\";SYST:ERR?", "-104,\"Data type error;voltage \"\"5\"\" is not a number .*\""},
+        {"VOLT?", "12\\.3"},                              // none of those was applied
         {"VOLT DEF;VOLT?;CURR DEF;CURR?", "0\\.0;0\\.01"},
         {"VOLT? DEF;CURR? MAX;VOLT? MIN", "0\\.0;2\\.50;0\\.0"},
         {"*ESE 36;*ESE?;*SRE 32;*SRE?", "36;32"},
@@ -80,7 +85,42 @@ TEST(ZulctlServe, CompoundHeadersCommonCommandsUnitsAndDef) {
         {"*TST?", "0"},
         {"*RCL 3;VOLT?;CURR?", "3\\.0;1\\.00"},
         {"VOLT 7;*RST;VOLT?;CURR?", "0\\.0;0\\.01"},
-        {"*RST 1;SYST:ERR?", "-108,\"Parameter not allowed\""},
+        {"*RST 1;SYST:ERR?", "-108,\"Parameter not allowed;\\*RST takes no parameter: 1\""},
+        {"*RCL 0;SYST:ERR?", "-222,\"Data out of range;memory 0 is not 1-9\""},
+        {"*SAV -1;*RCL 2.5;*RCL x;SYST:ERR:ALL?",
+         "-222,\"Data out of range;memory -1 is not 1-9\",-222,\"Data out of range;memory 2\\.5 is not 1-9\","
+         "-104,\"Data type error;\\*RCL takes a number: x\""},
+        {"*IDN? 1;FOO:BAR 2;SYST:ERR?;SYST:ERR?",
+         "-108,\"Parameter not allowed;\\*IDN\\? takes no parameter: 1\";-113,\"Undefined header;FOO:BAR\""},
+        // -0 is 0 V (and, for a current, below its smallest step).
+        {"VOLT 3;VOLT -0;VOLT?", "0\\.0"},
+        {"VOLT 3;VOLT -0.0 mV;VOLT?", "0\\.0"},
+        {"CURR -0;SYST:ERR?;CURR?", "-222,\"Data out of range;current -0 is below 0\\.01 A\";0\\.01"},
+        // A ';' or a ',' inside a string belongs to it: one command, one error.
+        {"FOO \"a;b,c\";SYST:ERR:COUN?;SYST:ERR?", "1;-113,\"Undefined header;FOO\""},
+        {"FOO 'x;y''z;w';SYST:ERR:COUN?;SYST:ERR?", "1;-113,\"Undefined header;FOO\""},
+        {"*OPC?;FOO \"a;b", "1"},
+        {"SYST:ERR?", "-151,\"Invalid string data;a string not closed: FOO \"\"a;b\""},
+        // *ESE and *SRE round a decimal value; *SRE keeps no bit 6 (the summary it makes).
+        {"*ESE 35.5;*ESE?;*ESE 36.4;*ESE?;*ESE -0.4;*ESE?", "36;36;0"},
+        {"*ESE 255.5;*ESE?;SYST:ERR?", "0;-222,\"Data out of range;\\*ESE 255\\.5 is not 0-255\""},
+        {"*SRE 64;*SRE?;*SRE 255;*SRE?;*SRE 0", "0;191"},
+        // The error queue counted, read whole, emptied.
+        {"FOO;BAR;SYST:ERR:COUN?;SYST:ERR:ALL?;SYST:ERR:COUN?;SYST:ERR:ALL?",
+         "2;-113,\"Undefined header;FOO\",-113,\"Undefined header;BAR\";0;0,\"No error\""},
+        // The enable masks: rounded, non-decimal too, bit 15 ignored; STAT:PRES clears them.
+        {"STAT:OPER:ENAB 1024;ENAB?;:STAT:QUES:ENAB #H20B;ENAB?;ENAB 65535;ENAB?;ENAB #B101.5", "1024;523;32767"},
+        {"SYST:ERR?;STAT:QUES:ENAB #Q17;ENAB?;ENAB 2.5;ENAB?", "-104,\"Data type error;ENAB takes a number: #B101\\.5\";15;3"},
+        {"STAT:OPER:ENAB 65536;SYST:ERR?;STAT:OPER:ENAB?", "-222,\"Data out of range;STAT:OPER:ENAB 65536 is not 0-65535\";1024"},
+        {"STAT:PRES;STAT:OPER:ENAB?;:STAT:QUES:ENAB?", "0;0"},
+        // The regulation as the status registers tell it (10 ohms): constant voltage, then
+        // constant current, each rise latched in the operation event register, read once.
+        {"*CLS;VOLT 2;CURR 1;MEAS:CURR?;STAT:OPER:COND?;STAT:OPER?;:STAT:QUES:COND?", "0\\.20;256;0;0"},
+        {"CURR 0.1;MEAS:CURR?;STAT:OPER:COND?;STAT:OPER?;STAT:OPER?", "0\\.10;1024;1024;0"},
+        // ... and in the status byte: an enabled operation event is bit 7, with *SRE 128
+        // the summary bit 6 too. A change and its return within one line are both latched.
+        {"STAT:OPER:ENAB 1024;*SRE 128;VOLT 0.6;MEAS:CURR?;*STB?;VOLT 3;MEAS:CURR?;*STB?", "0\\.06;0;0\\.10;192"},
+        {"STAT:OPER:EVEN?;*STB?;STAT:OPER:ENAB 0;*SRE 0", "1280;0"},
     };
     for (const auto& k : cases) {
         const std::string got = ask(c, k.line);
@@ -185,6 +225,14 @@ TEST(ZulctlServe, NoClientCanHoldUpAnHonestOneOrTheServersMemory) {
         if (l.rfind("ZUL,", 0) != 0)
             error = l;
     EXPECT_EQ(error, "-430,\"Query DEADLOCKED\"");
+    // ... and the query error bit of the standard event register (bit 2) with it.
+    const std::string esr = "*ESR?\n";
+    ASSERT_EQ(send(nr, esr.data(), esr.size(), MSG_NOSIGNAL), static_cast<ssize_t>(esr.size()));
+    std::string esr_answer;
+    for (std::string l; esr_answer.empty() && (l = read_line(nr, test_support::limit(10.0))) != "(closed)" && l != "(none)";)
+        if (l.rfind("ZUL,", 0) != 0 && l.rfind("-", 0) != 0)
+            esr_answer = l;
+    EXPECT_TRUE(!esr_answer.empty() && (std::atoi(esr_answer.c_str()) & 4)) << "*ESR? " << esr_answer;
     // Idle sockets make room for new clients once they are idle for the idle time.
     std::vector<int> more;
     for (int i = 0; i < 3; ++i) {
@@ -310,6 +358,13 @@ TEST(ZulctlServe, ASilentSupplyIsAnsweredAtOnceFromWhatIsKnown) {
     ASSERT_TRUE(s.ready()) << s.err();
     const int c = connect_to(s.port);
     EXPECT_EQ(ask(c, "MEAS:VOLT?"), "5.0");
+    // A client that asks nothing while the supply is silent.
+    const int quiet = connect_to(s.port);
+    EXPECT_EQ(ask(quiet, "STAT:QUES:COND?;STAT:QUES?"), "0;0");
+    // Nothing questionable while it answers; constant voltage, latched when the client came
+    // (as at power-on); the no-answer bit enabled into the status byte.
+    EXPECT_EQ(ask(c, "STAT:QUES:ENAB 512;STAT:QUES:COND?;STAT:QUES?;STAT:OPER:COND?;STAT:OPER?;STAT:OPER?;*STB?"),
+              "0;0;256;256;0;0");
     sim.sim().set_drop_echo(1.0);
     for (const char* cmd : {"GETD", "GEEP", "GETM0", "GETP"})
         sim.sim().answer(cmd, "");
@@ -318,11 +373,16 @@ TEST(ZulctlServe, ASilentSupplyIsAnsweredAtOnceFromWhatIsKnown) {
     EXPECT_EQ(ask(c, "MEAS:VOLT?"), "9.91E+37");
     const double first = since(t);
     t = Clock::now();
-    EXPECT_EQ(ask(c, "MEAS:CURR?;SYST:ERR?;SYST:ERR?"), "9.91E+37;-240,\"Hardware error\";-240,\"Hardware error\"");
+    const std::string no_reading = "-240,\"Hardware error;the reading is not known: the supply does not answer\"";
+    EXPECT_EQ(ask(c, "MEAS:CURR?;SYST:ERR?;SYST:ERR?"), "9.91E+37;" + no_reading + ";" + no_reading);
     EXPECT_EQ(ask(c, "VOLT?"), "5.0");   // the set-point it knows
     const double later = since(t);
     ask(c, "VOLT 3");
-    EXPECT_EQ(ask(c, "SYST:ERR?"), "-240,\"Hardware error\"");
+    EXPECT_EQ(ask(c, "SYST:ERR?"), "-240,\"Hardware error;voltage 3.0 V not set: the supply does not answer\"");
+    // Questionable: voltage, current, power (no reading) and the supply's silence (bit 9),
+    // latched once; the enabled event is bit 3 of the status byte until it is read. No
+    // regulation is known.
+    EXPECT_EQ(ask(c, "*STB?;STAT:QUES:COND?;STAT:QUES?;STAT:QUES?;*STB?;STAT:OPER:COND?"), "8;523;523;0;0;0");
     std::printf("silent supply: first answer %.2f s, the next three %.3f s\n", first, later);
     EXPECT_LT(first, test_support::limit(3.0));
     EXPECT_LT(later, test_support::limit(0.5));
@@ -335,6 +395,11 @@ TEST(ZulctlServe, ASilentSupplyIsAnsweredAtOnceFromWhatIsKnown) {
     while ((v = ask(c, "MEAS:VOLT?")) == "9.91E+37" && since(back) < test_support::limit(8.0))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(v, "5.0");
+    // Back: nothing questionable, and the regulation's return latched.
+    EXPECT_EQ(ask(c, "STAT:QUES:COND?;STAT:QUES?;STAT:OPER:COND?;STAT:OPER?"), "0;0;256;256");
+    // The silence latched for the client that asked nothing meanwhile, though it is over.
+    EXPECT_EQ(ask(quiet, "STAT:QUES:COND?;STAT:QUES?"), "0;523");
+    close(quiet);
     EXPECT_EQ(count_of(wire_commands(sim), "VOLT030"), 0);
     close(c);
     EXPECT_EQ(s.stop(), 0);

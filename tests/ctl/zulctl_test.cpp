@@ -121,6 +121,76 @@ TEST(ZulctlUsage, ABadCommandLineIsOneStderrLineAndExitCode2) {
     }
 }
 
+// With --json every line zulctl writes is JSON: the help, the version, usage errors, the
+// errors of the port, of plot and of serve's front ends, and the notes beside an output.
+TEST(ZulctlUsage, WithJsonEveryLineIsJson) {
+    struct Case {
+        Words args;
+        int exit_code;
+        const char* out;   // regular expressions of the whole output
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {{"--json", "--version"}, 0,
+         "\\{\"program\":\"zulctl\",\"version\":\"[0-9.]+\",\"license\":\"GPL-3\\.0-or-later\",\"notice\":\"Copyright "
+         "\\(C\\) [^\"]*\\\\u000aLicense [^\"]*\\\\u000aThere is NO WARRANTY, to the extent permitted by law\\.\"\\}\n",
+         ""},
+        {{"--version", "--json"}, 0, "\\{\"program\":\"zulctl\",\"version\":.*\\}\n", ""},
+        {{"--json", "--help"}, 0,
+         "\\{\"usage\":\"zulctl \\[--port PATH\\] [^\"]*\",\"about\":\"[^\"]*\",\"commands\":\\[\\{\"synopsis\":\"status\".*"
+         "\\{\"synopsis\":\"plot LOG -o FILE\\.svg\\|FILE\\.png\",\"help\":\"[^\"]*\"\\}.*\\],\"options\":\\[.*"
+         "\\{\"option\":\"--port\",\"value\":\"PATH\".*\\{\"option\":\"--json\",\"help\":\"print JSON[^\"]*\"\\}.*\\],"
+         "\"exit_status\":\\{\"0\":\"done\",\"1\":\"device lost\",.*\"5\":\"device cannot be opened\"\\}\\}\n",
+         ""},
+        {{"--json", "frob"}, 2, "", "\\{\"error\":\"frob: unknown command; try --help\",\"exit_code\":2\\}\n"},
+        {{"status", "--json", "--frob"}, 2, "", "\\{\"error\":\"--frob: unknown option; try --help\",\"exit_code\":2\\}\n"},
+        {{"plot", "--json", "no-such-log.csv", "-o", "x.svg"}, 5, "",
+         "\\{\"error\":\"no-such-log\\.csv: No such file or directory\",\"exit_code\":5\\}\n"},
+        {{"--json", "plot", "x.csv", "-o", "x.txt"}, 2, "",
+         "\\{\"error\":\"-o x\\.txt: the name must end in \\.svg or \\.png; try --help\",\"exit_code\":2\\}\n"},
+        {{"--json", "--port", "/dev/null", "status"}, 5, "",
+         "\\{\"error\":\"/dev/null: not a serial device\",\"exit_code\":5\\}\n"},
+        {{"--json", "--simulate", "serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:99999"}, 2, "",
+         "\\{\"error\":\"--metrics 127\\.0\\.0\\.1:99999: not \\[ADDR:\\]PORT\",\"exit_code\":2\\}\n"},
+        {{"--json", "--simulate", "set", "--voltage", "12.345"}, 0, "\\{\"voltage_set_V\":12\\.3\\}\n",
+         "\\{\"note\":\"voltage 12\\.345 V rounded to 12\\.3 V \\(steps of 0\\.1 V\\)\"\\}\n"},
+    };
+    for (const auto& c : cases) {
+        std::string shown_args;
+        for (const auto& w : c.args)
+            shown_args += w + " ";
+        const auto r = zulctl(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << shown_args << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << shown_args << "\nstdout: " << r.out;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << shown_args << "\nstderr: " << r.err;
+    }
+}
+
+// JSON is UTF-8: a file name's bytes that begin no well-formed sequence are each replaced by
+// U+FFFD (overlong forms, surrogates, beyond U+10FFFF, cut short), well-formed ones kept.
+TEST(ZulctlUsage, JsonOfAFileNameIsValidUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"\x80" "x", fffd + "x"},                          // a continuation byte alone
+        {"\xC0\xAF", fffd + fffd},                         // '/' overlong
+        {"\xE0\x80\xAF", fffd + fffd + fffd},              // overlong in three bytes
+        {"\xED\xA0\x80", fffd + fffd + fffd},              // a surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},   // beyond U+10FFFF
+        {"\xF5", fffd},
+        {"log\xE2\x82", "log" + fffd + fffd},              // cut short at the end
+        {"\xE2\x82" "A", fffd + fffd + "A"},               // cut short by another character
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        {"q\"b\\s\x01", "q\\\"b\\\\s\\u0001"},
+    };
+    for (const auto& [name, json] : cases) {
+        const auto r = zulctl({"--json", "plot", "/nonexistent/" + name, "-o", "x.svg"});
+        EXPECT_EQ(r.exit_code, 5) << shown(name);
+        EXPECT_EQ(r.err, "{\"error\":\"/nonexistent/" + json + ": No such file or directory\",\"exit_code\":5}\n")
+            << shown(name) << " -> " << shown(r.err);
+    }
+}
+
 TEST(ZulctlUsage, HelpHasOneLinePerOptionAndTheManPageHasEveryOne) {
     const auto r = zulctl({"--help"});
     ASSERT_EQ(r.exit_code, 0);
@@ -517,17 +587,44 @@ TEST(ZulctlWatch, CountedReadingsAsTextAndJsonLines) {
     EXPECT_LE(n, 7u) << t.out;
 }
 
-TEST(ZulctlWatch, AClosedPipeEndsTheCommandWithEndsAndExitCode1) {
+// A reader that goes away (zulctl watch | head -1) ends the command as its normal end would:
+// ENDS, nothing on stderr, exit status 0.
+TEST(ZulctlWatch, AClosedPipeEndsTheCommandQuietlyWithEndsAndExitCode0) {
     SimSupply sim;
-    const std::string cmd = std::string(ZULCTL_BIN) + " --port " + sim.path() + " watch --interval 0.05 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    const int status = pclose(p);   // the reader is gone: the next line fails
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(commands(sim).back(), "ENDS");
+    TempDir dir;
+    {
+        std::ofstream f(dir / "long.csv");
+        f << "step,voltage_V,current_A,minutes,seconds\n";
+        for (int k = 1; k <= 10; ++k)
+            f << k << ",2.0,1.00,1,0\n";
+    }
+    const std::vector<std::string> cases = {
+        "watch --interval 0.05",
+        "watch --interval 0.05 --format json",
+        "watch --interval 0.05 --format csv",
+        "log - --interval 0.05",
+        "log - --interval 0.05 --format json",
+        "--json program run --cycles 1 --follow " + (dir / "long.csv"),
+    };
+    for (const auto& args : cases) {
+        sim.clear_log();
+        const std::string err = dir / "err";
+        const std::string cmd = std::string(ZULCTL_BIN) + " --port " + sim.path() + " " + args + " 2>" + err;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[256];
+        EXPECT_NE(std::fgets(line, sizeof line, p), nullptr) << args;
+        const int status = pclose(p);   // the reader is gone: the next line fails
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << args;
+        EXPECT_EQ(test_support::slurp(err), "") << args;
+        const auto w = commands(sim);
+        ASSERT_FALSE(w.empty()) << args;
+        EXPECT_EQ(w.back(), "ENDS") << args;
+        if (args.find("--follow") != std::string::npos) {   // nobody follows the run: stopped
+            EXPECT_EQ(w[w.size() - 2], "STOP") << args;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -797,7 +894,8 @@ TEST(ZulctlServe, AnotherAddressIsWarnedAboutAndOverlongOrBinaryLinesAreRefused)
     again.join();
     EXPECT_EQ(served.exit_code, 0) << served.err;
     EXPECT_EQ(served.err.find("warning"), std::string::npos) << served.err;
-    EXPECT_EQ(answers, "-223,\"Too much data\"\n-101,\"Invalid character\"\n0,\"No error\"\n2.0\n");
+    EXPECT_EQ(answers, "-223,\"Too much data;a line of more than 256 bytes\"\n"
+                       "-101,\"Invalid character;byte 0x01 at column 7\"\n0,\"No error\"\n2.0\n");
     const auto cmds = commands(sim);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "VOLT020"), 1) << "only the good line reached the supply";
     for (const auto& x : cmds)
@@ -950,6 +1048,9 @@ TEST(ZulctlFraming, AWrongEchoFailsTheCommandNamingIt) {
         const char* named;
     } cases[] = {
         {"set", {"set", "--voltage", "12"}, "VOLT120"},
+        // The value beside the command, and what was not sent, by its value.
+        {"set both", {"set", "--voltage", "12", "--current", "1"}, "VOLT120 (voltage 12.0 V): "},
+        {"set both", {"set", "--voltage", "12", "--current", "1"}, "; current 1.00 A not sent"},
         {"preset set", {"preset", "set", "2", "12", "1"}, "PROM2120100"},
         {"preset recall", {"preset", "recall", "3"}, "RUNM3"},
         {"program run", {"program", "run", dir / "p.zul"}, "PROP0"},
@@ -991,7 +1092,7 @@ TEST(ZulctlFraming, ServeProbesASupplyBackWithLowerLimitsAndRefusesBeyondThem) {
     sim.sim().come_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ask(c, "*CLS;*OPC?");   // the errors of the outage gone
-    EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range\"");
+    EXPECT_EQ(ask(c, "VOLT 25;:SYST:ERR?"), "-222,\"Data out of range;voltage 25 is above the limit 15.0 V\"");
     EXPECT_EQ(ask(c, "VOLT 12;:SYST:ERR?"), "0,\"No error\"");
     close(c);
     server.join();
@@ -1079,25 +1180,34 @@ TEST(ZulctlStreams, EachStandardStreamClosedLeavesTheWireClean) {
         Words args;
         int closed;
         Words wire;
+        int exit_code;   // standard output closed: the output is lost, which is told, exit 1
     };
     const std::vector<Case> cases = {
-        {{"status"}, 1, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
-        {{"status"}, 2, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
-        {{"status"}, 0, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}},
-        {{"set", "--voltage", "7"}, 2, {"GMAX", "SESS", "VOLT070", "ENDS"}},
-        {{"set", "--voltage", "7"}, 1, {"GMAX", "SESS", "VOLT070", "ENDS"}},
-        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "GETM0", "ENDS"}},
+        {{"status"}, 1, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}, 1},
+        {{"status"}, 2, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}, 0},
+        {{"status"}, 0, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}, 0},
+        {{"set", "--voltage", "7"}, 2, {"GMAX", "SESS", "VOLT070", "ENDS"}, 0},
+        {{"set", "--voltage", "7"}, 1, {"GMAX", "SESS", "VOLT070", "ENDS"}, 1},
+        {{"preset", "list"}, 1, {"GMAX", "SESS", "GETM0", "GETM0", "ENDS"}, 1},
+        {{"--json", "status"}, 1, {"GMAX", "SESS", "GETD", "GEEP", "ENDS"}, 1},
+        {{"log", "-"}, 1, {"GMAX"}, 1},   // refused before SESS: nothing would be read
+        {{"watch", "--format", "csv", "--count", "1"}, 1, {"GMAX"}, 1},
     };
     for (const auto& c : cases) {
         sim.clear_log();
         const auto r = spawn_zulctl(sim, c.args, {c.closed});
-        EXPECT_EQ(r.exit_code, 0) << c.args[0] << " with " << c.closed << " closed: " << r.err;
-        EXPECT_EQ(commands(sim, true), c.wire) << c.args[0] << " with " << c.closed << " closed";
+        const std::string what = c.args[0] + " " + c.args.back() + " with " + std::to_string(c.closed) + " closed";
+        EXPECT_EQ(r.exit_code, c.exit_code) << what << ": " << r.err;
+        if (c.closed == 1) {
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << what << ": " << r.err;
+            EXPECT_NE(r.err.find("standard output is closed"), std::string::npos) << what << ": " << r.err;
+            EXPECT_EQ(r.err.rfind(c.args[0] == "--json" ? "{\"error\":" : "zulctl: ", 0), 0u) << what << ": " << r.err;
+        }
+        EXPECT_EQ(commands(sim, true), c.wire) << what;
         std::string expected;
         for (const auto& w : c.wire)
             expected += w + "\r";
-        EXPECT_EQ(sim.received(), expected) << c.args[0] << " with " << c.closed << " closed: "
-                                            << shown(sim.received());
+        EXPECT_EQ(sim.received(), expected) << what << ": " << shown(sim.received());
     }
     // stderr a file, not a terminal: no probe mark in it either.
     const auto r = spawn_zulctl(sim, {"status"});
@@ -1206,7 +1316,7 @@ TEST(ZulctlSignals, ASignalDuringAOneShotCommandEndsItWithEnds) {
             EXPECT_NE(x.rfind("RUNP", 0), 0u) << c.args[0];
         // What it says it left undone did not go out.
         if (c.args[0] == "set") {
-            EXPECT_EQ(r.err.find("CURR100 not sent") != std::string::npos,
+            EXPECT_EQ(r.err.find("current 1.00 A not sent") != std::string::npos,
                       std::find(w.begin(), w.end(), "CURR100") == w.end())
                 << r.err;
         }
