@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace files {
 
@@ -304,5 +306,31 @@ std::FILE* create_temporary(const std::string& prefix, std::string& path) {
     std::string name = std::string(dir && *dir == '/' ? dir : "/tmp") + "/" + prefix + "XXXXXX";
     return create_exclusive(name, path);
 }
+
+bool access_acl(const std::string& path, std::string& bytes, std::string& error) {
+    bytes.clear();
+    for (;;) {
+        const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+        if (size < 0) {
+            // No list, or a file system without lists: the mode bits are all there is.
+            if (errno == ENODATA || errno == ENOTSUP)
+                return true;
+            error = std::generic_category().message(errno);
+            return false;
+        }
+        bytes.resize(static_cast<size_t>(size));
+        const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {   // ERANGE: the list grew in between; read it again
+            error = std::generic_category().message(errno);
+            return false;
+        }
+    }
+}
+
+unsigned effective_user() { return static_cast<unsigned>(geteuid()); }
 
 } // namespace files

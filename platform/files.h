@@ -48,5 +48,12 @@ std::string full_name(const std::string& name);
 std::FILE* create_private(const std::string& prefix, std::size_t max_path, std::string& path);
 // The same in $TMPDIR (else /tmp): for a file that is staged and removed by the caller.
 std::FILE* create_temporary(const std::string& prefix, std::string& path);
+// The file's access control list as the kernel keeps it (the attribute
+// "system.posix_acl_access", in its binary form, symbolic links followed); "" when it has
+// none (the mode bits alone then say who may do what). false with the reason when the file
+// cannot be looked at.
+bool access_acl(const std::string& path, std::string& bytes, std::string& error);
+// The user this process acts as (its effective user id).
+unsigned effective_user();
 
 } // namespace files

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -212,6 +213,47 @@ bool only_loopback(const std::string& host) {
         all = all && is_loopback(a->ai_addr);
     freeaddrinfo(list);
     return all;
+}
+
+bool look_up(const std::string& host, std::vector<std::string>& addresses, std::string& error) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (const int r = getaddrinfo(host.c_str(), nullptr, &hints, &list); r != 0) {
+        error = r == EAI_SYSTEM ? std::generic_category().message(errno) : gai_strerror(r);
+        return false;
+    }
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            addresses.push_back(text);
+    }
+    freeaddrinfo(list);
+    if (addresses.empty()) {
+        error = "no address";
+        return false;
+    }
+    return true;
+}
+
+bool numeric_address(const std::string& text) {
+    in6_addr six;
+    in_addr four;
+    return inet_pton(AF_INET, text.c_str(), &four) == 1 || inet_pton(AF_INET6, text.c_str(), &six) == 1;
+}
+
+bool broken(int handle, std::string& reason) {
+    reason.clear();
+    pollfd p{handle, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0)
+        reason = std::generic_category().message(error);
+    return true;
 }
 
 } // namespace net

@@ -54,5 +54,14 @@ long descriptors_open();
 // Whether every address `host` names is the machine's own (127.0.0.0/8, ::1; a name is
 // looked up). true also when it names none: opening it then fails and says so.
 bool only_loopback(const std::string& host);
+// The addresses `host` names (a name is looked up; that takes as long as the name servers
+// take, seconds when one does not answer: call it off any loop), as numeric texts in the
+// resolver's order ("::1", "127.0.0.1"). false with the resolver's reason.
+bool look_up(const std::string& host, std::vector<std::string>& addresses, std::string& error);
+// Whether text is a numeric IPv4 or IPv6 address (no brackets).
+bool numeric_address(const std::string& text);
+// Whether a connected or connecting socket has failed or was closed by its peer, without
+// waiting: reason is the pending error's text, or "" when the peer only hung up.
+bool broken(int handle, std::string& reason);
 
 } // namespace net

@@ -83,6 +83,8 @@ int open(const Args& a, const std::string& name, const std::string& device) {
         mqtt_config.name = snap.name;
         mqtt_config.discovery = a.ha_discovery;
         mqtt_config.allow_set = a.allow_set;
+        if (!mqtt::check(mqtt_config, why))
+            return usage_error("--mqtt: " + why);
     }
     if (use_metrics) {
         std::string why;
@@ -122,7 +124,7 @@ void start(const Args& a, const std::string& status, core::Device& device) {
 void add_watches(std::vector<net::Watch>& watches) {
     if (use_metrics)
         watches.push_back({metrics_server.handle()});
-    if (use_mqtt)
+    if (use_mqtt && !mqtt_waiting)   // a request waiting is taken once the one before is done
         watches.push_back({broker.handle()});
     if (web::enabled())
         watches.push_back({web::handle()});
@@ -132,8 +134,6 @@ int timeout_ms(int at_most) {
     int ms = web::timeout_ms(at_most);
     if (use_metrics)
         ms = metrics_server.timeout_ms(ms);
-    if (use_mqtt)
-        ms = broker.timeout_ms(ms, true);
     return notify::timeout_ms(ms);
 }
 
@@ -141,19 +141,19 @@ void service(core::Device& device) {
     if (use_metrics)
         metrics_server.service();
     if (use_mqtt)
-        broker.service(true);
+        broker.service();
     web::service();
     notify::alive();
     // The changes asked for, one of each front end at a time, carried out by the device in
     // turn with everything else it was asked; each outcome goes back to whoever asked.
-    if (frontend::SetRequest r; use_mqtt && !mqtt_waiting && broker.take_request(r)) {
+    if (mqtt::Request r; use_mqtt && !mqtt_waiting && broker.take_request(r)) {
         mqtt_waiting = true;
         auto outcome = std::make_shared<frontend::SetOutcome>();
-        device.submit([r, outcome](core::Core& c) { *outcome = c.carry_out(r); },
-                      [outcome, &device] {
+        device.submit([set = r.set, outcome](core::Core& c) { *outcome = c.carry_out(set); },
+                      [outcome, supply = r.supply, &device] {
                           mqtt_waiting = false;
                           snap = device.snapshot();
-                          broker.answer(*outcome);
+                          broker.answer(supply, *outcome);
                       });
     }
     if (frontend::SetRequest r; !web_waiting && web::take_request(r)) {

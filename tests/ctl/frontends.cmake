@@ -2,6 +2,11 @@
 # serve's front ends: their parts alone (fast), and against the real engines from Debian:
 # Prometheus and promtool, mosquitto with a paho client, systemd-analyze on the service unit.
 zulan_test(ctl_frontends SOURCES frontends_test.cpp LIBS zulctl_frontends FOLDER ctl KIND fast)
+# The MQTT client in-process, as a bench of supplies uses it, against mosquitto; the test's
+# own watcher is a libmosquitto client.
+pkg_check_modules(MOSQUITTO_WATCHER REQUIRED IMPORTED_TARGET libmosquitto)
+zulan_test(ctl_mqtt_client SOURCES mqtt_client_test.cpp
+  LIBS zulctl_frontends zulan_test_support PkgConfig::MOSQUITTO_WATCHER FOLDER ctl KIND slow TIMEOUT 120)
 
 zulan_timeout(timeout 180)
 add_test(NAME ctl_prometheus

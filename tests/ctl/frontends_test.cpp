@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// serve's front ends without a supply: the metrics' text, the MQTT URL, set messages, names
-// and credentials files, each as a table of inputs and what must come of them.
+// serve's front ends without a supply: the metrics' text, the MQTT URL, set messages, names,
+// ids, Home Assistant's discovery and the files of secrets, each as a table of inputs and
+// what must come of them.
+#include "ctl/front/credential.h"
 #include "ctl/front/http.h"
 #include "ctl/front/metrics.h"
 #include "ctl/front/mqtt.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +27,7 @@ frontend::Snapshot fresh_snapshot() {
     frontend::Snapshot s;
     s.name = "rack1";
     s.device = "/dev/serial/by-id/usb-x";
+    s.link = frontend::Snapshot::answering;
     s.have_reading = s.fresh = true;
     s.reading_unix_s = 1798146465.25;
     s.readings = 3;
@@ -215,6 +224,19 @@ TEST(Mqtt, SetMessages) {
     } table[] = {
         {"{\"voltage\": 12.5}", true, "12.5", nullptr},
         {"{\"current\":\"0.5\"}", true, nullptr, "0.5"},
+        // The one vocabulary's keys, beside the older ones.
+        {"{\"voltage_set_V\": 12.5, \"current_set_A\": \"0.5\"}", true, "12.5", "0.5"},
+        {"{\"voltage_set_V\": 3, \"current\": 0.25}", true, "3", "0.25"},
+        {"{\"voltage_set_V\": 3, \"voltage\": 4}", false, nullptr, nullptr},
+        {"{\"current_set_A\": 1, \"current\": 1}", false, nullptr, nullptr},
+        {"{\"voltage_set_v\": 3}", false, nullptr, nullptr},
+        // Escapes are undone: a value written with them is the same value.
+        {"{\"voltage\": \"\\u0031\\u0032\"}", true, "12", nullptr},
+        {"{\"volt\\u0061ge\": 7}", true, "7", nullptr},
+        {"{\"voltage\": \"1\\n2\"}", false, nullptr, nullptr},
+        {"{\"voltage\": \"1\\\\2\"}", false, nullptr, nullptr},
+        {"{\"voltage\": 12.5e}", true, "12.5e", nullptr},   // the core refuses it
+        {"{\"voltage\": abc}", false, nullptr, nullptr},
         {" { \"voltage\" : \"14.4\" , \"current\" : 1.50 } \n", true, "14.4", "1.50"},
         {"{\"voltage\": -1}", true, "-1", nullptr},          // the core refuses it, with the reason
         {"{\"voltage\": 1e1}", true, "1e1", nullptr},        // likewise
@@ -313,20 +335,286 @@ TEST(Mqtt, CredentialsFile) {
     std::filesystem::remove_all(dir);
 }
 
+// The one vocabulary, the keys of the last release beside; the set-point only while it is
+// current, as the reading only while it is fresh.
 TEST(Mqtt, StateAndResultJson) {
-    EXPECT_EQ(mqtt::state_json(fresh_snapshot()),
-              "{\"t\":1798146465.250,\"voltage_V\":12.5,\"current_A\":1.25,\"power_W\":15.625,\"mode\":\"CC\","
-              "\"program_running\":false,\"set_voltage_V\":14.4,\"set_current_A\":1.25,\"charge_Ah\":2.000000,"
-              "\"energy_Wh\":25.000000}");
+    const std::string reading = "{\"t\":1798146465.250,\"time\":\"2026-12-24T21:07:45.250Z\",\"voltage_V\":12.5,"
+                                "\"current_A\":1.25,\"power_W\":15.625,\"mode\":\"CC\",\"running\":false";
+    const std::string counted = ",\"charge_Ah\":2.000000,\"energy_Wh\":25.000000,\"program_running\":false";
+    frontend::Snapshot unknown = fresh_snapshot();
+    unknown.have_set_point = false;
+    frontend::Snapshot silent = fresh_snapshot();   // known, but not from a supply that answers now
+    silent.link = frontend::Snapshot::silent;
+    frontend::Snapshot running = fresh_snapshot();
+    running.program_running = true;
+    running.constant_current = false;
+    const struct {
+        const char* what;
+        frontend::Snapshot s;
+        std::string json;
+    } table[] = {
+        {"current set-point", fresh_snapshot(),
+         reading + ",\"voltage_set_V\":14.4,\"current_set_A\":1.25" + counted +
+             ",\"set_voltage_V\":14.4,\"set_current_A\":1.25}"},
+        {"unknown set-point", unknown, reading + counted + "}"},
+        {"set-point of a silent supply", silent, reading + counted + "}"},
+        {"running, C.V.",
+         running,
+         "{\"t\":1798146465.250,\"time\":\"2026-12-24T21:07:45.250Z\",\"voltage_V\":12.5,\"current_A\":1.25,"
+         "\"power_W\":15.625,\"mode\":\"CV\",\"running\":true,\"voltage_set_V\":14.4,\"current_set_A\":1.25,"
+         "\"charge_Ah\":2.000000,\"energy_Wh\":25.000000,\"program_running\":true,\"set_voltage_V\":14.4,"
+         "\"set_current_A\":1.25}"},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(mqtt::state_json(c.s), c.json) << c.what;
     frontend::SetOutcome ok;
     ok.ok = true;
     ok.voltage_V = 12.5;
     ok.current_A = 0.5;
-    EXPECT_EQ(mqtt::result_json(ok), "{\"ok\":true,\"voltage_V\":12.5,\"current_A\":0.50}");
+    EXPECT_EQ(mqtt::result_json(ok),
+              "{\"ok\":true,\"voltage_set_V\":12.5,\"current_set_A\":0.50,\"voltage_V\":12.5,\"current_A\":0.50}");
     frontend::SetOutcome refused;
     refused.why = "voltage \"31\" is above the limit 30.0 V\n";
     EXPECT_EQ(mqtt::result_json(refused),
               "{\"ok\":false,\"error\":\"voltage \\\"31\\\" is above the limit 30.0 V\\u000a\"}");
+}
+
+// Two servers under two prefixes never share a client id or a node id; the default prefix
+// keeps the ids a broker and Home Assistant already know.
+TEST(Mqtt, IdsIncludeAPrefixOtherThanTheDefault) {
+    const struct {
+        const char *prefix, *name, *client, *node;
+    } table[] = {
+        {"zulan", "psu", "zulan-psu", "zulan_psu"},
+        {"zulan", "bench.1", "zulan-bench.1", "zulan_bench_1"},
+        {"zulan", "rack-2", "zulan-rack-2", "zulan_rack-2"},
+        {"lab", "psu", "zulan-lab:psu", "zulan_lab_psu"},
+        {"site/lab", "psu", "zulan-site:lab:psu", "zulan_site_lab_psu"},
+        {"zulan/x", "psu", "zulan-zulan:x:psu", "zulan_zulan_x_psu"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(mqtt::client_id(c.prefix, c.name), c.client) << c.prefix << " " << c.name;
+        EXPECT_EQ(mqtt::node_id(c.prefix, c.name), c.node) << c.prefix << " " << c.name;
+    }
+    // Prefixes and names that differ give client ids that differ, also where '-' and '/'
+    // could be read either way.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"zulan", "a-b"}, {"a", "b"}, {"a-b", "c"}, {"a", "b-c"}, {"a/b", "c"}, {"a", "b.c"}, {"a.b", "c"}, {"zulan", "a"},
+    };
+    std::set<std::string> ids;
+    for (const auto& [prefix, name] : pairs)
+        EXPECT_TRUE(ids.insert(mqtt::client_id(prefix, name)).second) << prefix << " " << name;
+}
+
+TEST(Mqtt, NamesThatGiveOneIdAreRefused) {
+    const struct {
+        const char* prefix;
+        std::vector<std::string> supplies;
+        bool ok;
+        const char* why;   // a part of the reason
+    } table[] = {
+        {"zulan", {}, true, ""},
+        {"zulan", {"bench1", "bench2"}, true, ""},
+        {"zulan", {"bench.1", "bench_1"}, false, "bench.1 and bench_1"},
+        {"lab", {"a.b", "a_b"}, false, "zulan_lab_a_b"},
+        {"zulan", {"psu", "psu"}, false, "named twice"},
+        {"zulan", {"psu", "a/b"}, false, "a/b"},
+        {"a//b", {"psu"}, false, "prefix"},
+    };
+    for (const auto& c : table) {
+        mqtt::Config config;
+        config.prefix = c.prefix;
+        config.name = "bench";
+        config.supplies = c.supplies;
+        std::string why;
+        EXPECT_EQ(mqtt::check(config, why), c.ok) << c.prefix << " " << c.supplies.size() << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// Each discovery message's topic, and parts of its configuration that must be there (or not).
+TEST(Mqtt, Discovery) {
+    frontend::Snapshot s = fresh_snapshot();
+    s.version = "1.1.0";
+    frontend::Snapshot no_limits = s;
+    no_limits.have_limits = false;
+    const std::string number = "homeassistant/number/zulan_rack1/", sensor = "homeassistant/sensor/zulan_rack1/";
+    struct Want {
+        std::string topic;
+        std::vector<std::string> has, lacks;   // parts of the payload; "" payload: cleared
+    };
+    struct Case {
+        const char* what;
+        bool discovery, allow_set, clear;
+        std::string prefix;
+        std::vector<std::string> supplies;
+        frontend::Snapshot s;
+        std::vector<Want> want;
+    };
+    const std::string alone = "\"availability_topic\":\"zulan/rack1/availability\"";
+    const std::vector<Want> sensors = {
+        {sensor + "voltage/config", {"\"value_template\":\"{{ value_json.voltage_V }}\"", alone,
+                                     "\"state_topic\":\"zulan/rack1/state\"", "\"model\":\"ZUL power supply 30.0 V 2.50 A\"",
+                                     "\"identifiers\":[\"zulan_rack1\"]", "\"sw_version\":\"1.1.0\""}, {}},
+        {sensor + "current/config", {"\"unit_of_measurement\":\"A\""}, {}},
+        {sensor + "power/config", {"\"device_class\":\"power\""}, {}},
+        {sensor + "energy/config", {"\"state_class\":\"total_increasing\""}, {}},
+    };
+    auto with = [&](std::vector<Want> first, const std::vector<Want>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const std::vector<Want> numbers = {
+        {number + "voltage_setpoint/config",
+         {"\"command_topic\":\"zulan/rack1/set\"", "\"command_template\":\"{\\\"voltage_set_V\\\": {{ value }}}\"",
+          "\"min\":0,", "\"max\":30,", "\"step\":0.1,", "{{ value_json.voltage_set_V }}"}, {}},
+        {number + "current_setpoint/config",
+         {"\"command_template\":\"{\\\"current_set_A\\\": {{ value }}}\"", "\"min\":0.01,", "\"max\":2.5,", "\"step\":0.01,"},
+         {}},
+    };
+    const std::vector<Want> seen = {
+        {sensor + "voltage_setpoint/config", {"{{ value_json.voltage_set_V }}", "\"state_class\":\"measurement\""},
+         {"command_topic"}},
+        {sensor + "current_setpoint/config", {"{{ value_json.current_set_A }}"}, {"command_topic"}},
+    };
+    const std::vector<Case> table = {
+        {"off", false, true, true, "zulan", {}, s, {}},
+        {"sensors, set-points seen", true, false, false, "zulan", {}, s, with(sensors, seen)},
+        {"the numbers cleared at start", true, false, true, "zulan", {}, s,
+         with({{number + "voltage_setpoint/config", {}, {}}, {number + "current_setpoint/config", {}, {}}},
+              with(sensors, seen))},
+        {"numbers", true, true, false, "zulan", {}, s, with(sensors, numbers)},
+        {"the seen set-points cleared at start", true, true, true, "zulan", {}, s,
+         with({{sensor + "voltage_setpoint/config", {}, {}}, {sensor + "current_setpoint/config", {}, {}}},
+              with(sensors, numbers))},
+        {"limits unknown", true, true, false, "zulan", {}, no_limits,
+         with({{sensor + "voltage/config", {"\"model\":\"ZUL power supply\""}, {}},
+               {sensor + "current/config", {}, {}}, {sensor + "power/config", {}, {}}, {sensor + "energy/config", {}, {}}},
+              {{number + "voltage_setpoint/config", {"\"min\":0,"}, {"\"max\""}},
+               {number + "current_setpoint/config", {"\"min\":0.01,"}, {"\"max\""}}})},
+        {"a supply of several: its availability and the server's", true, false, false, "lab", {"rack1", "rack2"}, s,
+         {{"homeassistant/sensor/zulan_lab_rack1/voltage/config",
+           {"\"availability\":[{\"topic\":\"lab/rack1/availability\"},{\"topic\":\"lab/bench/availability\"}]",
+            "\"availability_mode\":\"all\"", "\"name\":\"ZUL lab/rack1\"", "\"state_topic\":\"lab/rack1/state\""},
+           {"availability_topic"}},
+          {"homeassistant/sensor/zulan_lab_rack1/current/config", {}, {}},
+          {"homeassistant/sensor/zulan_lab_rack1/power/config", {}, {}},
+          {"homeassistant/sensor/zulan_lab_rack1/energy/config", {}, {}},
+          {"homeassistant/sensor/zulan_lab_rack1/voltage_setpoint/config", {}, {}},
+          {"homeassistant/sensor/zulan_lab_rack1/current_setpoint/config", {}, {}}}},
+    };
+    for (const Case& c : table) {
+        mqtt::Config config;
+        config.discovery = c.discovery;
+        config.allow_set = c.allow_set;
+        config.prefix = c.prefix;
+        config.name = c.supplies.empty() ? "rack1" : "bench";
+        config.supplies = c.supplies;
+        const auto got = mqtt::discovery(config, c.s, c.clear);
+        ASSERT_EQ(got.size(), c.want.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].topic, c.want[i].topic) << c.what;
+            const bool cleared = c.want[i].has.empty() && c.want[i].lacks.empty() && c.clear && i < 2;
+            if (cleared) {
+                EXPECT_EQ(got[i].payload, "") << c.what << ": " << got[i].topic;
+            } else {
+                EXPECT_FALSE(got[i].payload.empty()) << c.what << ": " << got[i].topic;
+            }
+            for (const std::string& part : c.want[i].has)
+                EXPECT_NE(got[i].payload.find(part), std::string::npos) << c.what << ": " << part << " in " << got[i].payload;
+            for (const std::string& part : c.want[i].lacks)
+                EXPECT_EQ(got[i].payload.find(part), std::string::npos) << c.what << ": " << part << " in " << got[i].payload;
+        }
+    }
+}
+
+// An access control list as the kernel keeps it: version 2, then {tag, rights, id} entries.
+std::string acl_of(const std::vector<std::array<unsigned, 3>>& entries) {
+    std::string b = {2, 0, 0, 0};
+    for (const auto& [tag, rights, id] : entries) {
+        const unsigned v[3] = {tag, rights, id};
+        for (int k = 0; k < 2; ++k)
+            b += static_cast<char>(v[0] >> (8 * k));
+        for (int k = 0; k < 2; ++k)
+            b += static_cast<char>(v[1] >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            b += static_cast<char>(v[2] >> (8 * k));
+    }
+    return b;
+}
+
+constexpr unsigned user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20, none = 0xffffffff;
+constexpr unsigned self = 4242;
+
+TEST(Credential, WhoMayReadItIsReadFromTheListWhereThereIsOne) {
+    const struct {
+        const char* what;
+        unsigned mode;
+        std::string acl;
+        bool ok;
+        const char* why;
+    } table[] = {
+        {"0600", 0600, "", true, ""},
+        {"0400", 0400, "", true, ""},
+        {"0640", 0640, "", false, "its group may read or change it: chmod 600"},
+        {"0604", 0604, "", false, "others may read or change it: chmod 600"},
+        {"0610", 0610, "", false, "its group"},
+        // systemd's credential for a DynamicUser service: root's file, an entry for the
+        // service's user, the mask as the group bits (ls shows 0440).
+        {"systemd's", 0440,
+         acl_of({{user_obj, 4, none}, {user, 4, self}, {group_obj, 0, none}, {mask, 4, none}, {other, 0, none}}), true, ""},
+        {"another user", 0440,
+         acl_of({{user_obj, 4, none}, {user, 4, 1001}, {group_obj, 0, none}, {mask, 4, none}, {other, 0, none}}), false,
+         "user 1001 may read or change it (its access control list): chmod 600"},
+        {"another user, masked off", 0400,
+         acl_of({{user_obj, 6, none}, {user, 6, 1001}, {group_obj, 4, none}, {mask, 0, none}, {other, 0, none}}), true, ""},
+        {"the group through the mask", 0440,
+         acl_of({{user_obj, 4, none}, {user, 4, self}, {group_obj, 4, none}, {mask, 4, none}, {other, 0, none}}), false,
+         "its group"},
+        {"a named group", 0460,
+         acl_of({{user_obj, 4, none}, {group_obj, 0, none}, {group, 2, 20}, {mask, 6, none}, {other, 0, none}}), false,
+         "group 20"},
+        {"others", 0404, acl_of({{user_obj, 4, none}, {group_obj, 0, none}, {other, 4, none}}), false, "others"},
+        {"a minimal list", 0600, acl_of({{user_obj, 6, none}, {group_obj, 0, none}, {other, 0, none}}), true, ""},
+        {"another version", 0400, std::string("\x03\x00\x00\x00", 4), false, "form"},
+        {"cut short", 0400, acl_of({{user_obj, 4, none}}).substr(0, 9), false, "form"},
+        {"an unknown tag", 0400, acl_of({{user_obj, 4, none}, {0x40, 0, none}}), false, "entry"},
+    };
+    for (const auto& c : table) {
+        std::string why;
+        EXPECT_EQ(credential::private_access(c.mode, c.acl, self, why), c.ok) << c.what << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// The same decision for a file on the disk, its list set as systemd sets it.
+TEST(Credential, SystemdsCredentialFileIsTaken) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("zulan-credential-" + std::to_string(getpid()));
+    std::ofstream(file) << "username=lab\npassword=pw\n";
+    const unsigned me = geteuid();
+    const auto set = [&](unsigned named) {
+        const std::string acl =
+            acl_of({{user_obj, 4, none}, {user, 4, named}, {group_obj, 0, none}, {mask, 4, none}, {other, 0, none}});
+        return setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    };
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    if (!set(me)) {
+        const int e = errno;
+        std::filesystem::remove(file);
+        GTEST_SKIP() << "no access control list can be set in " << file.parent_path() << ": " << std::strerror(e);
+    }
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read)
+        << "the mask is shown as the group's bits";
+    std::string why, user, password;
+    EXPECT_TRUE(credential::private_file(file, why)) << why;
+    EXPECT_TRUE(mqtt::read_credentials(file, user, password, why)) << why;
+    EXPECT_EQ(user, "lab");
+    ASSERT_TRUE(set(me + 1));
+    EXPECT_FALSE(credential::private_file(file, why));
+    EXPECT_NE(why.find("user " + std::to_string(me + 1)), std::string::npos) << why;
+    std::filesystem::remove(file);
 }
 
 } // namespace
