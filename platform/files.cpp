@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,59 @@ std::FILE* create_temporary(const std::string& prefix, std::string& path) {
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir == '/' ? dir : "/tmp") + "/" + prefix + "XXXXXX";
     return create_exclusive(name, path);
+}
+
+std::string state_folder() {
+    if (const char* d = std::getenv("STATE_DIRECTORY"); d && *d == '/') {
+        const std::string all = d;
+        return all.substr(0, all.find(':'));
+    }
+    const std::string state = xdg_dir("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? "" : state + "/zulan";
+}
+
+int make_private_folders(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (const int e = make_private_folders(path.substr(0, slash)))
+            return e;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+std::FILE* open_private(const std::string& path, bool append) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, append ? "ab" : "wb");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int lock_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void unlock_file(int handle) {
+    if (handle >= 0)
+        close(handle);
 }
 
 } // namespace files
