@@ -215,16 +215,16 @@ std::string documents_dir() {
     return found == home() ? "" : found;
 }
 
-// Makes `path` and the folders above it that are missing.
-int make_folders(const std::string& path) {
+// Makes `path` and the folders above it that are missing, each with mode (less the umask).
+int make_folders(const std::string& path, mode_t mode = 0777) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        if (const int e = make_folders(path.substr(0, slash)))
+        if (const int e = make_folders(path.substr(0, slash), mode))
             return e;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         return errno;
     return 0;
 }
@@ -315,18 +315,7 @@ std::string state_folder() {
     return state.empty() ? "" : state + "/zulan";
 }
 
-int make_private_folders(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        if (const int e = make_private_folders(path.substr(0, slash)))
-            return e;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
+int make_private_folders(const std::string& path) { return make_folders(path, 0700); }
 
 std::FILE* open_private(const std::string& path, bool append) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
