@@ -12,6 +12,7 @@ const view = { span: 600, end: null, paused: false };
 let state = {};                     // the server's last state
 let heard = null;                   // when it came: { server: its clock, client: ours, offset }
 let streamOk = false;               // the event stream is open
+let opening = false;                // a stream is being opened (at load, or back in sight)
 let drawPending = false;
 // For the benchmarks and the tests: when each reading was drawn, and where the panels are.
 window.zulan = { points, drawn: [], received: 0, layout: [] };
@@ -27,7 +28,7 @@ function interval() { return typeof state.interval_s === "number" ? state.interv
 function staleAfter() { return interval() + 1; }
 // The server has said nothing for longer than it would while it runs.
 function serverQuiet() { return !heard || Date.now() / 1000 - heard.client > interval() + 5; }
-function serverThere() { return streamOk && !serverQuiet(); }
+function serverThere() { return (streamOk || opening) && !serverQuiet(); }
 
 function ageText(s) {
   s = Math.max(0, s);
@@ -312,7 +313,7 @@ function unlisten() {
 }
 
 function lostServer() {
-  streamOk = false;
+  streamOk = opening = false;
   streamFailed = true;
   $("stream").textContent = "The page has lost the server; trying again.";
   $("stream").hidden = false;
@@ -338,6 +339,7 @@ async function checkServer() {
 function listen() {
   if (events)
     return;
+  opening = true;
   const source = events = new EventSource("/events");
   source.addEventListener("history", (e) => {
     const h = JSON.parse(e.data);
@@ -350,6 +352,7 @@ function listen() {
     const s = JSON.parse(e.data);
     window.zulan.received++;
     streamOk = true;
+    opening = false;
     $("stream").hidden = true;
     showState(s);
     if (addPoint(s))
@@ -614,8 +617,9 @@ buildTables();
 wire();
 document.addEventListener("visibilitychange", () => (document.hidden ? unlisten() : listen()));
 listen();
-// The ages go on while nothing comes.
-setInterval(() => { if (heard) render(); }, 1000);
+// The ages go on while nothing comes (not while out of sight, nor while its stream opens
+// again: what it shows then is what it was told last).
+setInterval(() => { if (heard && !document.hidden && !opening) render(); }, 1000);
 // The panels at once, not at the first animation frame: what is shown at the load event (a
 // printout, a screenshot) has its axes.
 draw();
