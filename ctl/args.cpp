@@ -60,6 +60,7 @@ const OptionRow option_table[] = {
     {"--allow-set", nullptr, "serve", FLAG, {.flag = &Args::allow_set}, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
     {"--http", "[ADDR:]PORT", "serve", TEXT, {.text = &Args::http}, "serve: the web page with the live plot at http://ADDR:PORT/ (ADDR 127.0.0.1 by default)"},
     {"--token-file", "FILE", "serve", TEXT, {.text = &Args::token_file}, "serve: the web page's token, one line, mode 0600 (needed off loopback)"},
+    {"--keep-readings", "SIZE", "serve", TEXT, {.text = &Args::keep_readings}, "serve: the web page's download keeps the last day of readings, at most SIZE (k, M, G) when given"},
     {"--output", "FILE", "plot", TEXT, {.text = &Args::output}, "plot: -o FILE: write the figure to FILE.svg or FILE.png"},
     {"--help", nullptr, "", FLAG, {.flag = &Args::help}, "print this help and exit"},
     {"--version", nullptr, "", FLAG, {.flag = &Args::version}, "print the version and exit"},

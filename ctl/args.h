@@ -37,6 +37,7 @@ struct Args {
     // serve's web page.
     std::string http;                    // --http [ADDR:]PORT, "" for none
     std::string token_file;              // --token-file FILE: the page's token
+    std::string keep_readings;           // --keep-readings SIZE: the page's readings kept, "" for a day
     long max_clients = 16;               // serve: connections at once
     double idle_timeout_s = 10;          // serve: a client idle this long may be closed
 };

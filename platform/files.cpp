@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -216,16 +217,16 @@ std::string documents_dir() {
     return found == home() ? "" : found;
 }
 
-// Makes `path` and the folders above it that are missing.
-int make_folders(const std::string& path) {
+// Makes `path` and the folders above it that are missing, each with mode (less the umask).
+int make_folders(const std::string& path, mode_t mode = 0777) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        if (const int e = make_folders(path.substr(0, slash)))
+        if (const int e = make_folders(path.substr(0, slash), mode))
             return e;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         return errno;
     return 0;
 }
@@ -332,5 +333,47 @@ bool access_acl(const std::string& path, std::string& bytes, std::string& error)
 }
 
 unsigned effective_user() { return static_cast<unsigned>(geteuid()); }
+
+std::string state_folder() {
+    if (const char* d = std::getenv("STATE_DIRECTORY"); d && *d == '/') {
+        const std::string all = d;
+        return all.substr(0, all.find(':'));
+    }
+    const std::string state = xdg_dir("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? "" : state + "/zulan";
+}
+
+int make_private_folders(const std::string& path) { return make_folders(path, 0700); }
+
+std::FILE* open_private(const std::string& path, bool append) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, append ? "ab" : "wb");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int lock_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void unlock_file(int handle) {
+    if (handle >= 0)
+        close(handle);
+}
 
 } // namespace files

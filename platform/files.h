@@ -56,4 +56,20 @@ bool access_acl(const std::string& path, std::string& bytes, std::string& error)
 // The user this process acts as (its effective user id).
 unsigned effective_user();
 
+// The folder for what a server keeps from one run to the next: systemd's $STATE_DIRECTORY
+// (the first of its folders), else "zulan" in the XDG state folder ($XDG_STATE_HOME, else
+// ~/.local/state); "" when there is neither a home nor the variable. Not made here.
+std::string state_folder();
+// Makes `path` and the folders above it that are missing, each for its owner alone (mode
+// 0700). 0, or the errno.
+int make_private_folders(const std::string& path);
+// Opens `path` for writing bytes, made for its owner alone (mode 0600) when missing; with
+// append at its end, else emptied. The caller closes it. nullptr (errno set) on failure.
+std::FILE* open_private(const std::string& path, bool append);
+// Takes the lock of the file `path` (made for its owner alone when missing) for as long as
+// the handle it gives stays open: the handle, or -1 with errno (EWOULDBLOCK: another
+// process holds it).
+int lock_file(const std::string& path);
+void unlock_file(int handle);
+
 } // namespace files

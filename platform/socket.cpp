@@ -97,13 +97,28 @@ int accept_client(int listener, std::string& peer) {
     // be noticed after tens of kilobytes, not megabytes.
     const int send_buffer = 32 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (s.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr, text, sizeof text);
-    else if (s.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr, text, sizeof text);
-    peer = text;
+    peer = address_text(&s);
     return fd;
+}
+
+std::string address_text(const void* address, bool block) {
+    const auto* a = static_cast<const sockaddr*>(address);
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (!a)
+        return text;
+    if (a->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    } else if (a->sa_family == AF_INET6) {
+        in6_addr in = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+        // A v4-mapped address is an IPv4 client on a dual-stack socket: itself.
+        if (block && !IN6_IS_ADDR_V4MAPPED(&in)) {
+            std::memset(in.s6_addr + 8, 0, 8);
+            inet_ntop(AF_INET6, &in, text, sizeof text);
+            return std::string(text) + "/64";
+        }
+        inet_ntop(AF_INET6, &in, text, sizeof text);
+    }
+    return text;
 }
 
 int wait_input(const std::vector<int>& handles, std::vector<bool>& ready, int timeout_ms) {

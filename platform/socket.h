@@ -47,6 +47,11 @@ long send_some(int handle, const char* data, size_t size);
 
 void close_handle(int handle);
 
+// A socket address (a sockaddr as the system gives it, IPv4 or IPv6) as text: "127.0.0.1",
+// "::1". With block, an IPv6 address is given as its /64 ("2001:db8:1:2::/64"), what one
+// client may hold whole; an IPv4 address stays itself. "?" for another kind.
+std::string address_text(const void* address, bool block = false);
+
 // The most descriptors this process may have open, and how many it has now.
 long descriptor_limit();
 long descriptors_open();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,7 +412,16 @@ int program_from_csv(const std::string& text, ProgRec& out, std::string& why, co
         return 1;
     }
     if (r) {
-        why = refusal.line ? "line " + std::to_string(refusal.line) + ": " : "";
+        // A step's row is named by its step, as a table that sends it numbers it; any other
+        // line by its number.
+        std::string row;
+        std::istringstream lines(text);
+        for (int n = 0; n < refusal.line && std::getline(lines, row);)
+            ++n;
+        const std::string step = refusal.line > 1 ? split_csv(row)[0] : "";
+        const bool is_step = !step.empty() && step.find_first_not_of("0123456789") == std::string::npos &&
+                             std::stoi(step.substr(0, 3)) >= 1 && std::stoi(step.substr(0, 3)) <= 10;
+        why = is_step ? "step " + step + ": " : refusal.line ? "line " + std::to_string(refusal.line) + ": " : "";
         if (!refusal.value.empty())
             why += "\"" + refusal.value.substr(0, 32) + "\": ";
         why += refusal.reason;

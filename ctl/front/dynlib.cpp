@@ -17,6 +17,7 @@ const char* package_of(const std::string& soname) {
         {"libmicrohttpd.so.12", "libmicrohttpd12"},
         {"libmosquitto.so.1", "libmosquitto1"},
         {"libsystemd.so.0", "libsystemd0"},
+        {"libcrypt.so.1", "libcrypt1"},
     };
     for (const auto& p : packages)
         if (soname == p.soname)

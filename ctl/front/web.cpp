@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/front/web.h"
+#include "ctl/front/credential.h"
 
 #include "ctl/front/http.h"
+#include "ctl/front/web_auth.h"
+#include "ctl/front/web_log.h"
 #include "ctl/args.h"
+#include "ctl/json.h"
 #include "ctl/say.h"
+#include "platform/files.h"
 #include "platform/socket.h"
 #include "protocol/RECORD.h"
 #include "version.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,10 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <exception>
-#include <random>
 #include <sstream>
-
 
 namespace web {
 namespace {
@@ -30,38 +33,54 @@ namespace fs = std::filesystem;
 
 constexpr double history_s = 600;        // what a page opened now is given
 constexpr size_t max_queue = 16;         // changes waiting for the core
-constexpr size_t max_sessions = 64;      // logins kept
 constexpr double back_shown_s = 5;       // "back" stays this long before "connected"
 constexpr size_t min_token = 16;
-
-bool use = false;
-http::Server server;
-std::string token;                       // "" when none is needed
-std::vector<std::string> sessions;       // cookies of logged-in pages
-std::string supply_name, allowed_hosts[3];
-std::map<std::string, std::string> assets;   // path -> body, read at open
+constexpr uint64_t min_keep_bytes = 64 * 1024;
 
 struct Point {
     double t;   // Unix time, s
     double v, i;
     bool cc;
 };
-std::deque<Point> history;
-frontend::Snapshot last;
-std::string connection = "connected";
-bool lost = false, silent = false;
-double back_until = 0;
-
-Record log_file;                          // the session's readings, an unlinked file
-std::string log_port;
-bool log_ok = false;
 
 struct Queued {
     uint64_t ticket;
     frontend::SetRequest request;
 };
-std::deque<Queued> queue;
-uint64_t taken_ticket = 0;
+
+// The server: its HTTP server, who may use it, the page's files.
+struct Site {
+    bool use = false;
+    http::Server server;
+    std::string token;                      // "" when none is needed
+    Sessions sessions;
+    Tries tries;
+    std::string cookie;                     // the session cookie's name: one per port
+    std::vector<std::string> hosts;         // the Host values of this server, in lower case
+    std::map<std::string, std::string> assets;   // path -> body, read at open
+    std::string state;                      // the state folder, "" when there is none
+};
+
+// One supply as the page shows it: what its pages were told, its readings kept, the
+// changes its pages asked for.
+struct Bench {
+    std::string name;
+    std::deque<Point> history;
+    frontend::Snapshot last;
+    std::string connection = "connected";
+    bool lost = false, silent = false;
+    double back_until = 0;
+    Readings readings;
+    bool keeping = false;                   // the readings are kept for the download
+    std::string not_kept;                   // else why not
+    std::string port;                       // for the notes
+    double started = 0;                     // steady time of the block's header
+    std::deque<Queued> queue;
+    uint64_t taken_ticket = 0;
+};
+
+Site site;
+Bench bench;
 
 // --- the page's files -----------------------------------------------------------------
 
@@ -79,19 +98,26 @@ std::string asset_dir() {
     return ZULAN_WEB_INSTALL_DIR;
 }
 
+bool ends_with(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
 const char* content_type(const std::string& name) {
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0)
+    if (ends_with(name, ".html"))
         return "text/html; charset=utf-8";
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0)
+    if (ends_with(name, ".js"))
         return "text/javascript; charset=utf-8";
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0)
+    if (ends_with(name, ".css"))
         return "text/css; charset=utf-8";
+    if (ends_with(name, ".svg"))
+        return "image/svg+xml";
     return "application/octet-stream";
 }
 
 bool read_assets(std::string& why) {
     const std::string dir = asset_dir();
-    for (const char* name : {"index.html", "login.html", "app.js", "style.css"}) {
+    for (const char* name : {"index.html", "login.html", "app.js", "style.css", "favicon.svg"}) {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         std::ostringstream body;
         body << in.rdbuf();
@@ -99,7 +125,7 @@ bool read_assets(std::string& why) {
             why = "the page's file " + dir + "/" + name + " cannot be read";
             return false;
         }
-        assets[name] = body.str();
+        site.assets[name] = body.str();
     }
     return true;
 }
@@ -112,80 +138,10 @@ std::string f(const char* format, double v) {
     return b;
 }
 
-// A flat JSON object of strings, numbers and booleans into texts (a number as written).
-// false for anything else: the API takes nothing nested.
-bool parse_object(const std::string& s, std::map<std::string, std::string>& out) {
-    size_t i = 0;
-    const auto space = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-            ++i;
-    };
-    const auto string = [&](std::string& into) {
-        if (i >= s.size() || s[i] != '"')
-            return false;
-        for (++i; i < s.size() && s[i] != '"'; ++i) {
-            if (static_cast<unsigned char>(s[i]) < 0x20)
-                return false;
-            if (s[i] == '\\') {
-                if (++i >= s.size())
-                    return false;
-                const char e = s[i];
-                if (e == 'n') into += '\n';
-                else if (e == 't') into += '\t';
-                else if (e == 'r') into += '\r';
-                else if (e == '"' || e == '\\' || e == '/') into += e;
-                else return false;   // \u and the rest: not in what the page sends
-            } else
-                into += s[i];
-        }
-        if (i >= s.size())
-            return false;
-        ++i;
-        return true;
-    };
-    space();
-    if (i >= s.size() || s[i++] != '{')
-        return false;
-    space();
-    if (i < s.size() && s[i] == '}') {
-        ++i;
-        space();
-        return i == s.size();
-    }
-    for (;;) {
-        space();
-        std::string key, value;
-        if (!string(key))
-            return false;
-        space();
-        if (i >= s.size() || s[i++] != ':')
-            return false;
-        space();
-        if (i < s.size() && s[i] == '"') {
-            if (!string(value))
-                return false;
-        } else {
-            const size_t b = i;
-            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '-' ||
-                                    s[i] == '+'))
-                ++i;
-            value = s.substr(b, i - b);
-            if (value.empty())
-                return false;
-        }
-        out[key] = value;
-        space();
-        if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < s.size() && s[i] == '}') {
-            ++i;
-            space();
-            return i == s.size();
-        }
-        return false;
-    }
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::string url_decoded(const std::string& s) {
@@ -203,13 +159,14 @@ std::string url_decoded(const std::string& s) {
     return o;
 }
 
-std::string cookie_value(const std::string& cookies, const std::string& name) {
+// The value of name in a form body or a cookie header (parts split at separator).
+std::string field(const std::string& text, const std::string& name, char separator) {
     size_t at = 0;
-    while (at < cookies.size()) {
-        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';'))
+    while (at <= text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == separator))
             ++at;
-        const size_t end = cookies.find(';', at);
-        const std::string part = cookies.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t end = text.find(separator, at);
+        const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (part.compare(0, name.size() + 1, name + "=") == 0)
             return part.substr(name.size() + 1);
         if (end == std::string::npos)
@@ -219,29 +176,67 @@ std::string cookie_value(const std::string& cookies, const std::string& name) {
     return "";
 }
 
+// A size: digits and k, M or G (binary multiples); 0 when it is none.
+uint64_t size_of(const std::string& s) {
+    size_t n = 0;
+    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n])))
+        ++n;
+    if (n == 0 || n > 12 || n + 1 < s.size())
+        return 0;
+    int shift = 0;
+    if (n < s.size()) {
+        const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(s[n])));
+        shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
+        if (shift < 0)
+            return 0;
+    }
+    return std::stoull(s.substr(0, n)) << shift;
+}
+
 // --- the state a page sees --------------------------------------------------------------
 
+const char* link_name(frontend::Snapshot::Link l) {
+    using L = frontend::Snapshot;
+    return l == L::answering ? "answering" : l == L::silent ? "silent" : l == L::lost ? "lost" : "starting";
+}
+
+// The snapshot in the one vocabulary of zulctl's JSON, the old keys beside the new for this
+// release. A value is there only when known; "*_current" tells whether it holds now, and the
+// times tell a page how old each is (now: the server's clock).
 std::string state_json(const frontend::Snapshot& s) {
+    const auto yes = [](bool b) { return b ? "true" : "false"; };
     std::string j = "{\"name\":" + json_string(s.name) + ",\"device\":" + json_string(s.device) +
-                    ",\"version\":" + json_string(s.version) + ",\"connection\":\"" + connection + "\"" +
-                    ",\"fresh\":" + (s.fresh ? "true" : "false");
+                    ",\"version\":" + json_string(s.version) + ",\"connection\":\"" + bench.connection + "\"" +
+                    ",\"link\":\"" + link_name(s.link) + "\",\"since\":" + f("%.3f", s.since_unix_s) +
+                    ",\"now\":" + f("%.3f", unix_now()) + ",\"interval_s\":" + f("%.3f", s.interval_s) +
+                    ",\"fresh\":" + yes(s.fresh) + ",\"remote\":" + yes(s.remote) +
+                    ",\"sign_out\":" + yes(!site.token.empty());
     if (s.have_reading) {
-        j += ",\"t\":" + f("%.3f", s.reading_unix_s) + ",\"voltage_V\":" + f("%.1f", s.voltage_V) +
-             ",\"current_A\":" + f("%.2f", s.current_A) + ",\"power_W\":" + f("%.3f", s.voltage_V * s.current_A) +
-             ",\"mode\":\"" + (s.constant_current ? "CC" : "CV") + "\",\"program\":\"" +
+        j += ",\"t\":" + f("%.3f", s.reading_unix_s) + ",\"time\":" + json_string(iso_time(s.reading_unix_s)) +
+             ",\"voltage_V\":" + f("%.1f", s.voltage_V) + ",\"current_A\":" + f("%.2f", s.current_A) +
+             ",\"power_W\":" + f("%.3f", s.voltage_V * s.current_A) + ",\"mode\":\"" +
+             (s.constant_current ? "CC" : "CV") + "\",\"running\":" + yes(s.program_running) + ",\"program\":\"" +
              (s.program_running ? "running" : "idle") + "\"";
     }
-    if (s.have_set_point)
-        j += ",\"set_voltage_V\":" + f("%.1f", s.set_voltage_V) + ",\"set_current_A\":" + f("%.2f", s.set_current_A);
-    j += ",\"limit_voltage_V\":" + f("%.1f", s.limit_voltage_V) + ",\"limit_current_A\":" +
-         f("%.2f", s.limit_current_A) + "}";
+    if (s.have_set_point) {
+        const std::string v = f("%.1f", s.set_voltage_V), i = f("%.2f", s.set_current_A);
+        j += ",\"voltage_set_V\":" + v + ",\"current_set_A\":" + i + ",\"set_voltage_V\":" + v +
+             ",\"set_current_A\":" + i + ",\"set_point_current\":" + yes(s.set_point_current()) +
+             ",\"set_point_t\":" + f("%.3f", s.set_point_unix_s);
+    }
+    if (s.have_limits) {
+        const std::string v = f("%.1f", s.limit_voltage_V), i = f("%.2f", s.limit_current_A);
+        j += ",\"voltage_max_V\":" + v + ",\"current_max_A\":" + i + ",\"limit_voltage_V\":" + v +
+             ",\"limit_current_A\":" + i + ",\"limits_current\":" + yes(s.limits_current());
+    }
+    j += ",\"charge_Ah\":" + f("%.6f", s.charge_C / 3600) + ",\"energy_Wh\":" + f("%.6f", s.energy_J / 3600) + "}";
     return j;
 }
 
 std::string history_event() {
     std::string j = "event: history\ndata: {\"points\":[";
     bool first = true;
-    for (const Point& p : history) {
+    for (const Point& p : bench.history) {
         j += first ? "[" : ",[";
         first = false;
         j += f("%.3f", p.t) + "," + f("%.1f", p.v) + "," + f("%.2f", p.i) + (p.cc ? ",1]" : ",0]");
@@ -249,54 +244,9 @@ std::string history_event() {
     return j + "]}\n\n";
 }
 
+void broadcast_state() { site.server.broadcast("event: state\ndata: " + state_json(bench.last) + "\n\n"); }
+
 // --- who may ask ------------------------------------------------------------------------
-
-std::string new_session() {
-    // The C++ library's device: the kernel's random numbers (or the processor's).
-    unsigned char raw[32];
-    try {
-        std::random_device device;
-        for (unsigned char& c : raw)
-            c = static_cast<unsigned char>(device());
-    } catch (const std::exception&) {
-        return "";
-    }
-    std::string id;
-    for (const unsigned char c : raw) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", c);
-        id += b;
-    }
-    if (sessions.size() >= max_sessions)
-        sessions.erase(sessions.begin());
-    sessions.push_back(id);
-    return id;
-}
-
-bool signed_in(const http::Request& r) {
-    if (token.empty())
-        return true;
-    if (r.authorization.compare(0, 7, "Bearer ") == 0 && same_secret(r.authorization.substr(7), token))
-        return true;
-    const std::string id = cookie_value(r.cookie, "zulan_session");
-    bool found = false;
-    for (const std::string& s : sessions)
-        found = same_secret(id, s) || found;   // every one compared: no early end
-    return !id.empty() && found;
-}
-
-// A page from another site cannot ask: the Host must be this server's (no DNS rebinding
-// on loopback), and a browser's Origin, when it sends one, this page's.
-bool from_here(const http::Request& r) {
-    if (server.loopback) {
-        bool ok = false;
-        for (const std::string& h : allowed_hosts)
-            ok = ok || r.host == h;
-        if (!ok)
-            return false;
-    }
-    return r.origin.empty() || r.origin == "http://" + r.host;
-}
 
 http::Response plain(int status, const std::string& text) {
     http::Response a;
@@ -313,6 +263,65 @@ http::Response json(int status, const std::string& body) {
     return a;
 }
 
+http::Response refused(int status, const std::string& why) {
+    return json(status, "{\"ok\":false,\"why\":" + json_string(why) + "}");
+}
+
+http::Response see_other(const std::string& where, const std::string& text) {
+    http::Response a = plain(303, text);
+    a.headers.emplace_back("Location", where);
+    return a;
+}
+
+// The sign-in page, with a message when there is one.
+http::Response login_page(int status, const std::string& message) {
+    http::Response a;
+    a.status = status;
+    a.content_type = content_type("login.html");
+    a.body = site.assets["login.html"];
+    const std::string mark = "<p id=\"login-result\" class=\"result message\" role=\"alert\"></p>";
+    if (const size_t at = a.body.find(mark); at != std::string::npos && !message.empty())
+        a.body.insert(at + mark.size() - 4, message);   // the message's texts are this file's own: no markup
+    return a;
+}
+
+std::string wait_text(double s) { return std::to_string(static_cast<int>(std::ceil(s))); }
+
+// A failed try of the token from this client, and one line on stderr when it blocks it.
+void failed_try(const http::Request& r) {
+    if (site.tries.failed(r.address, unix_now()))
+        note("--http: " + std::to_string(max_failed_tries) + " wrong tokens from " + r.address + " within " +
+             wait_text(tries_window_s) + " s: its sign-ins are refused for " + wait_text(blocked_s) + " s");
+}
+
+enum class Who { anyone, signed_in, stranger, blocked };
+
+// Whether the request may use the page: no token, the token as a bearer, or a session's
+// cookie (its id to session). A wrong bearer token counts as a failed try.
+Who who(const http::Request& r, std::string& session, double& wait_s) {
+    if (site.token.empty())
+        return Who::anyone;
+    if (!r.authorization.empty()) {
+        if (site.tries.blocked(r.address, unix_now(), wait_s))
+            return Who::blocked;
+        if (same_secret(http::bearer_token(r.authorization), site.token))
+            return Who::signed_in;
+        failed_try(r);
+        return Who::stranger;
+    }
+    session = field(r.cookie, site.cookie, ';');
+    return site.sessions.valid(session, unix_now()) ? Who::signed_in : Who::stranger;
+}
+
+// A page from another site cannot ask: the Host must be this server's (no DNS rebinding
+// on loopback), and a browser's Origin, when it sends one, this page's.
+bool from_here(const http::Request& r) {
+    const std::string host = lower(r.host);
+    if (site.server.loopback && std::find(site.hosts.begin(), site.hosts.end(), host) == site.hosts.end())
+        return false;
+    return r.origin.empty() || lower(r.origin) == "http://" + host;
+}
+
 void harden(http::Response& a) {
     a.headers.emplace_back("X-Content-Type-Options", "nosniff");
     a.headers.emplace_back("X-Frame-Options", "DENY");
@@ -326,14 +335,16 @@ void harden(http::Response& a) {
 http::Response asset(const std::string& name) {
     http::Response a;
     a.content_type = content_type(name);
-    a.body = assets[name];
+    a.body = site.assets[name];
     return a;
 }
 
+// --- the API ----------------------------------------------------------------------------
+
 http::Response queue_request(const http::Request& r, frontend::SetRequest q) {
-    if (queue.size() >= max_queue)
-        return json(503, "{\"ok\":false,\"why\":\"too many changes waiting; try again\"}");
-    queue.push_back({r.ticket, std::move(q)});
+    if (bench.queue.size() >= max_queue)
+        return refused(503, "too many changes waiting; try again");
+    bench.queue.push_back({r.ticket, std::move(q)});
     http::Response a;
     a.deferred = true;
     return a;
@@ -347,22 +358,33 @@ http::Response api(const http::Request& r) {
     }
     // Only what a script or this page's own code can send: a form on another site cannot
     // post JSON without asking first, and no answer here lets it.
-    if (r.content_type.compare(0, 16, "application/json") != 0)
-        return json(415, "{\"ok\":false,\"why\":\"the body must be application/json\"}");
+    if (!http::media_type_is(r.content_type, "application/json"))
+        return refused(415, "the body must be application/json");
     std::map<std::string, std::string> in;
-    if (!parse_object(r.body, in))
-        return json(400, "{\"ok\":false,\"why\":\"the body is no flat JSON object\"}");
+    std::map<std::string, bool> strings;
+    if (!json::members(r.body, in, &strings))
+        return refused(400, "the body is no flat JSON object (each key once)");
+    // null is no value.
+    for (auto it = in.begin(); it != in.end();)
+        it = !strings[it->first] && it->second == "null" ? in.erase(it) : std::next(it);
+    const auto has = [&](const char* k) { return in.count(k) != 0; };
+    // The one vocabulary's key, or the old one beside it for this release.
+    const auto either = [&](const char* now, const char* old, std::string& value) {
+        if (has(now) && has(old))
+            return false;
+        value = has(now) ? in[now] : has(old) ? in[old] : "";
+        return true;
+    };
     using K = frontend::SetRequest;
     frontend::SetRequest q;
-    const auto has = [&](const char* k) { return in.count(k) != 0; };
     if (r.path == "/api/set") {
         q.kind = K::set_point;
-        q.has_voltage = has("voltage") && !in["voltage"].empty();
-        q.has_current = has("current") && !in["current"].empty();
-        q.voltage = in["voltage"];
-        q.current = in["current"];
+        if (!either("voltage_set_V", "voltage", q.voltage) || !either("current_set_A", "current", q.current))
+            return refused(400, "give voltage_set_V or voltage, current_set_A or current, not both");
+        q.has_voltage = !q.voltage.empty();
+        q.has_current = !q.current.empty();
         if (!q.has_voltage && !q.has_current)
-            return json(400, "{\"ok\":false,\"why\":\"give a voltage, a current or both\"}");
+            return refused(400, "give a voltage, a current or both");
     } else if (r.path == "/api/preset/read") {
         q.kind = K::preset_read;
     } else if (r.path == "/api/preset/recall") {
@@ -381,12 +403,16 @@ http::Response api(const http::Request& r) {
         q.has_program = has("program");
         q.program = in["program"];
         if (q.kind == K::program_put && !q.has_program)
-            return json(400, "{\"ok\":false,\"why\":\"give the program\"}");
+            return refused(400, "give the program");
         if (q.kind == K::program_run) {
             const std::string c = has("cycles") ? in["cycles"] : "1";
             if (c.size() != 1 || c[0] < '0' || c[0] > '9')
-                return json(400, "{\"ok\":false,\"why\":\"cycles must be 0-9\"}");
+                return refused(400, "cycles must be 0-9");
             q.cycles = c[0] - '0';
+            if (has("replace_running") && (strings["replace_running"] || (in["replace_running"] != "true" &&
+                                                                            in["replace_running"] != "false")))
+                return refused(400, "replace_running must be true or false");
+            q.replace_running = in["replace_running"] == "true";
         }
     } else if (r.path == "/api/program/stop") {
         q.kind = K::program_stop;
@@ -396,47 +422,85 @@ http::Response api(const http::Request& r) {
     return queue_request(r, std::move(q));
 }
 
+// --- the routes -------------------------------------------------------------------------
+
+http::Response sign_in(const http::Request& r) {
+    const double now = unix_now();
+    double wait_s = 0;
+    if (site.tries.blocked(r.address, now, wait_s)) {
+        http::Response a = login_page(429, "Too many wrong tokens from your address: try again in " + wait_text(wait_s) + " s.");
+        a.headers.emplace_back("Retry-After", wait_text(wait_s));
+        return a;
+    }
+    const std::string given = url_decoded(field(r.body, "token", '&'));
+    if (!same_secret(given, site.token)) {
+        failed_try(r);
+        return login_page(403, "That is not the server's token.");
+    }
+    const std::string id = site.sessions.begin(now);
+    if (id.empty())
+        return plain(500, "no random numbers for a session");
+    http::Response a = see_other("/", "signed in");
+    a.headers.emplace_back("Set-Cookie", site.cookie + "=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+                                             wait_text(session_s));
+    return a;
+}
+
 http::Response route(const http::Request& r) {
     if (!from_here(r))
         return plain(403, "not from this server's page");
-    if (r.path == "/style.css" && (r.method == "GET" || r.method == "HEAD"))
+    const bool get = r.method == "GET" || r.method == "HEAD";
+    if (get && r.path == "/style.css")
         return asset("style.css");
+    if (get && (r.path == "/favicon.svg" || r.path == "/favicon.ico"))
+        return asset("favicon.svg");
     if (r.path == "/login") {
-        if (r.method == "GET")
-            return asset("login.html");
+        if (site.token.empty())
+            return see_other("/", "no sign-in here");
+        if (get)
+            return login_page(200, r.query == "signed-out" ? "Signed out."
+                                   : r.query == "ended"    ? "The session has ended: sign in again."
+                                                           : "");
         if (r.method != "POST") {
             http::Response a = plain(405, "GET or POST");
             a.allow = "GET, POST";
             return a;
         }
-        std::string given;
-        if (r.body.compare(0, 6, "token=") == 0)
-            given = url_decoded(r.body.substr(6, r.body.find('&') == std::string::npos ? std::string::npos
-                                                                                       : r.body.find('&') - 6));
-        if (token.empty() || !same_secret(given, token)) {
-            http::Response a = asset("login.html");
-            a.status = 403;
+        return sign_in(r);
+    }
+    if (r.path == "/logout") {
+        if (r.method != "POST") {
+            http::Response a = plain(405, "only POST");
+            a.allow = "POST";
             return a;
         }
-        const std::string id = new_session();
-        if (id.empty())
-            return plain(500, "no random numbers for a session");
-        http::Response a = plain(303, "signed in");
-        a.headers.emplace_back("Location", "/");
-        a.headers.emplace_back("Set-Cookie", "zulan_session=" + id + "; HttpOnly; SameSite=Strict; Path=/");
+        const std::string id = field(r.cookie, site.cookie, ';');
+        if (!site.token.empty() && !id.empty()) {
+            site.sessions.end(id);
+            site.server.close_streams(id);
+        }
+        http::Response a = see_other(site.token.empty() ? "/" : "/login?signed-out", "signed out");
+        a.headers.emplace_back("Set-Cookie", site.cookie + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
         return a;
     }
-    if (!signed_in(r)) {
-        if (r.path == "/" && r.method == "GET") {
-            http::Response a = plain(303, "sign in first");
-            a.headers.emplace_back("Location", "/login");
-            return a;
-        }
-        return plain(401, "sign in first (or Authorization: Bearer with the token)");
+    std::string session;
+    double wait_s = 0;
+    const Who w = who(r, session, wait_s);
+    if (w == Who::blocked) {
+        http::Response a = plain(429, "too many wrong tokens from your address: try again in " + wait_text(wait_s) + " s");
+        a.headers.emplace_back("Retry-After", wait_text(wait_s));
+        return a;
+    }
+    if (w == Who::stranger) {
+        if (r.path == "/" && r.method == "GET")
+            return see_other("/login", "sign in first");
+        http::Response a = plain(401, "sign in first (or Authorization: Bearer with the token)");
+        a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"zulctl\"");
+        return a;
     }
     if (r.path.compare(0, 5, "/api/") == 0)
         return api(r);
-    if (r.method != "GET" && r.method != "HEAD") {
+    if (!get) {
         http::Response a = plain(405, "only GET");
         a.allow = "GET, HEAD";
         return a;
@@ -446,22 +510,23 @@ http::Response route(const http::Request& r) {
     if (r.path == "/app.js")
         return asset("app.js");
     if (r.path == "/state")
-        return json(200, state_json(last));
+        return json(200, state_json(bench.last));
     if (r.path == "/events") {
         http::Response a;
         a.content_type = "text/event-stream";
         a.stream = true;
-        a.body = "retry: 2000\n\n" + history_event() + "event: state\ndata: " + state_json(last) + "\n\n";
+        a.stream_tag = session;   // ended with its session
+        a.body = "retry: 2000\n\n" + history_event() + "event: state\ndata: " + state_json(bench.last) + "\n\n";
         return a;
     }
     if (r.path == "/readings.csv") {
-        if (!log_ok || !log_file.file)
-            return plain(503, "the session's log could not be kept");
+        if (!bench.keeping)
+            return plain(503, "the readings are not kept: " + bench.not_kept);
         http::Response a;
         a.content_type = "text/csv; charset=utf-8";
-        a.file = fileno(log_file.file);
-        a.file_size = static_cast<uint64_t>(log_file.good_bytes);
-        a.headers.emplace_back("Content-Disposition", "attachment; filename=\"zulan-" + supply_name + "-readings.csv\"");
+        a.from_parts = true;
+        a.parts = bench.readings.parts();
+        a.headers.emplace_back("Content-Disposition", "attachment; filename=\"zulan-" + bench.name + "-readings.csv\"");
         return a;
     }
     return plain(404, "no such page");
@@ -474,20 +539,9 @@ http::Response handle_request(const http::Request& r) {
 }
 
 bool read_token(const std::string& path, std::string& why) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec) {
-        why = ec.message();
+    // The same rule as the broker's account: nobody else may read it (its access list too).
+    if (!credential::private_file(path, why))
         return false;
-    }
-    if (!fs::is_regular_file(st)) {
-        why = "not a plain file";
-        return false;
-    }
-    if ((st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
-        why = "others may read or change it: chmod 600 it";
-        return false;
-    }
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line)) {
@@ -500,25 +554,8 @@ bool read_token(const std::string& path, std::string& why) {
         why = "the token must be one line of 16 to 1024 characters without spaces";
         return false;
     }
-    token = line;
+    site.token = line;
     return true;
-}
-
-// The session's log in an unlinked file: nothing left behind, and served from its handle.
-bool open_log() {
-    FILE* file = std::tmpfile();   // unlinked from the start
-    if (!file)
-        return false;
-    log_file = Record{};
-    log_file.file = file;   // no path: nothing to cut back to by name
-    return true;
-}
-
-void note(const char* format, double t) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, t, log_port.c_str());
-    if (log_ok && record_note(log_file, text) != 0)
-        log_ok = false;
 }
 
 // Whether every address the host names is this machine's own, decided before anything
@@ -533,168 +570,208 @@ bool only_loopback(const std::string& address) {
     return net::only_loopback(host);
 }
 
-} // namespace
-
-bool same_secret(const std::string& a, const std::string& b) {
-    // Every byte of the longer one is looked at, whatever differs first.
-    const size_t n = std::max(a.size(), b.size());
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= static_cast<unsigned char>(x ^ y);
-    }
-    return diff == 0;
+void keep_note(const char* format) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, steady_now() - bench.started, bench.port.c_str());
+    if (bench.keeping)
+        bench.readings.note(text, unix_now());
 }
 
+// The state folder for the sessions and the readings: made, or "" after one line saying why.
+std::string state_folder() {
+    const std::string folder = files::state_folder();
+    if (folder.empty()) {
+        note("--http: no state folder ($STATE_DIRECTORY, $XDG_STATE_HOME or $HOME): sessions end with the server "
+             "and the readings are not kept");
+        return "";
+    }
+    if (const int e = files::make_private_folders(folder)) {
+        note("--http: " + folder + ": " + std::strerror(e) + ": sessions end with the server and the readings are not kept");
+        return "";
+    }
+    return folder;
+}
+
+} // namespace
+
 int open(const Args& a, const std::string& name) {
-    use = !a.http.empty();
-    if (!use) {
-        if (!a.token_file.empty())
-            return usage_error("--token-file needs --http");
+    site.use = !a.http.empty();
+    if (!site.use) {
+        if (!a.token_file.empty() || !a.keep_readings.empty())
+            return usage_error(std::string(a.token_file.empty() ? "--keep-readings" : "--token-file") + " needs --http");
         return 0;
     }
-    supply_name = name;
+    bench.name = name;
+    uint64_t keep_bytes = 0;
+    if (!a.keep_readings.empty() && ((keep_bytes = size_of(a.keep_readings)) < min_keep_bytes))
+        return usage_error("--keep-readings " + a.keep_readings + ": a size of 64k or more (k, M, G)");
     std::string why;
     if (!a.token_file.empty() && !read_token(a.token_file, why)) {
-        std::fprintf(stderr, "zulctl: --token-file %s: %s\n", a.token_file.c_str(), why.c_str());
-        return EXIT_USAGE;
+        return usage_error("--token-file " + a.token_file + ": " + why);
     }
-    if (token.empty() && !only_loopback(a.http))
+    if (site.token.empty() && !only_loopback(a.http))
         return usage_error("--http " + a.http + " is reachable from other machines: give --token-file");
     if (!read_assets(why)) {
-        std::fprintf(stderr, "zulctl: --http: %s\n", why.c_str());
-        return EXIT_USAGE;
+        return usage_error("--http: " + why);
     }
-    if (!server.open(a.http, http::RequestHandler(&handle_request), why)) {
-        std::fprintf(stderr, "zulctl: --http %s: %s\n", a.http.c_str(), why.c_str());
-        return EXIT_USAGE;
+    if (!site.server.open(a.http, http::RequestHandler(&handle_request), why)) {
+        return usage_error("--http " + a.http + ": " + why);
     }
-    if (!server.loopback && token.empty()) {
-        server.close();
+    if (!site.server.loopback && site.token.empty()) {
+        site.server.close();
         return usage_error("--http " + a.http + " is reachable from other machines: give --token-file");
     }
-    const std::string port = std::to_string(server.port);
-    allowed_hosts[0] = "127.0.0.1:" + port;
-    allowed_hosts[1] = "localhost:" + port;
-    allowed_hosts[2] = "[::1]:" + port;
+    const std::string port = std::to_string(site.server.port);
+    site.cookie = "zulan_session_" + port;
+    // Every name the server is reached by as it says so: the one it was given, and this
+    // machine's own for loopback.
+    for (const std::string& h : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), site.server.host}) {
+        site.hosts.push_back(lower(h) + ":" + port);
+        if (site.server.port == 80)
+            site.hosts.push_back(lower(h));
+    }
+    site.state = state_folder();
+    const double now = unix_now();
+    if (!site.token.empty() &&
+        !site.sessions.open(site.state.empty() ? "" : site.state + "/" + name + ".sessions", site.token, now, why))
+        note("--http: the sessions are not kept across restarts: " + why);
+    bench.not_kept = "no state folder";
+    if (!site.state.empty()) {
+        bench.keeping = bench.readings.open(site.state + "/" + name + ".readings", keep_bytes, keep_readings_s, now, why);
+        if (!bench.keeping) {
+            bench.not_kept = why;
+            note("--http: the readings are not kept for the download: " + why);
+        }
+    }
     return 0;
 }
 
-bool enabled() { return use; }
+bool enabled() { return site.use; }
 
 void start(const std::string& port_name, const frontend::Snapshot& snap) {
-    if (!use)
+    if (!site.use)
         return;
-    log_port = port_name;
-    last = snap;
-    log_ok = open_log() && record_header(log_file, "zulctl", ZULAN_VERSION, port_name, snap.set_voltage_V,
-                                         snap.set_current_A, snap.limit_voltage_V, snap.limit_current_A) == 0;
-    if (!log_ok)
-        std::fprintf(stderr, "zulctl: --http: the session's readings cannot be kept: %s\n", std::strerror(errno));
-    if (!server.loopback)
-        std::fprintf(stderr, "zulctl: warning: the page on %s:%d is reachable from other machines over plain HTTP: "
-                             "the token keeps strangers out, but it and the readings travel unencrypted\n",
-                     server.host.c_str(), server.port);
-    std::fprintf(stderr, "zulctl: serving the page on http://%s:%d/%s\n", server.host.c_str(), server.port,
-                 token.empty() ? "" : " (sign in with the token)");
+    bench.port = port_name;
+    bench.last = snap;
+    bench.started = steady_now();
+    if (bench.keeping && !bench.readings.begin(port_name, snap.set_voltage_V, snap.set_current_A, snap.limit_voltage_V,
+                                               snap.limit_current_A, unix_now())) {
+        bench.keeping = false;
+        bench.not_kept = bench.readings.folder() + ": " + std::strerror(bench.readings.error());
+        note("--http: the readings are not kept for the download: " + bench.not_kept);
+    }
+    if (!site.server.loopback)
+        note("warning: the page on " + site.server.host + ":" + std::to_string(site.server.port) +
+             " is reachable from other machines over plain HTTP: the token keeps strangers out, but it and the "
+             "readings travel unencrypted");
+    note("serving the page on http://" + site.server.host + ":" + std::to_string(site.server.port) + "/" +
+         (site.token.empty() ? "" : " (sign in with the token)"));
 }
 
-int handle() { return use ? server.handle() : -1; }
-int timeout_ms(int at_most) { return use ? server.timeout_ms(at_most) : at_most; }
+int handle() { return site.use ? site.server.handle() : -1; }
+int timeout_ms(int at_most) { return site.use ? site.server.timeout_ms(at_most) : at_most; }
 
 void service() {
-    if (use)
-        server.service();
+    if (site.use)
+        site.server.service();
 }
 
 void polled(const frontend::Snapshot& snap) {
-    if (!use)
+    if (!site.use)
         return;
-    const double since = steady_now() - log_file.start_s;
     const double now = steady_now();
+    Bench& b = bench;
     if (snap.link == frontend::Snapshot::lost) {
-        if (!lost)
-            note("device lost at %.3f s (%s)", since);
-        lost = true;
-        connection = "lost";
+        if (!b.lost)
+            keep_note("device lost at %.3f s (%s)");
+        b.lost = true;
+        b.connection = "lost";
     } else if (!snap.fresh) {
-        if (lost) {
-            note("device back at %.3f s", since);
-            lost = false;
+        if (b.lost) {
+            keep_note("device back at %.3f s");
+            b.lost = false;
         }
         if (snap.link == frontend::Snapshot::silent) {
-            if (!silent)
-                note("no answer since %.3f s", since);
-            silent = true;
-            connection = "silent";
+            if (!b.silent)
+                keep_note("no answer since %.3f s");
+            b.silent = true;
+            b.connection = "silent";
         }
-    } else if (snap.readings != last.readings || connection != "connected") {
-        if (lost)
-            note("device back at %.3f s", since);
-        else if (silent)
-            note("answers again at %.3f s", since);
-        if (lost || silent || connection == "lost" || connection == "silent")
-            back_until = now + back_shown_s;
-        lost = silent = false;
-        connection = now < back_until ? "back" : "connected";
-        Reading x;
-        x.volts = snap.voltage_V;
-        x.amperes = snap.current_A;
-        x.constant_current = snap.constant_current;
-        x.running = snap.program_running;
-        if (snap.readings != last.readings) {
-            if (log_ok && record_reading(log_file, x) != 0)
-                log_ok = false;
-            history.push_back({snap.reading_unix_s, snap.voltage_V, snap.current_A, snap.constant_current});
-            while (!history.empty() && history.front().t < snap.reading_unix_s - history_s)
-                history.pop_front();
+    } else if (snap.readings != b.last.readings || b.connection != "connected") {
+        if (b.lost)
+            keep_note("device back at %.3f s");
+        else if (b.silent)
+            keep_note("answers again at %.3f s");
+        if (b.lost || b.silent || b.connection == "lost" || b.connection == "silent")
+            b.back_until = now + back_shown_s;
+        b.lost = b.silent = false;
+        b.connection = now < b.back_until ? "back" : "connected";
+        if (snap.readings != b.last.readings) {
+            Reading x;
+            x.volts = snap.voltage_V;
+            x.amperes = snap.current_A;
+            x.constant_current = snap.constant_current;
+            x.running = snap.program_running;
+            if (b.keeping && !b.readings.reading(x, unix_now())) {
+                b.keeping = false;
+                b.not_kept = b.readings.folder() + ": " + std::strerror(b.readings.error());
+                note("--http: the readings are no longer kept for the download: " + b.not_kept);
+            }
+            b.history.push_back({snap.reading_unix_s, snap.voltage_V, snap.current_A, snap.constant_current});
+            while (!b.history.empty() && b.history.front().t < snap.reading_unix_s - history_s)
+                b.history.pop_front();
         }
     }
-    last = snap;
-    server.broadcast("event: state\ndata: " + state_json(snap) + "\n\n");
+    b.last = snap;
+    // A session that has ended takes its pages' streams with it: they go back to sign-in.
+    for (const std::string& id : site.sessions.expire(unix_now()))
+        site.server.close_streams(id);
+    broadcast_state();
     // Out at once, not at the next turn of the loop: the first turn wakes the streams,
     // the second writes to them.
-    server.service();
-    server.service();
+    site.server.service();
+    site.server.service();
 }
 
 bool take_request(frontend::SetRequest& r) {
-    if (!use || queue.empty() || taken_ticket)
+    if (!site.use || bench.queue.empty() || bench.taken_ticket)
         return false;
-    taken_ticket = queue.front().ticket;
-    r = std::move(queue.front().request);
-    queue.pop_front();
+    bench.taken_ticket = bench.queue.front().ticket;
+    r = std::move(bench.queue.front().request);
+    bench.queue.pop_front();
     return true;
 }
 
 void answer(const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
-    if (!taken_ticket)
+    if (!bench.taken_ticket)
         return;
     std::string j = std::string("{\"ok\":") + (o.ok ? "true" : "false");
     if (!o.ok)
         j += ",\"why\":" + json_string(o.why);
-    // What holds now, whether the change was made or not.
-    const double v = snap.have_set_point ? snap.set_voltage_V : o.voltage_V;
-    const double i = snap.have_set_point ? snap.set_current_A : o.current_A;
-    j += ",\"set_voltage_V\":" + f("%.1f", v) + ",\"set_current_A\":" + f("%.2f", i);
+    // What holds now, whether the change was made or not: as far as the supply told it.
+    if (snap.have_set_point) {
+        const std::string v = f("%.1f", snap.set_voltage_V), i = f("%.2f", snap.set_current_A);
+        j += ",\"voltage_set_V\":" + v + ",\"current_set_A\":" + i + ",\"set_voltage_V\":" + v + ",\"set_current_A\":" + i;
+    }
+    if (snap.have_reading && snap.fresh)
+        j += std::string(",\"running\":") + (snap.program_running ? "true" : "false");
     if (!o.json.empty())
         j += "," + o.json;
     j += "}";
     http::Response a = json(o.ok ? 200 : 422, j);
     harden(a);
-    server.complete(taken_ticket, a);
-    taken_ticket = 0;
-    last = snap;
-    server.service();
+    site.server.complete(bench.taken_ticket, a);
+    bench.taken_ticket = 0;
+    // What the change did, to every page at once, and a reading taken meanwhile kept.
+    polled(snap);
 }
 
 void close() {
-    if (!use)
+    if (!site.use)
         return;
-    server.close();
-    record_close(log_file);
-    use = false;
+    site.server.close();
+    bench.readings.close();
+    site.use = false;
 }
 
 } // namespace web

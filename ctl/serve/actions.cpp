@@ -130,11 +130,12 @@ frontend::SetOutcome carry_out(Supply& z, const frontend::SetRequest& r) {
         if (r.kind == K::program_put || r.has_program) {
             z.ProgData = program;
             int i = 0;
-            while (i < 10 && taken(z.PROP(i), "PROP" + std::to_string(i), o.why))
+            // The steps named as the front ends' tables number them, 1-10.
+            while (i < 10 && taken(z.PROP(i), "step " + std::to_string(i + 1) + " (PROP" + std::to_string(i) + ")", o.why))
                 ++i;
             if (i < 10) {
                 o.why += i == 0 ? "; no step written"
-                                : "; steps 0-" + std::to_string(i - 1) + " written, " + std::to_string(i) + "-9 not";
+                                : "; steps 1-" + std::to_string(i) + " written, " + std::to_string(i + 1) + "-10 not";
                 whole = false;
             }
         }

@@ -228,7 +228,7 @@ int cmd_serve(const Args& a) {
     if (!split_address(a.listen, host, port))
         return usage_error("--listen " + a.listen + ": not HOST:PORT");
     // Every client a descriptor, beside those the front ends may hold at most.
-    const long reserve = net::descriptors_open() + 2L * http::max_connections + 16;
+    const long reserve = net::descriptors_open() + 2L * http::max_descriptors + 16;
     const long limit = net::descriptor_limit();
     if (a.max_clients + reserve > limit)
         return usage_error("--max-clients " + std::to_string(a.max_clients) + ": this process may open only " +

@@ -56,7 +56,9 @@ def read_png(path):
 
 firefox = servers.find_program("firefox-esr") or servers.need("firefox", "firefox-esr")
 with tempfile.TemporaryDirectory() as tmp:
-    server = servers.start_serve(zulctl, ["--simulate"], "--http", "127.0.0.1:0")
+    # The state folder (the readings kept, the sessions) in the test's own folder.
+    server = servers.start_serve(zulctl, ["--simulate"], "--http", "127.0.0.1:0",
+                                 env=dict(os.environ, XDG_STATE_HOME=os.path.join(tmp, "state")))
     url = server.page_url
     try:
         profile = os.path.join(tmp, "profile")
