@@ -3,6 +3,7 @@
 
 #include "ctl/front/credential.h"
 #include "ctl/front/dynlib.h"
+#include "ctl/front/vocabulary.h"
 #include "ctl/json.h"
 #include "ctl/say.h"
 #include "platform/socket.h"
@@ -54,12 +55,6 @@ namespace {
 double now_s() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string fmt(const char* f, double v) {
-    char b[48];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
 }
 
 // libmosquitto is loaded when the first client opens: it brings OpenSSL, whose loading every
@@ -300,78 +295,29 @@ bool parse_set(const std::string& payload, frontend::SetRequest& r, std::string&
         why = "message too long";
         return false;
     }
-    std::map<std::string, std::string> members;
-    std::map<std::string, bool> strings;
-    if (!json::members(payload, members, &strings)) {
-        const bool object = json::flat_object(payload, [](std::string_view, const json::Value&) {});
-        why = object ? "a key given twice"
-                     : "not a JSON object such as {\"voltage_set_V\": 12.5, \"current_set_A\": 0.5}";
-        return false;
-    }
-    for (const auto& [key, value] : members) {
-        const bool voltage = key == "voltage_set_V" || key == "voltage";
-        if (!voltage && key != "current_set_A" && key != "current") {
-            why = "unknown key (only \"voltage_set_V\" and \"current_set_A\", or \"voltage\" and \"current\")";
-            r = {};
-            return false;
-        }
-        bool& has = voltage ? r.has_voltage : r.has_current;
-        if (has) {
-            why = voltage ? "the voltage given twice" : "the current given twice";
-            r = {};
-            return false;
-        }
-        // A number as written, or a string of plain text; the core reads either as a number.
-        const bool plain = strings[key] ? value.find_first_of("\"\\") == std::string::npos &&
-                                              std::find_if(value.begin(), value.end(), [](char c) {
-                                                  return static_cast<unsigned char>(c) < 0x20;
-                                              }) == value.end()
-                                        : value.find_first_not_of("+-0123456789.eE") == std::string::npos;
-        if (value.empty() || value.size() > 32 || !plain) {
-            why = strings[key] ? "a value is not a plain string" : "a value is neither a number nor a string";
-            r = {};
-            return false;
-        }
-        has = true;
-        (voltage ? r.voltage : r.current) = value;
-    }
-    if (!r.has_voltage && !r.has_current) {
-        why = "neither \"voltage_set_V\" nor \"current_set_A\" given";
-        return false;
-    }
-    return true;
+    return vocabulary::read_set_point(payload, r, why);
 }
 
 std::string state_json(const frontend::Snapshot& s) {
-    const std::string running = s.program_running ? "true" : "false";
-    const bool set_point = s.set_point_current();
-    std::string j = "{\"t\":" + fmt("%.3f", s.reading_unix_s) + ",\"time\":" + json_string(iso_time(s.reading_unix_s));
-    j += ",\"voltage_V\":" + fmt("%.1f", s.voltage_V);
-    j += ",\"current_A\":" + fmt("%.2f", s.current_A);
-    j += ",\"power_W\":" + fmt("%.3f", s.voltage_V * s.current_A);
-    j += std::string(",\"mode\":\"") + (s.constant_current ? "CC" : "CV") + "\"";
-    j += ",\"running\":" + running;
-    if (set_point) {
-        j += ",\"voltage_set_V\":" + fmt("%.1f", s.set_voltage_V);
-        j += ",\"current_set_A\":" + fmt("%.2f", s.set_current_A);
-    }
-    j += ",\"charge_Ah\":" + fmt("%.6f", s.charge_C / 3600.0);
-    j += ",\"energy_Wh\":" + fmt("%.6f", s.energy_J / 3600.0);
+    using namespace vocabulary;
+    const bool set_point_now = s.set_point_current();
+    std::string j = "{" + reading(s).substr(1);
+    if (set_point_now)
+        j += set_point(s.set_voltage_V, s.set_current_A, false);
+    j += totals(s);
     // The keys of the last release, for this one.
-    j += ",\"program_running\":" + running;
-    if (set_point) {
-        j += ",\"set_voltage_V\":" + fmt("%.1f", s.set_voltage_V);
-        j += ",\"set_current_A\":" + fmt("%.2f", s.set_current_A);
-    }
+    j += std::string(",\"program_running\":") + (s.program_running ? "true" : "false");
+    if (set_point_now)
+        j += ",\"set_voltage_V\":" + number("%.1f", s.set_voltage_V) + ",\"set_current_A\":" + number("%.2f", s.set_current_A);
     return j + "}";
 }
 
 std::string result_json(const frontend::SetOutcome& o) {
     if (!o.ok)
         return "{\"ok\":false,\"error\":" + json_string(o.why) + "}";
-    const std::string v = fmt("%.1f", o.voltage_V), i = fmt("%.2f", o.current_A);
+    const std::string v = vocabulary::number("%.1f", o.voltage_V), i = vocabulary::number("%.2f", o.current_A);
     // voltage_V and current_A: the keys of the last release, for this one.
-    return "{\"ok\":true,\"voltage_set_V\":" + v + ",\"current_set_A\":" + i + ",\"voltage_V\":" + v +
+    return "{\"ok\":true" + vocabulary::set_point(o.voltage_V, o.current_A, false) + ",\"voltage_V\":" + v +
            ",\"current_A\":" + i + "}";
 }
 
@@ -444,7 +390,7 @@ std::vector<Message> discovery(const Config& c, const frontend::Snapshot& s, boo
                           "}],\"availability_mode\":\"all\"";
     std::string model = "ZUL power supply";
     if (s.have_limits)
-        model += " " + fmt("%.1f V", s.limit_voltage_V) + " " + fmt("%.2f A", s.limit_current_A);
+        model += " " + vocabulary::number("%.1f V", s.limit_voltage_V) + " " + vocabulary::number("%.2f A", s.limit_current_A);
     const std::string shown_name = c.prefix == default_prefix ? s.name : c.prefix + "/" + s.name;
     const std::string device = "{\"identifiers\":[" + json_string(node) + "],\"name\":" + json_string("ZUL " + shown_name) +
                                ",\"manufacturer\":\"ZUL\",\"model\":" + json_string(model) +
@@ -474,7 +420,7 @@ std::vector<Message> discovery(const Config& c, const frontend::Snapshot& s, boo
                              ",\"command_template\":" + json_string(std::string("{\"") + e.key + "\": {{ value }}}") +
                              ",\"min\":" + (volts ? "0" : "0.01");
         if (s.have_limits)
-            config += ",\"max\":" + fmt("%g", volts ? s.limit_voltage_V : s.limit_current_A);
+            config += ",\"max\":" + vocabulary::number("%g", volts ? s.limit_voltage_V : s.limit_current_A);
         config += ",\"step\":" + std::string(volts ? "0.1" : "0.01") + ",\"mode\":\"box\"}";
         out.push_back({config_topic("number", e.object), config});
     }
@@ -725,7 +671,7 @@ void Worker::lost(const std::string& why) {
         p.availability = -1;
     retry_at = now_s() + backoff_s;
     say("MQTT " + where + ": " + (was_up ? "connection lost: " : "") + without_dots(why) + "; again in " +
-        fmt("%.0f", backoff_s) + " s");
+        vocabulary::number("%.0f", backoff_s) + " s");
     backoff_s = backoff_s * 2 > max_backoff_s ? max_backoff_s : backoff_s * 2;
 }
 

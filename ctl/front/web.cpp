@@ -3,6 +3,7 @@
 #include "ctl/front/credential.h"
 
 #include "ctl/front/http.h"
+#include "ctl/front/vocabulary.h"
 #include "ctl/front/web_auth.h"
 #include "ctl/front/web_log.h"
 #include "ctl/args.h"
@@ -132,11 +133,7 @@ bool read_assets(std::string& why) {
 
 // --- small texts ------------------------------------------------------------------------
 
-std::string f(const char* format, double v) {
-    char b[48];
-    std::snprintf(b, sizeof b, format, v);
-    return b;
-}
+std::string f(const char* format, double v) { return vocabulary::number(format, v); }
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -211,25 +208,14 @@ std::string state_json(const frontend::Snapshot& s) {
                     ",\"now\":" + f("%.3f", unix_now()) + ",\"interval_s\":" + f("%.3f", s.interval_s) +
                     ",\"fresh\":" + yes(s.fresh) + ",\"remote\":" + yes(s.remote) +
                     ",\"sign_out\":" + yes(!site.token.empty());
-    if (s.have_reading) {
-        j += ",\"t\":" + f("%.3f", s.reading_unix_s) + ",\"time\":" + json_string(iso_time(s.reading_unix_s)) +
-             ",\"voltage_V\":" + f("%.1f", s.voltage_V) + ",\"current_A\":" + f("%.2f", s.current_A) +
-             ",\"power_W\":" + f("%.3f", s.voltage_V * s.current_A) + ",\"mode\":\"" +
-             (s.constant_current ? "CC" : "CV") + "\",\"running\":" + yes(s.program_running) + ",\"program\":\"" +
-             (s.program_running ? "running" : "idle") + "\"";
-    }
-    if (s.have_set_point) {
-        const std::string v = f("%.1f", s.set_voltage_V), i = f("%.2f", s.set_current_A);
-        j += ",\"voltage_set_V\":" + v + ",\"current_set_A\":" + i + ",\"set_voltage_V\":" + v +
-             ",\"set_current_A\":" + i + ",\"set_point_current\":" + yes(s.set_point_current()) +
-             ",\"set_point_t\":" + f("%.3f", s.set_point_unix_s);
-    }
-    if (s.have_limits) {
-        const std::string v = f("%.1f", s.limit_voltage_V), i = f("%.2f", s.limit_current_A);
-        j += ",\"voltage_max_V\":" + v + ",\"current_max_A\":" + i + ",\"limit_voltage_V\":" + v +
-             ",\"limit_current_A\":" + i + ",\"limits_current\":" + yes(s.limits_current());
-    }
-    j += ",\"charge_Ah\":" + f("%.6f", s.charge_C / 3600) + ",\"energy_Wh\":" + f("%.6f", s.energy_J / 3600) + "}";
+    if (s.have_reading)
+        j += vocabulary::reading(s) + ",\"program\":\"" + (s.program_running ? "running" : "idle") + "\"";
+    if (s.have_set_point)
+        j += vocabulary::set_point(s.set_voltage_V, s.set_current_A, true) +
+             ",\"set_point_current\":" + yes(s.set_point_current()) + ",\"set_point_t\":" + f("%.3f", s.set_point_unix_s);
+    if (s.have_limits)
+        j += vocabulary::limits(s.limit_voltage_V, s.limit_current_A, true) + ",\"limits_current\":" + yes(s.limits_current());
+    j += vocabulary::totals(s) + "}";
     return j;
 }
 
@@ -368,23 +354,12 @@ http::Response api(const http::Request& r) {
     for (auto it = in.begin(); it != in.end();)
         it = !strings[it->first] && it->second == "null" ? in.erase(it) : std::next(it);
     const auto has = [&](const char* k) { return in.count(k) != 0; };
-    // The one vocabulary's key, or the old one beside it for this release.
-    const auto either = [&](const char* now, const char* old, std::string& value) {
-        if (has(now) && has(old))
-            return false;
-        value = has(now) ? in[now] : has(old) ? in[old] : "";
-        return true;
-    };
     using K = frontend::SetRequest;
     frontend::SetRequest q;
     if (r.path == "/api/set") {
-        q.kind = K::set_point;
-        if (!either("voltage_set_V", "voltage", q.voltage) || !either("current_set_A", "current", q.current))
-            return refused(400, "give voltage_set_V or voltage, current_set_A or current, not both");
-        q.has_voltage = !q.voltage.empty();
-        q.has_current = !q.current.empty();
-        if (!q.has_voltage && !q.has_current)
-            return refused(400, "give a voltage, a current or both");
+        std::string why;
+        if (!vocabulary::read_set_point(r.body, q, why))
+            return refused(400, why);
     } else if (r.path == "/api/preset/read") {
         q.kind = K::preset_read;
     } else if (r.path == "/api/preset/recall") {
@@ -749,10 +724,8 @@ void answer(const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
     if (!o.ok)
         j += ",\"why\":" + json_string(o.why);
     // What holds now, whether the change was made or not: as far as the supply told it.
-    if (snap.have_set_point) {
-        const std::string v = f("%.1f", snap.set_voltage_V), i = f("%.2f", snap.set_current_A);
-        j += ",\"voltage_set_V\":" + v + ",\"current_set_A\":" + i + ",\"set_voltage_V\":" + v + ",\"set_current_A\":" + i;
-    }
+    if (snap.have_set_point)
+        j += vocabulary::set_point(snap.set_voltage_V, snap.set_current_A, true);
     if (snap.have_reading && snap.fresh)
         j += std::string(",\"running\":") + (snap.program_running ? "true" : "false");
     if (!o.json.empty())

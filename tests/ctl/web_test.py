@@ -491,7 +491,10 @@ def requests_refused(base, port, wire):
         ({"Content-Type": "application/json"}, b'{"voltage":"3","voltage":"4"}', 400, None),
         ({"Content-Type": "application/json"}, {"voltage": "3", "voltage_set_V": "4"}, 400, None),
         ({"Content-Type": "application/json"}, b'{"voltage":"' + b"1" * 20000 + b'"}', 413, None),
-        ({"Content-Type": "application/json"}, b'{"voltage":"' + b"1" * 16000 + b'"}', 422, None),
+        # Read whole (no 413) and refused by the set-point's own reader.
+        ({"Content-Type": "application/json"}, b'{"voltage":"' + b"1" * 16000 + b'"}', 400, None),
+        ({"Content-Type": "application/json"}, {"voltage_set_V": 3, "volts": 4}, 400, None),
+        ({"Content-Type": "application/json"}, {"voltage_set_V": "3.5", "current_set_A": None}, 200, "VOLT035"),
     ]
     wanted = list(volts_before)
     for headers, body, want, volt in cases:
