@@ -4,6 +4,7 @@
 // for a later question's, two signals during a download leave no command half sent, wrong
 // echoes of STOP and RUNP are not taken for done, and a line with rare damaged bytes never
 // makes preset list or program get print a wrong value with exit 0.
+#include "tests/support/files.h"
 #include "tests/support/run_zulan.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 namespace {
+
+using test_support::TempDir;
 
 using test_support::RunOptions;
 using test_support::RunResult;
@@ -53,16 +56,6 @@ std::string slurp(const std::string& path) {
     s << f.rdbuf();
     return s.str();
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/zulctl-breaks-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 // The supply after its power cycle: limits 15.0 V 2.00 A and a set-point of 12.0 V.
 void power_cycled(zulsim::Simulator& sim) {

@@ -6,6 +6,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/run_zulan.h"
 
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,25 +24,14 @@
 
 namespace {
 
+using test_support::TempDir;
+
 namespace fs = std::filesystem;
 using test_support::RunOptions;
 using test_support::RunResult;
 
 const std::string source = ZULAN_SOURCE_DIR;
 const std::string fixture = source + "/tests/ctl/data/plot_log.csv";
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/zulctl-plot-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 RunResult zulctl(const std::vector<std::string>& args) {
     RunOptions o;

@@ -9,6 +9,7 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/support/time_limit.h"
 
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,26 +30,14 @@
 
 namespace {
 
+using test_support::TempDir;
+
 using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::shown;
 using test_support::SimSupply;
 using test_support::connect_to;
 using test_support::free_port;
-
-// A fresh directory for the test's files, removed at the end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/zulctl-test-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 RunResult zulctl(const std::vector<std::string>& args, RunOptions o = {}) {
     o.args = args;

@@ -2,6 +2,7 @@
 // Whole files as byte strings, for tests that compare what the program wrote.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,5 +27,24 @@ inline bool spit(const std::filesystem::path& p, const std::string& bytes)
     out.flush();
     return bool(out);
 }
+
+// A fresh directory for a test's files (/tmp/zulan-test-XXXXXX), removed with what is in it
+// at the end.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/zulan-test-XXXXXX";
+        const char* made = mkdtemp(t);
+        path = made ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
 
 } // namespace test_support
