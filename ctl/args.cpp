@@ -12,7 +12,7 @@
 
 namespace {
 
-enum Kind { FLAG, TEXT, CHOICE, SECONDS, COUNT, CYCLES, SIM };
+enum Kind { FLAG, TEXT, CHOICE, SECONDS, COUNT, CYCLES, SIM, SUPPLY };
 
 // Where an option's value goes: one member of Args, by its kind.
 struct Target {
@@ -47,15 +47,17 @@ const OptionRow option_table[] = {
     {"--duration", "S", "watch log", SECONDS, {.seconds = &Args::duration_s}, "watch, log: stop after S seconds"},
     {"--format", "text|json|csv", "watch log", CHOICE, {.text = &Args::format}, "watch: text, json or csv (default text); log: csv or json (default csv)"},
     {"--append", nullptr, "log", FLAG, {.flag = &Args::append}, "log: add to FILE, a zulctl log of the same port and columns (else refused)"},
-    {"--listen", "HOST:PORT", "serve", TEXT, {.text = &Args::listen}, "serve: address to listen on (default 127.0.0.1:5025)"},
-    {"--max-clients", "N", "serve", COUNT, {.count = &Args::max_clients}, "serve: connections at once (default 16); when full, a new one is taken and the client idle longest closed"},
-    {"--idle-timeout", "S", "serve", SECONDS, {.seconds = &Args::idle_timeout_s}, "serve: a client that reads no answers this long is closed (default 10)"},
+    {"--listen", "HOST:PORT", "serve", TEXT, {.text = &Args::listen}, "serve: SCPI's address, or unix:PATH (a socket of mode 0660 for the device's group; default 127.0.0.1:5025)"},
+    {"--supply", "NAME=PORT[,scpi=ADDR]", "serve", SUPPLY, {}, "serve: one supply of a bench, its SCPI at ADDR if given (repeat for each supply)"},
+    {"--config", "FILE", "serve", TEXT, {.text = &Args::config}, "serve: a [server] section of these options and a [supply NAME] section for each supply"},
+    {"--max-clients", "N", "serve", COUNT, {.count = &Args::max_clients}, "serve: connections at once to each SCPI address (default 16); when full, one idle longer than --idle-timeout makes room"},
+    {"--idle-timeout", "S", "serve", SECONDS, {.seconds = &Args::idle_timeout_s}, "serve: a client that sent nothing this long and waits for nothing may be closed for a newcomer (default 10)"},
     {"--metrics", "[ADDR:]PORT", "serve", TEXT, {.text = &Args::metrics}, "serve: Prometheus metrics at http://ADDR:PORT/metrics (ADDR 127.0.0.1 by default)"},
     {"--mqtt", "URL", "serve", TEXT, {.text = &Args::mqtt}, "serve: publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
     {"--mqtt-ca", "FILE", "serve", TEXT, {.text = &Args::mqtt_ca}, "serve: mqtts: the CA certificates that sign the broker's (default: the system's)"},
     {"--mqtt-credentials", "FILE", "serve", TEXT, {.text = &Args::mqtt_credentials}, "serve: username=/password= lines, mode 0600 (else $ZULAN_MQTT_USERNAME, $ZULAN_MQTT_PASSWORD)"},
     {"--mqtt-prefix", "PREFIX", "serve", TEXT, {.text = &Args::mqtt_prefix}, "serve: the topics are PREFIX/NAME/... (default zulan)"},
-    {"--name", "NAME", "serve", TEXT, {.text = &Args::name}, "serve: this supply's name in the metrics and the topics (default: from the device)"},
+    {"--name", "NAME", "serve", TEXT, {.text = &Args::name}, "serve: this supply's name in the metrics and the topics (default: from the device); a bench's name (default bench)"},
     {"--ha-discovery", nullptr, "serve", FLAG, {.flag = &Args::ha_discovery}, "serve: announce the supply to Home Assistant (MQTT discovery)"},
     {"--allow-set", nullptr, "serve", FLAG, {.flag = &Args::allow_set}, "serve: take new set-points from PREFIX/NAME/set (MQTT)"},
     {"--http", "[ADDR:]PORT", "serve", TEXT, {.text = &Args::http}, "serve: the web page with the live plot at http://ADDR:PORT/ (ADDR 127.0.0.1 by default)"},
@@ -87,6 +89,7 @@ const CommandRow command_table[] = {
     {"watch", "watch [--interval S] [--count N] [--duration S] [--format F]", "one reading a line", 0, 0, cmd_watch},
     {"log", "log FILE|- [--interval S] [--duration S] [--format F] [--append]", "readings as CSV rows (or JSON Lines) until Ctrl-C", 1, 1, cmd_log},
     {"serve", "serve [--listen HOST:PORT] [--max-clients N] [--idle-timeout S] [--metrics [ADDR:]PORT] [--mqtt URL] [--http [ADDR:]PORT]", "an SCPI server on a raw TCP socket; Prometheus metrics, MQTT, a web page", 0, 0, cmd_serve},
+    {nullptr, "serve --supply NAME=PORT[,scpi=ADDR] ... | --config FILE", "a bench: every supply in one server, each under its name", 0, 0, nullptr},
     {"plot", "plot LOG -o FILE.svg|FILE.png", "voltage, current and power of a log (CSV or JSON Lines) as a figure", 1, 1, cmd_plot},
     {"local", "local", "return the supply to local control (ENDS)", 0, 0, cmd_local},
     {"ports", "ports", "the serial devices of this machine and whether they can be opened", 0, 0, cmd_ports},
@@ -145,10 +148,39 @@ int take_value(const OptionRow& o, const std::string& name, const std::string& v
             a.*o.target.flag = true;
         a.*o.target.text = v;
         return 0;
+    case SUPPLY: {
+        // NAME=PORT[,scpi=ADDR]
+        SupplyArg s;
+        s.given = name;
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return usage_error(name + " " + v + ": not NAME=PORT[,scpi=ADDR]");
+        s.name = v.substr(0, eq);
+        std::string rest = v.substr(eq + 1);
+        const size_t key = rest.find(",scpi=");
+        if (key != std::string::npos) {
+            s.scpi = rest.substr(key + 6);
+            rest.resize(key);
+            if (s.scpi.empty())
+                return usage_error(name + " " + v + ": scpi= needs an address");
+        }
+        s.port = rest;
+        if (s.port.empty())
+            return usage_error(name + " " + v + ": no port");
+        a.supplies.push_back(s);
+        return 0;
+    }
     case FLAG:
         break;
     }
     return 0;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
 } // namespace
@@ -191,6 +223,7 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
             return usage_error(name + ": unknown option");
         if (!for_command(*o, a.command))
             return usage_error(name + ": not an option of " + a.command);
+        a.given.push_back(name);
         if (!o->value) {
             if (eq != std::string::npos)
                 return usage_error(name + ": takes no value");
@@ -209,6 +242,9 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
     }
     if (a.help || a.version)
         return 0;
+    if (!a.config.empty())
+        if (const int r = read_config(a.config, a))
+            return r;
     if (!a.sim_args.empty() && !a.simulate)
         return usage_error(a.sim_args[0] + ": only with --simulate");
     if (a.command.empty())
@@ -227,6 +263,113 @@ int parse_args(const std::vector<std::string>& given, Args& a) {
         return usage_error(a.command + ": missing word (see its synopsis)");
     if (static_cast<int>(a.words.size()) > c->max_words)
         return usage_error(a.command + " " + a.words[c->max_words] + ": unexpected word");
+    return 0;
+}
+
+bool Args::was_given(const std::string& option) const {
+    for (const auto& g : given)
+        if (g == option)
+            return true;
+    return false;
+}
+
+int read_config(const std::string& path, Args& a) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return usage_error("--config " + path + ": " + std::strerror(errno));
+    enum { none, server, supply } section = none;
+    std::vector<SupplyArg> found;
+    std::vector<std::string> set_here;   // the server's keys this file gave, each once
+    char buf[4096];
+    int line_no = 0;
+    int r = 0;
+    while (r == 0 && std::fgets(buf, sizeof buf, f)) {
+        ++line_no;
+        const std::string at = path + ":" + std::to_string(line_no);
+        std::string line = buf;
+        if (!line.empty() && line.back() != '\n' && !std::feof(f)) {
+            r = usage_error(at + ": a line longer than " + std::to_string(sizeof buf - 2) + " bytes");
+            break;
+        }
+        line = trimmed(line.substr(0, line.find('\n')));
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                r = usage_error(at + ": " + line + ": not [server] or [supply NAME]");
+                break;
+            }
+            const std::string head = trimmed(line.substr(1, line.size() - 2));
+            if (head == "server") {
+                section = server;
+            } else if (head.rfind("supply ", 0) == 0 && !trimmed(head.substr(7)).empty()) {
+                section = supply;
+                SupplyArg s;
+                s.name = trimmed(head.substr(7));
+                s.given = at;
+                found.push_back(s);
+            } else {
+                r = usage_error(at + ": [" + head + "]: not [server] or [supply NAME]");
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            r = usage_error(at + ": " + line + ": not KEY = VALUE");
+            break;
+        }
+        const std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
+        if (section == none) {
+            r = usage_error(at + ": " + key + " before any [server] or [supply NAME] section");
+        } else if (section == supply) {
+            SupplyArg& s = found.back();
+            std::string* into = key == "port" ? &s.port : key == "scpi" ? &s.scpi : nullptr;
+            if (!into)
+                r = usage_error(at + ": " + key + ": a supply's keys are port and scpi");
+            else if (!into->empty())
+                r = usage_error(at + ": " + key + " given twice for supply " + s.name);
+            else if (value.empty())
+                r = usage_error(at + ": " + key + " needs a value");
+            else
+                *into = value;
+        } else {
+            const std::string option = "--" + key;
+            const OptionRow* o = find_option(option);
+            if (!o || !for_command(*o, "serve") || o->kind == SUPPLY || key == "config" || key == "port" ||
+                key == "help" || key == "version" || o->kind == SIM) {
+                r = usage_error(at + ": " + key + ": not one of serve's options");
+                continue;
+            }
+            bool twice = false;
+            for (const auto& k : set_here)
+                twice = twice || k == key;
+            if (twice) {
+                r = usage_error(at + ": " + key + " given twice");
+                continue;
+            }
+            set_here.push_back(key);
+            if (a.was_given(option))
+                continue;   // the command line holds over the file
+            if (!o->value) {
+                if (value != "yes" && value != "no")
+                    r = usage_error(at + ": " + key + " = " + value + ": yes or no");
+                else
+                    a.*o->target.flag = value == "yes";
+            } else {
+                r = take_value(*o, at + ": " + key, value, a);
+            }
+        }
+    }
+    if (r == 0 && std::ferror(f))
+        r = usage_error("--config " + path + ": " + std::strerror(errno));
+    std::fclose(f);
+    if (r)
+        return r;
+    for (const auto& s : found)
+        if (s.port.empty())
+            return usage_error(s.given + ": supply " + s.name + " has no port");
+    // The command line's --supply beside the file's.
+    a.supplies.insert(a.supplies.begin(), found.begin(), found.end());
     return 0;
 }
 

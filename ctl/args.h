@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// One supply of a bench (serve --supply NAME=PORT[,scpi=ADDR], or a [supply NAME] section of
+// --config): its name, its serial port, its SCPI address ("" for none).
+struct SupplyArg {
+    std::string name, port, scpi;
+    std::string given;                   // where it was given, for messages ("--supply", "FILE:LINE")
+};
+
 struct Args {
     std::string command;                 // status, set, preset, program, watch, log, serve, local, ports
     std::vector<std::string> words;      // the words after the command
@@ -38,8 +45,13 @@ struct Args {
     std::string http;                    // --http [ADDR:]PORT, "" for none
     std::string token_file;              // --token-file FILE: the page's token
     std::string keep_readings;           // --keep-readings SIZE: the page's readings kept, "" for a day
-    long max_clients = 16;               // serve: connections at once
+    long max_clients = 16;               // serve: connections at once, to each SCPI address
     double idle_timeout_s = 10;          // serve: a client idle this long may be closed
+    // serve: a bench of supplies (--supply, --config); none for the one supply of --port.
+    std::vector<SupplyArg> supplies;
+    std::string config;                  // --config FILE
+    std::vector<std::string> given;      // the options given on the command line, by name
+    bool was_given(const std::string& option) const;
 };
 
 // Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming
@@ -52,5 +64,10 @@ std::string help_text();
 // The same as one JSON object (--help --json): usage, about, commands [{synopsis, help}],
 // options [{option, value, help}], exit_status {"0": "done", ...}.
 std::string help_json();
+// serve --config FILE: a [server] section of serve's options by their long names (KEY =
+// VALUE; a switch takes yes or no) and a [supply NAME] section for each supply (port, scpi).
+// An option given on the command line holds over the file's. 0, or 2 after one line that
+// names the file and line.
+int read_config(const std::string& path, Args& a);
 // Prints "zulctl: WHAT; try --help" on stderr and returns 2.
 int usage_error(const std::string& what);

@@ -199,6 +199,13 @@ void set_teller(void (*t)(const Error&)) { teller = t; }
 
 Port::~Port() { close(); }
 
+void Port::tell(const Error& e) const {
+    if (own_teller_ && !e.text.empty())
+        own_teller_(teller_owner_, e);
+    else
+        serline::tell(e);
+}
+
 Error Port::open(const Endpoint& at) {
     close();
     modem_set_ = false;

@@ -166,6 +166,13 @@ public:
     // Writes one byte at once: 0 when it went out, -1 otherwise (not open, lost, hang-up).
     int write_byte(uint8_t byte);
 
+    // Where this port's failures and notices go: teller (its owner's, e.g. to name the supply
+    // or to keep a retry quiet) in place of the program's (set_teller). Not owned.
+    void set_teller(void (*teller)(void* owner, const Error&), void* owner) {
+        own_teller_ = teller;
+        teller_owner_ = owner;
+    }
+
     // The waits of this port, through its waiter (line_alone() unless one was given).
     void set_waiter(Waiter* waiter) { waiter_ = waiter; }
     Waiter& waiter() const { return waiter_ ? *waiter_ : line_alone(); }
@@ -185,6 +192,7 @@ public:
 private:
     void lose(int error);
     void take_arrived();
+    void tell(const Error& e) const;
 
     std::unique_ptr<Line> line_;
     bool open_ = false;                   // opened, and not closed since (lost or not)
@@ -198,6 +206,8 @@ private:
     Waiter* waiter_ = nullptr;
     bool yielding_echo_wait_ = false;
     bool registered_ = false;             // in the list an abort's release closes
+    void (*own_teller_)(void*, const Error&) = nullptr;
+    void* teller_owner_ = nullptr;
     mutable std::mutex io_;               // held while the line is used or closed
 };
 

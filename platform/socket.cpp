@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,6 +77,75 @@ int listen_tcp(const std::string& host, int port, std::string& error, bool& loop
     return fd;
 }
 
+int listen_unix(const std::string& path, const std::string& group_of, std::string& error) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof a.sun_path) {
+        error = "a socket's path must have 1 to " + std::to_string(sizeof a.sun_path - 1) + " bytes";
+        return -1;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    // A socket left by a server that ended without removing it is taken over; anything else
+    // at the path (a file, a socket a server answers on) is not touched.
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "something other than a socket is there";
+            return -1;
+        }
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answered = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (answered) {
+            error = "another server listens there";
+            return -1;
+        }
+        unlink(path.c_str());
+    }
+    gid_t group = static_cast<gid_t>(-1);
+    if (!group_of.empty()) {
+        struct stat dev{};
+        if (stat(group_of.c_str(), &dev) != 0) {
+            error = group_of + ": " + std::strerror(errno) + " (its group is the socket's)";
+            return -1;
+        }
+        group = dev.st_gid;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    // Made as 0600 and opened to the group once it is the group's: no moment in which others
+    // of another group may connect.
+    const mode_t old = umask(0177);
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    umask(old);
+    if (bound != 0) {
+        error = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if ((group != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
+        chmod(path.c_str(), 0660) != 0 || listen(fd, 16) != 0) {
+        error = std::string(group != static_cast<gid_t>(-1) && errno == EPERM
+                                ? "the socket cannot be given the group of " + group_of + " (not one of this user's groups)"
+                                : std::strerror(errno));
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+    }
+    non_blocking(fd);
+    return fd;
+}
+
+void remove_socket(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(path.c_str());
+}
+
 int bound_port(int handle) {
     sockaddr_storage s{};
     socklen_t n = sizeof s;
@@ -92,7 +163,8 @@ int accept_client(int listener, std::string& peer) {
     if (fd < 0)
         return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ? -2 : -1;
     const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (s.ss_family != AF_UNIX)
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A line server's answers are short: a small send buffer lets a peer that reads nothing
     // be noticed after tens of kilobytes, not megabytes.
     const int send_buffer = 32 * 1024;
@@ -106,6 +178,8 @@ std::string address_text(const void* address, bool block) {
     char text[INET6_ADDRSTRLEN] = "?";
     if (!a)
         return text;
+    if (a->sa_family == AF_UNIX)
+        return "local";
     if (a->sa_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
     } else if (a->sa_family == AF_INET6) {

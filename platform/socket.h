@@ -13,6 +13,11 @@ namespace net {
 // port). Returns a handle, or -1 with the reason in error. loopback tells whether the
 // address is the machine's own (127.0.0.0/8, ::1).
 int listen_tcp(const std::string& host, int port, std::string& error, bool& loopback);
+// A unix socket at path, mode 0660, of the group of the file group_of ("": the process's).
+// A stale socket left at the path is replaced; anything else there is refused. -1 with error.
+// The caller removes the path at the end (remove_socket).
+int listen_unix(const std::string& path, const std::string& group_of, std::string& error);
+void remove_socket(const std::string& path);
 // The port a listening handle is bound to (useful after port 0).
 int bound_port(int handle);
 

@@ -7,6 +7,7 @@
 #include "ctl/front/http.h"
 
 #include <string>
+#include <vector>
 
 namespace metrics {
 
@@ -14,6 +15,8 @@ namespace metrics {
 // reading's gauges (voltage, current, power, mode, program) are left out; so are the
 // set-point's and the limits' while the supply does not answer or they are not known from
 // the supply that is there.
+// A bench: every supply's samples, each with its name label, under one HELP and TYPE a family.
+std::string exposition(const std::vector<frontend::Snapshot>& supplies);
 std::string exposition(const frontend::Snapshot& s);
 
 // "bench \"1\"" -> "bench \\\"1\\\"": a label value as the text format escapes it.
@@ -21,6 +24,7 @@ std::string label_value(const std::string& text);
 
 // The HTTP answer for one request against the snapshot: /metrics, / (a pointer to it),
 // 404 elsewhere, 405 for anything but GET and HEAD.
-http::Response answer(const frontend::Snapshot& s, const std::string& method, const std::string& path);
+http::Response answer(const std::vector<frontend::Snapshot>& supplies, const std::string& method,
+                      const std::string& path);
 
 } // namespace metrics

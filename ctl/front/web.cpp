@@ -569,13 +569,16 @@ std::string state_folder() {
 
 } // namespace
 
-int open(const Args& a, const std::string& name) {
+int open(const Args& a, const Plan& plan) {
     site.use = !a.http.empty();
     if (!site.use) {
         if (!a.token_file.empty() || !a.keep_readings.empty())
             return usage_error(std::string(a.token_file.empty() ? "--keep-readings" : "--token-file") + " needs --http");
         return 0;
     }
+    if (plan.bench || plan.supplies.size() != 1)
+        return usage_error("--http: the page of a bench is not there yet; give --http to a server of one supply");
+    const std::string& name = plan.supplies.front();
     bench.name = name;
     uint64_t keep_bytes = 0;
     if (!a.keep_readings.empty() && ((keep_bytes = size_of(a.keep_readings)) < min_keep_bytes))
@@ -623,9 +626,11 @@ int open(const Args& a, const std::string& name) {
 
 bool enabled() { return site.use; }
 
-void start(const std::string& port_name, const frontend::Snapshot& snap) {
-    if (!site.use)
+void start(const std::vector<frontend::Snapshot>& snaps) {
+    if (!site.use || snaps.empty())
         return;
+    const frontend::Snapshot& snap = snaps.front();
+    const std::string port_name = snap.device == "simulated" ? "simulated supply" : snap.device;
     bench.port = port_name;
     bench.last = snap;
     bench.started = steady_now();
@@ -708,17 +713,18 @@ void polled(const frontend::Snapshot& snap) {
     site.server.service();
 }
 
-bool take_request(frontend::SetRequest& r) {
+bool take_request(Request& r) {
     if (!site.use || bench.queue.empty() || bench.taken_ticket)
         return false;
     bench.taken_ticket = bench.queue.front().ticket;
-    r = std::move(bench.queue.front().request);
+    r.supply = bench.name;
+    r.set = std::move(bench.queue.front().request);
     bench.queue.pop_front();
     return true;
 }
 
-void answer(const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
-    if (!bench.taken_ticket)
+void answer(const std::string& supply, const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
+    if (supply != bench.name || !bench.taken_ticket)
         return;
     std::string j = std::string("{\"ok\":") + (o.ok ? "true" : "false");
     if (!o.ok)

@@ -18,8 +18,20 @@ constexpr double interest_s = 5.0;   // a client's question keeps readings fresh
 constexpr double lost_look_s = 0.25;
 } // namespace
 
+// The line's failures and notices, named by the supply in a bench; while the supply is not
+// started, the same failure again (a retry's) is not told again.
+void Core::tell_line(void* core, const serline::Error& e) {
+    Core& c = *static_cast<Core*>(core);
+    if (!c.started_ && e.text == c.last_told_)
+        return;
+    if (!c.started_)
+        c.last_told_ = e.text;
+    note(c.c_.label + e.text);
+}
+
 int Core::start(bool tell) {
     z_.port.lead_to(c_.where);
+    z_.port.line.set_teller(&Core::tell_line, this);
     // A command whose first byte gets no echo has found nobody: it fails after one echo
     // wait. The fixed waits end once a reply is complete.
     z_.give_up_at_first_lost_echo(true);
@@ -35,9 +47,10 @@ int Core::start(bool tell) {
         found = z_.GMAX() == 0;
     if (!found) {
         z_.port.teardown();
-        return tell ? fail(EXIT_NO_SUPPLY, c_.port + ": no supply answered (3 probes)") : EXIT_NO_SUPPLY;
+        return tell ? fail(EXIT_NO_SUPPLY, c_.label + c_.port + ": no supply answered (3 probes)") : EXIT_NO_SUPPLY;
     }
     started_ = true;
+    last_told_.clear();
     returns_seen_ = z_.supply_returns;
     remote_ = z_.SESS() == EXCHANGE_OK;
     heard(answered());
@@ -47,7 +60,7 @@ int Core::start(bool tell) {
 
 int Core::finish(int code) {
     if (started_ && !c_.stay_remote && z_.ENDS() != EXCHANGE_OK && code == EXIT_DONE)
-        code = fail(EXIT_LOST, c_.port + ": the supply did not answer ENDS: it may still be under remote control");
+        code = fail(EXIT_LOST, c_.label + c_.port + ": the supply did not answer ENDS: it may still be under remote control");
     z_.port.teardown();
     started_ = false;
     return code;

@@ -24,6 +24,7 @@ enum Outcome { APPLIED, REFUSED, FAILED };
 struct Config {
     std::string name;            // the supply's name (--name, or from its device)
     std::string port;            // as the operator gave it, for messages ("simulated supply")
+    std::string label;           // before each of its messages: "NAME: " in a bench, else ""
     serline::Endpoint where;     // the line
     bool stay_remote = false;    // no ENDS at the end
     double interval_s = 1;       // the poll's pace
@@ -86,6 +87,7 @@ public:
     Supply& supply() { return z_; }
 
 private:
+    static void tell_line(void* core, const serline::Error& e);
     bool due() const;
     void heard(bool answering);
     bool answered() const { return z_.last_exchange != EXCHANGE_NO_ECHO; }
@@ -111,6 +113,7 @@ private:
     double charge_C_ = 0, energy_J_ = 0;
     double wanted_until_ = -1, wanted_age_ = asked_age_s;
     double next_poll_ = 0;
+    std::string last_told_;      // the line's last failure told while not started (a retry's is not)
 };
 
 } // namespace core

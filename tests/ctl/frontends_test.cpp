@@ -95,6 +95,33 @@ TEST(Metrics, StaleOrMissingReadingIsNotCurrent) {
     EXPECT_EQ(metrics::exposition(never).find("zulan_last_reading_timestamp_seconds"), std::string::npos);
 }
 
+// A bench: one HELP and TYPE a family, every supply's samples under it together (as the
+// text format wants them), each with its own name, and one supply's staleness its own.
+TEST(Metrics, ABenchIsOneFamilyOfSamplesEachWithItsName) {
+    frontend::Snapshot one = fresh_snapshot();
+    frontend::Snapshot two = fresh_snapshot();
+    two.name = "rack2";
+    two.device = "/dev/ttyUSB1";
+    two.fresh = false;
+    const std::string text = metrics::exposition({one, two});
+    size_t types = 0;
+    for (size_t at = 0; (at = text.find("# TYPE zulan_up gauge\n", at)) != std::string::npos; ++at)
+        ++types;
+    EXPECT_EQ(types, 1u) << text;
+    const std::string up_one = std::string("zulan_up") + labels + " 1\n";
+    const std::string up_two = "zulan_up{name=\"rack2\",device=\"/dev/ttyUSB1\"} 0\n";
+    const size_t first = text.find(up_one);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(up_two), first + up_one.size()) << text;
+    EXPECT_NE(text.find(std::string("zulan_output_voltage_volts") + labels + " 12.5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zulan_output_voltage_volts{name=\"rack2\""), std::string::npos) << text;
+    // A family with no sample at all is not written.
+    two.have_reading = false;
+    one = two;
+    one.name = "rack3";
+    EXPECT_EQ(metrics::exposition({one, two}).find("zulan_output_voltage_volts"), std::string::npos);
+}
+
 // A supply lost or silent may come back as another one, and one back after a loss is read
 // again: what it told is not exported as current meanwhile, nor what is not known yet.
 TEST(Metrics, WhatTheSupplyThereDidNotConfirmIsLeftOut) {
@@ -142,13 +169,13 @@ TEST(Metrics, OnlyGetAndHeadOfMetrics) {
         {"PUT", "/metrics", 405}, {"DELETE", "/", 405},
     };
     for (const auto& c : table) {
-        const http::Response r = metrics::answer(s, c.method, c.path);
+        const http::Response r = metrics::answer({s}, c.method, c.path);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
         if (c.status == 405) {
             EXPECT_EQ(r.allow, "GET, HEAD") << c.method;
         }
     }
-    EXPECT_EQ(metrics::answer(s, "GET", "/metrics").content_type, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics::answer({s}, "GET", "/metrics").content_type, "text/plain; version=0.0.4; charset=utf-8");
 }
 
 TEST(Address, ListenForms) {
