@@ -59,7 +59,8 @@ void tell_status() {
             ++answering;
             continue;
         }
-        others += (others.empty() ? "; " : ", ") + s.name + " " + link_text(s.link);
+        others += (others.empty() ? "; " : ", ") + s.name + " " +
+                  (s.link == frontend::Snapshot::starting ? "not found yet" : link_text(s.link));
     }
     notify::status(std::to_string(answering) + " of " + std::to_string(snaps.size()) + " supplies answer" + others);
 }

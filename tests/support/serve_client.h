@@ -53,6 +53,18 @@ struct Server {
         std::vector<std::string> args = {ZULCTL_BIN, "--port", port_path.empty() ? sim.path() : port_path, "serve", "--listen",
                                          "127.0.0.1:" + std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
+    }
+    // Any other command line of zulctl (a bench's): args after the program.
+    struct CommandLine {
+        std::vector<std::string> args;
+    };
+    explicit Server(const CommandLine& c) {
+        std::vector<std::string> args = {ZULCTL_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        start(args);
+    }
+    void start(std::vector<std::string> args) {
         err_file.describe(test_support::command_line(args));
         const int fd = open(err_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         pid = fork();
@@ -70,11 +82,11 @@ struct Server {
         }
         close(fd);
     }
-    // Waits for "serving" on its stderr.
-    bool ready() const {
+    // Waits for the text (a "serving" line) on its stderr.
+    bool ready(const std::string& text = "serving SCPI") const {
         const auto start = Clock::now();
         while (since(start) < test_support::limit(15.0)) {
-            if (slurp(err_path).find("serving SCPI") != std::string::npos)
+            if (slurp(err_path).find(text) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
