@@ -288,6 +288,59 @@ def set_points_and_will(tmp, broker, creds):
           str(sorted(set(cmds))))
 
 
+def bench(tmp, broker, env):
+    """A bench behind one server and one connection: each supply's availability and state under
+    its name beside the connection's own (its last will), discovery that lists both, a set
+    message that reaches its own supply's wire only, and a silent supply offline while the
+    others go on."""
+    sims = {n: servers.start_sim(zulsim, tmp, f"bench-{n}", *extra)
+            for n, extra in [("a", []), ("b", []), ("slow", ["--late", "150"])]}
+    never = os.path.join(tmp, "bench-never")
+    w = Watcher(broker.port)
+    server = servers.start_serve(
+        zulctl, [], "--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "rack", "--ha-discovery", "--allow-set",
+        "--interval", "0.2", *[f"--supply={n}={sim.path}" for n, sim in sims.items()], f"--supply=gone={never}",
+        "--metrics", "127.0.0.1:0", listen=None, env=env)
+    w.wait_for("the connection online", lambda t, p: t == "zulan/rack/availability" and p == "online")
+    for n in sims:
+        w.wait_for(f"{n} online", lambda t, p: t == f"zulan/{n}/availability" and p == "online")
+        w.wait_for(f"{n}'s state", lambda t, p: t == f"zulan/{n}/state" and json.loads(p).get("voltage_V") == 5.0)
+    got = w.wait_for("discovery of a", lambda t, p: t == "homeassistant/sensor/zulan_a/voltage/config")
+    if got:
+        c = json.loads(got[2])
+        topics = sorted(x.get("topic") for x in c.get("availability", []))
+        check("a's availability beside the connection's", topics == ["zulan/a/availability", "zulan/rack/availability"]
+              and c.get("availability_mode") == "all", got[2])
+    check("the one never there is not online", not any(t == "zulan/gone/availability" and p == "online"
+                                                       for t, p, _, _ in w.messages), "gone online")
+    at = w.count()
+    w.publish("zulan/b/set", '{"voltage_set_V": 6.5}')
+    got = w.wait_for("b's result", lambda t, p: t == "zulan/b/result", since=at)
+    check("b's set applied", got and json.loads(got[2]).get("ok") is True, str(got))
+    check("b's set on b's wire only", "VOLT065" in servers.wire_commands(sims["b"].wire) and
+          not any("VOLT065" in servers.wire_commands(sims[n].wire) for n in ("a", "slow")), "VOLT065")
+    at = w.count()
+    sims["b"].send_signal(signal.SIGSTOP)
+    w.wait_for("b offline while silent", lambda t, p: t == "zulan/b/availability" and p == "offline", timeout=20,
+               since=at)
+    at = w.count()
+    w.wait_for("a's state goes on", lambda t, p: t == "zulan/a/state", since=at)
+    w.wait_for("slow's state goes on", lambda t, p: t == "zulan/slow/state", since=at)
+    sims["b"].send_signal(signal.SIGCONT)
+    w.wait_for("b online again", lambda t, p: t == "zulan/b/availability" and p == "online", timeout=20, since=at)
+    # One connection for the bench.
+    clients = [line for line in server.lines() if "connected" in line and "MQTT" in line]
+    check("one connection", len(clients) == 1, "".join(server.lines()))
+    at = w.count()
+    server.send_signal(signal.SIGKILL)
+    server.wait(timeout=10 * factor)
+    w.wait_for("the bench's will", lambda t, p: t == "zulan/rack/availability" and p == "offline", since=at)
+    w.close()
+    for sim in sims.values():
+        sim.terminate()
+        sim.wait()
+
+
 def broker_away(tmp, broker):
     """Credentials from the environment; no --allow-set: no set is taken; the broker stops and
     comes back: SCPI answers meanwhile and the client connects again by itself."""
@@ -760,6 +813,7 @@ with tempfile.TemporaryDirectory() as tmp:
         broker_away(tmp, broker)
         service_credentials(tmp, broker)
         silent_supply(tmp, broker)
+        bench(tmp, broker, env)
         retained_set(tmp, broker, env)
         prefixes_and_discovery(tmp, broker, env)
         tls(tmp, creds)

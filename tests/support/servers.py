@@ -313,11 +313,11 @@ def wire_commands(wire):
 
 class Serve(Program):
     """zulctl serve: the ports it printed (scpi_port, and metrics_port, http_port with page_url
-    when those front ends were asked for; None otherwise)."""
+    when those front ends were asked for; None otherwise; a bench's scpi_ports by supply)."""
 
 
 _SERVING = {
-    "scpi": r"serving SCPI on (\S+):(\d+)$",
+    "scpi": r"^zulctl: serving SCPI on (\S+):(\d+)$",
     "metrics": r"serving metrics on http://(\S+):(\d+)/metrics",
     "http": r"serving the page on (http://(\S+):(\d+)/)",
 }
@@ -327,10 +327,14 @@ def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=2
     """zulctl DEVICE... serve --listen LISTEN ARGS...: device is zulctl's options before
     serve (["--port", path] or ["--simulate", "--sim-log", wire]). Returns once it printed the
     address of SCPI and of each front end asked for (--metrics, --http); raises with its stderr
-    when it ends or does not within timeout seconds (scaled)."""
+    when it ends or does not within timeout seconds (scaled). A bench: device [] and listen
+    None, its supplies in args (--supply NAME=PORT,scpi=ADDR): it returns once each supply
+    with scpi= printed its address, in scpi_ports by name."""
     args = [str(a) for a in args]
-    server = Serve([zulctl, *device, "serve", "--listen", listen, *args], name="zulctl-serve", env=env)
-    want = ["scpi"] + [k for k in ("metrics", "http") if f"--{k}" in args]
+    server = Serve([zulctl, *device, "serve", *(["--listen", listen] if listen else []), *args], name="zulctl-serve",
+                   env=env)
+    want = (["scpi"] if listen else []) + [k for k in ("metrics", "http") if f"--{k}" in args]
+    bench = [a.split("=", 1)[0] for a in args if ",scpi=" in a]
     deadline = time.time() + timeout * factor
     found = {}
     while True:
@@ -339,13 +343,15 @@ def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=2
             m = re.search(_SERVING[k], text, re.M)
             if m:
                 found[k] = m
-        if len(found) == len(want):
+        server.scpi_ports = {m.group(1): int(m.group(2))
+                             for m in re.finditer(r"^zulctl: (\S+): serving SCPI on \S+:(\d+)$", text, re.M)}
+        if len(found) == len(want) and all(n in server.scpi_ports for n in bench):
             break
         if server.poll() is not None or time.time() > deadline:
             why = f"ended with {server.returncode}" if server.returncode is not None else "timed out"
             raise RuntimeError(f"zulctl serve did not start ({why}); its stderr:\n{text}")
         time.sleep(0.02)
-    server.scpi_port = int(found["scpi"].group(2))
+    server.scpi_port = int(found["scpi"].group(2)) if "scpi" in found else None
     server.metrics_port = int(found["metrics"].group(2)) if "metrics" in found else None
     server.http_port = int(found["http"].group(3)) if "http" in found else None
     server.page_url = found["http"].group(1) if "http" in found else None
