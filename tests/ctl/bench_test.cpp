@@ -155,6 +155,50 @@ double readings_a_second(SimSupply& healthy, int port, double seconds) {
     return count_of(wire_commands(healthy), "GETD") / took;
 }
 
+// A datagram socket as the service manager's (NOTIFY_SOCKET), and the STATUS= lines sent to it.
+struct Notifications {
+    int fd = -1;
+    std::string path;
+    explicit Notifications(const std::string& at) : path(at) {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Notifications() { close(fd); }
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        char msg[4096];
+        for (ssize_t n; (n = recv(fd, msg, sizeof msg - 1, 0)) > 0;) {
+            msg[n] = 0;
+            if (const char* st = std::strstr(msg, "STATUS=")) {
+                const std::string rest = st + 7;
+                out.push_back(rest.substr(0, rest.find('\n')));
+            }
+        }
+        return out;
+    }
+};
+
+// The one supply of the old command line: one line in the journal and a STATUS= for each
+// change of its link, none for the first answer (it answered before anything was served).
+TEST(Bench, EachChangeOfTheSupplysLinkIsOneLineAndOneStatus) {
+    TempDir dir;
+    SimSupply sim("--silent-after 12");
+    Notifications manager(dir / "notify");
+    setenv("NOTIFY_SOCKET", manager.path.c_str(), 1);
+    Server server(sim, {"--name", "psu", "--interval", "0.1", "--metrics", "127.0.0.1:0"});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(server.ready()) << server.err();
+    ASSERT_TRUE(server.ready("psu: the supply does not answer")) << server.err();
+    EXPECT_EQ(server.err().find("psu: the supply answers"), std::string::npos) << server.err();
+    const auto statuses = manager.statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "psu: does not answer");
+    EXPECT_EQ(server.stop(), 1) << server.err();   // ENDS unanswered: it may still be under remote control
+}
+
 std::string supply_arg(const std::string& name, const std::string& port, int scpi) {
     return name + "=" + port + (scpi ? ",scpi=127.0.0.1:" + std::to_string(scpi) : "");
 }
@@ -185,15 +229,8 @@ TEST(Bench, ASilentUnpluggedOrSlowSupplyNeverSlowsAnother) {
     const std::string link = dir / "pulled";
     SimSupply pulled("--link " + link);
     const int port = free_port(), silent_port = free_port();
-    const std::string notify_path = dir / "notify";
-    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", notify_path.c_str());
-        ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+    Notifications manager(dir / "notify");
+    setenv("NOTIFY_SOCKET", manager.path.c_str(), 1);
     Server server(Server::CommandLine{
         {"serve", "--interval", "0", "--supply", supply_arg("a", healthy.path(), port), "--supply",
          supply_arg("b", silent.path(), silent_port), "--supply", supply_arg("c", dir / "never", 0), "--supply",
@@ -223,15 +260,8 @@ TEST(Bench, ASilentUnpluggedOrSlowSupplyNeverSlowsAnother) {
     EXPECT_EQ(err.find("c: ", err.find("c: ") + 1), std::string::npos) << err;
 
     // The service manager's status names the ones that do not answer.
-    std::string last_status;
-    char msg[4096];
-    for (ssize_t n; (n = recv(notify, msg, sizeof msg - 1, 0)) > 0;) {
-        msg[n] = 0;
-        const char* st = std::strstr(msg, "STATUS=");
-        if (st)
-            last_status = std::string(st + 7).substr(0, std::string(st + 7).find('\n'));
-    }
-    close(notify);
+    const auto statuses = manager.statuses();
+    const std::string last_status = statuses.empty() ? "" : statuses.back();
     EXPECT_NE(last_status.find("of 5 supplies answer"), std::string::npos) << last_status;
     for (const char* name : {"b does not answer", "c not found yet", "e device lost"})
         EXPECT_NE(last_status.find(name), std::string::npos) << name << " in " << last_status;
