@@ -20,9 +20,12 @@ add_test(NAME ctl_dashboard
 set_tests_properties(ctl_prometheus ctl_mqtt ctl_dashboard PROPERTIES LABELS ctl:slow TIMEOUT ${timeout}
   ENVIRONMENT ZULAN_TEST_CONFIGURED_TIME_FACTOR=${ZULAN_TEST_TIME_FACTOR})
 
-# The service unit: systemd-analyze (the systemd package) and the notifications of zulctl serve.
+# The service units: systemd-analyze (the systemd package) on the template and the bench's
+# unit, the bench's example configuration, and the notifications of zulctl serve.
 add_test(NAME ctl_systemd
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/systemd_test.py
-    ${CMAKE_SOURCE_DIR}/packaging/systemd/zulctl-serve@.service $<TARGET_FILE:zulctl> ${CMAKE_SOURCE_DIR}/man/zulctl.1)
+    ${CMAKE_SOURCE_DIR}/packaging/systemd/zulctl-serve@.service
+    ${CMAKE_SOURCE_DIR}/packaging/systemd/zulctl-bench.service ${CMAKE_SOURCE_DIR}/packaging/bench.conf
+    $<TARGET_FILE:zulctl> $<TARGET_FILE:zulsim> ${CMAKE_SOURCE_DIR}/man/zulctl.1)
 set_tests_properties(ctl_systemd PROPERTIES LABELS ctl:slow TIMEOUT ${timeout}
   ENVIRONMENT ZULAN_TEST_CONFIGURED_TIME_FACTOR=${ZULAN_TEST_TIME_FACTOR})
