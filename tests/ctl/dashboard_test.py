@@ -263,20 +263,22 @@ class Supply:
         return (self.amps * 10, self.amps, True) if wanted > self.amps else (self.volts, wanted, False)
 
 
-def start_server(s, tmp, name=None):
+def start_server(s, name=None):
     s.server = servers.start_serve(zulctl, ["--port", s.sim.path], "--metrics", s.metrics,
                                    "--name", name or s.name, "--interval", s.interval)
 
 
 def start_bench(tmp, supplies):
     """Each supply's zulsim and server; the scrape jobs' targets: {job: [host:port]}. Today a
-    server a supply, each in the job for single servers (a bench server with a --supply each
-    would be one target of the bench's job)."""
+    server a supply, each a target of the job for single servers. Once serve takes --supply,
+    the bench is one server with a --supply for each (s.server and s.metrics the same for
+    all, one target of the job zulan-bench): what the stats must show follows from which
+    server each supply has."""
     jobs = {"zulan": []}
     for s in supplies:
         s.sim = servers.start_sim(zulsim, tmp, s.name)
         s.metrics = f"127.0.0.1:{free_port()}"
-        start_server(s, tmp)
+        start_server(s)
         jobs["zulan"].append(s.metrics)
     return jobs
 
@@ -306,8 +308,6 @@ def expected_stats(supplies, state):
     want = {}
     for s in supplies:
         st = state(s)
-        if st == "gone":    # no longer in Prometheus's range: not asked
-            continue
         v, i, cc = s.reading()
         values = {"Link": "answering", "Voltage": f"{v:.1f} V", "Current": f"{i:.2f} A",
                   "Mode": "C.C." if cc else "C.V.", "Program": "idle"}
@@ -395,7 +395,7 @@ with tempfile.TemporaryDirectory() as tmp:
             if s is not slow:    # a question makes the server poll faster: none for the slow one
                 check(f"{s.name} set", scpi(s.server.scpi_port, f"VOLT {s.volts};CURR {s.amps}") == "1")
         prom_port = free_port()
-        prom = servers.start([prometheus, f"--config.file={scrape_config(tmp, jobs)}",
+        servers.start([prometheus, f"--config.file={scrape_config(tmp, jobs)}",
                               f"--storage.tsdb.path={tmp}/tsdb", f"--web.listen-address=127.0.0.1:{prom_port}"])
         base = f"http://127.0.0.1:{prom_port}"
         until("Prometheus ready", lambda: urllib.request.urlopen(base + "/-/ready", timeout=5).status == 200, 30)
@@ -421,15 +421,14 @@ with tempfile.TemporaryDirectory() as tmp:
         silent.sim.send_signal(signal.SIGSTOP)
         lost.sim.terminate()
         silent.silenced = lost.silenced = True
-        t_silent = wait_for("a silent supply and an unplugged one", grafana,
-                               {**expected_stats(supplies, state), **servers_shown(supplies, set())}, 60)
+        want = {**expected_stats(supplies, state), **servers_shown(supplies, set())}
+        t_silent = wait_for("a silent supply and an unplugged one", grafana, want, 60)
 
-        # A server killed: its supply's server is down, the others go on.
+        # A server killed: its supplies' server is down, the others go on.
         killed.server.send_signal(signal.SIGKILL)
         killed.server.wait()
-        t_killed = wait_for("a server killed", grafana,
-                                 {**expected_stats(supplies, state), **servers_shown(supplies, {killed.metrics})},
-                                 30)
+        want = {**expected_stats(supplies, state), **servers_shown(supplies, {killed.metrics})}
+        t_killed = wait_for("a server killed", grafana, want, 30)
 
         # The silent supply answers again; the killed server is back on its address without its
         # supply (a bench whose configuration no longer has it), serving another.
@@ -437,7 +436,7 @@ with tempfile.TemporaryDirectory() as tmp:
         silent.sim.send_signal(signal.SIGCONT)
         silent.silenced = False
         killed.dropped = True
-        start_server(killed, tmp, name="bench6")
+        start_server(killed, name="bench6")
         check("bench6 set", scpi(killed.server.scpi_port, f"VOLT {killed.volts};CURR {killed.amps}") == "1")
         again = Supply("bench6", killed.volts, killed.amps)
         again.server = killed.server
