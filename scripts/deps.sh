@@ -69,6 +69,7 @@ test_packages=(
   libx11-dev
   libxtst-dev
   prometheus
+  python3-yaml
   mosquitto
   python3-paho-mqtt
   openssl

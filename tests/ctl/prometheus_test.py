@@ -3,7 +3,7 @@
 """zulctl serve --metrics against zulsim on a pseudo-terminal: the exposition checked by
 Debian's promtool, a Prometheus server (Debian's prometheus, on a free loopback port) that
 scrapes it and answers a PromQL query with the voltage, a silent supply that is not exported
-as current, and hostile HTTP clients.
+as current, and hostile HTTP clients; the example scrape configuration.
 Usage: prometheus_test.py ZULCTL ZULSIM"""
 import json
 import os
@@ -90,38 +90,17 @@ def hostile_clients(metrics_port, scpi_port):
     until("a scrape after the idle connections", lambda: get(base + "/metrics")[0] == 200, 10)
 
 
-def documents(tmp):
-    """The example scrape configuration is one Prometheus takes, and every query of the example
-    dashboard is PromQL it takes (as recording rules, the supply variable set to all)."""
+def documents():
+    """The example scrape configuration is one Prometheus takes (the dashboard's queries are
+    ctl_dashboard's)."""
     docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
     r = subprocess.run([promtool, "check", "config", os.path.join(docs, "prometheus.yml")],
                        capture_output=True, text=True)
     check("docs/prometheus.yml", r.returncode == 0, r.stdout + r.stderr)
-    exprs = []
-
-    def walk(node):
-        if isinstance(node, dict):
-            if isinstance(node.get("expr"), str):
-                exprs.append(node["expr"])
-            for v in node.values():
-                walk(v)
-        elif isinstance(node, list):
-            for v in node:
-                walk(v)
-
-    walk(json.load(open(os.path.join(docs, "grafana-dashboard.json"))))
-    check("dashboard queries", len(exprs) >= 10, str(exprs))
-    rules = os.path.join(tmp, "dashboard_rules.yml")
-    with open(rules, "w") as f:
-        f.write("groups:\n  - name: dashboard\n    rules:\n")
-        for i, e in enumerate(exprs):
-            f.write(f"      - record: dashboard:query{i}\n        expr: {json.dumps(e.replace('$name', '.*'))}\n")
-    r = subprocess.run([promtool, "check", "rules", rules], capture_output=True, text=True)
-    check("dashboard queries are PromQL", r.returncode == 0, r.stdout + r.stderr)
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    documents(tmp)
+    documents()
     sim = servers.start_sim(zulsim, tmp, "psu")
     link, wire = sim.path, sim.wire
     try:

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The service unit and the service manager's protocol: systemd-analyze verifies the template
-unit as an instance (its program and manual page found) and rates its exposure; zulctl serve,
-given a notification socket of the test's own as systemd gives one, says READY once it
-serves, pings the watchdog at half its interval, and says STOPPING on SIGTERM.
-Usage: systemd_test.py UNIT ZULCTL MANPAGE"""
+"""The service units and the service manager's protocol: systemd-analyze verifies the template
+unit as an instance and the bench's unit (each one's program and manual page found) and rates
+each one's exposure; each has its own folders; the bench's example configuration, its devices
+made zulsim's, is one zulctl serve --config takes; zulctl serve, given a notification socket of
+the test's own as systemd gives one, says READY once it serves, pings the watchdog at half its
+interval, and says STOPPING on SIGTERM.
+Usage: systemd_test.py UNIT BENCH_UNIT BENCH_CONF ZULCTL ZULSIM MANPAGE"""
 import os
 import re
 import shutil
@@ -14,17 +16,88 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import servers  # noqa: E402
 from servers import check, factor  # noqa: E402
 
-unit, zulctl, manpage = (os.path.abspath(a) for a in sys.argv[1:4])
+unit, bench_unit, bench_conf, zulctl, zulsim, manpage = (os.path.abspath(a) for a in sys.argv[1:7])
 systemd_analyze = servers.need("systemd-analyze", "systemd")
+
+# Every unit: notify with a watchdog, a dynamic user in dialout, the system read-only.
+HARDENED = ["Type=notify", "WatchdogSec=", "DynamicUser=yes", "SupplementaryGroups=dialout",
+            "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes"]
+
+
+def settings(text, key):
+    """The values of KEY= in a unit's text."""
+    return [m.group(1).strip() for m in re.finditer(rf"^{key}=(.*)$", text, re.M)]
+
+
+def verify_and_rate(tmp, path, text, what):
+    """systemd-analyze verify (nothing on stderr) and security (exposure at most 2.0) on the
+    unit file at path, the unit's program this build's zulctl."""
+    os.makedirs(os.path.join(tmp, "man", "man1"), exist_ok=True)
+    shutil.copy(manpage, os.path.join(tmp, "man", "man1"))
+    env = dict(os.environ, MANPATH=os.path.join(tmp, "man"), SYSTEMD_LOG_LEVEL="notice")
+    r = subprocess.run([systemd_analyze, "verify", path], capture_output=True, text=True, env=env)
+    check(f"systemd-analyze verify {what}", r.returncode == 0 and not r.stderr.strip(), r.stdout + r.stderr)
+    for setting in HARDENED:
+        check(f"{what} has {setting}", setting in text)
+    # systemd's own rating: 0 is the best, 10 the worst ("OK" up to 4.9); a unit that
+    # loses a protection crosses 2.0.
+    r = subprocess.run([systemd_analyze, "security", "--offline=yes", "--threshold=20", path],
+                       capture_output=True, text=True, env=env)
+    level = re.search(r"Overall exposure level for \S+: ([\d.]+)", r.stdout)
+    check(f"{what}: exposure at most 2.0", r.returncode == 0 and level,
+          (level.group(0) if level else r.stdout[-300:]))
+
+
+def bench_example(tmp):
+    """packaging/bench.conf with zulsim's pseudo-terminals for its ports, free ports for its
+    addresses and no broker, run by zulctl serve --config as the bench's unit runs it: every
+    supply of the file in the metrics, answering. Until zulctl serve takes --config,
+    skipped."""
+    help_text = subprocess.run([zulctl, "--help"], capture_output=True, text=True).stdout
+    if "--config" not in help_text:
+        print("skipped: the bench's example run by zulctl serve --config (zulctl has no --config yet)")
+        return
+    names, lines, section = [], [], None
+    for line in open(bench_conf):
+        m = re.match(r"\[supply (\S+)\]", line)
+        if m:
+            section = m.group(1)
+            names.append(section)
+        key = re.match(r"(\w[\w-]*) *=", line)
+        key = key.group(1) if key else None
+        if key == "port":
+            line = f"port = {servers.start_sim(zulsim, tmp, section).path}\n"
+        elif key in ("scpi", "metrics", "http"):
+            line = f"{key} = 127.0.0.1:0\n"
+        elif key == "mqtt":
+            continue
+        lines.append(line)
+    check("the example has supplies", len(names) >= 2, repr(names))
+    config = os.path.join(tmp, "bench.conf")
+    with open(config, "w") as f:
+        f.writelines(lines)
+    server = servers.start([zulctl, "serve", "--config", config], name="zulctl-serve-bench")
+    m = server.wait_stderr(r"serving metrics on (http://\S+/metrics)")
+    if not check("the bench serves its metrics", m, server.text()):
+        return
+
+    def every_supply_up():
+        with urllib.request.urlopen(m.group(1), timeout=5 * factor) as r:
+            body = r.read().decode()
+        return all(re.search(rf'^zulan_up{{name="{n}",[^}}]*}} 1$', body, re.M) for n in names) and body
+
+    servers.until("every supply of the example answering", every_supply_up, 20)
+    check("the bench's exit code", servers.stop(server) == 0)
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    # The unit as installed, with the program where this build has it.
+    # The template as installed, with the program where this build has it, as an instance.
     text = open(unit).read()
     check("ExecStart", "ExecStart=/usr/bin/zulctl serve" in text, "the unit runs no /usr/bin/zulctl serve")
     template = os.path.join(tmp, "zulctl-serve@.service")
@@ -32,21 +105,38 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(text.replace("/usr/bin/zulctl", zulctl))
     instance = os.path.join(tmp, "zulctl-serve@bench1.service")
     os.symlink(template, instance)
-    os.makedirs(os.path.join(tmp, "man", "man1"))
-    shutil.copy(manpage, os.path.join(tmp, "man", "man1"))
-    env = dict(os.environ, MANPATH=os.path.join(tmp, "man"), SYSTEMD_LOG_LEVEL="notice")
-    r = subprocess.run([systemd_analyze, "verify", instance], capture_output=True, text=True, env=env)
-    check("systemd-analyze verify", r.returncode == 0 and not r.stderr.strip(), r.stdout + r.stderr)
-    for setting in ["Type=notify", "WatchdogSec=", "DynamicUser=yes", "SupplementaryGroups=dialout",
-                    "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes",
-                    "EnvironmentFile=-/etc/zulan/%I.conf", "Environment=ZULAN_PORT=/dev/serial/by-id/%I"]:
-        check(f"unit has {setting}", setting in text)
-    # systemd's own rating: 0 is the best, 10 the worst ("OK" up to 4.9); a unit that
-    # loses a protection crosses 2.0.
-    r = subprocess.run([systemd_analyze, "security", "--offline=yes", "--threshold=20", instance],
-                       capture_output=True, text=True, env=env)
-    level = re.search(r"Overall exposure level for \S+: ([\d.]+)", r.stdout)
-    check("exposure at most 2.0", r.returncode == 0 and level, (level.group(0) if level else r.stdout[-300:]))
+    verify_and_rate(tmp, instance, text, "the template")
+    for setting in ["EnvironmentFile=-/etc/zulan/%I.conf", "Environment=ZULAN_PORT=/dev/serial/by-id/%I"]:
+        check(f"the template has {setting}", setting in text)
+
+    # The bench's unit: one server for the bench's file, and only once there is one.
+    bench_text = open(bench_unit).read()
+    check("the bench's ExecStart", settings(bench_text, "ExecStart") ==
+          ["/usr/bin/zulctl serve --config /etc/zulan/bench.conf"], repr(settings(bench_text, "ExecStart")))
+    check("the bench's condition", settings(bench_text, "ConditionPathExists") == ["/etc/zulan/bench.conf"])
+    bench = os.path.join(tmp, "zulctl-bench.service")
+    with open(bench, "w") as f:
+        f.write(bench_text.replace("/usr/bin/zulctl", zulctl))
+    verify_and_rate(tmp, bench, bench_text, "the bench's unit")
+
+    # Each unit's folders its own: systemd removes a runtime folder when its unit stops and
+    # gives a folder (and all in it) to the unit's user when it starts, so a folder shared by
+    # two units, or one inside another's, would lose or take the other's sockets and files.
+    folders = {}
+    for what, t, instances in [("the template", text, ["bench1", "bench2"]), ("the bench's unit", bench_text, [""])]:
+        for key in ("RuntimeDirectory", "StateDirectory"):
+            values = settings(t, key)
+            check(f"{what}: one {key}", len(values) == 1, repr(values))
+            for i in instances:
+                folders[(key, what, i)] = values[0].replace("%i", i) if values else ""
+    for key in ("RuntimeDirectory", "StateDirectory"):
+        mine = {k: v for k, v in folders.items() if k[0] == key}
+        for a, fa in mine.items():
+            for b, fb in mine.items():
+                check(f"{key} of {a[1]} {a[2]} and {b[1]} {b[2]}: apart",
+                      a == b or not (fa + "/").startswith(fb + "/"), f"{fa} and {fb}")
+
+    bench_example(tmp)
 
     # The notifications, on a datagram socket as the service manager's.
     path = os.path.join(tmp, "notify")

@@ -33,6 +33,8 @@ expected_files() {
     done
     if has_zulctl; then
         echo lib/systemd/system/zulctl-serve@.service
+        echo lib/systemd/system/zulctl-bench.service
+        echo share/doc/zulan/examples/bench.conf
         echo share/doc/zulan/lab/README.md
         echo share/doc/zulan/lab/prometheus.yml
         echo share/doc/zulan/lab/grafana-dashboard.json

@@ -177,7 +177,12 @@ ok "zulctl serve --metrics, --mqtt, --http without their libraries: the package 
 ln -s /lib/systemd/system/zulctl-serve@.service "$x/zulctl-serve@bench1.service"
 out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$x/zulctl-serve@bench1.service" 2>&1) && [ -z "$out" ] ||
     fail "systemd-analyze verify zulctl-serve@bench1.service: $out"
-ok "systemd-analyze verify: the installed zulctl-serve@.service"
+out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify /lib/systemd/system/zulctl-bench.service 2>&1) && [ -z "$out" ] ||
+    fail "systemd-analyze verify zulctl-bench.service: $out"
+# The bench's configuration is an example: a bench nobody configured is never started.
+[ -f /usr/share/doc/zulan/examples/bench.conf ] && [ ! -e /etc/zulan/bench.conf ] ||
+    fail "the bench's example is not in /usr/share/doc/zulan/examples, or /etc/zulan/bench.conf was installed"
+ok "systemd-analyze verify: the installed zulctl-serve@.service and zulctl-bench.service; bench.conf an example only"
 desktop-file-validate /usr/share/applications/$app.desktop || fail desktop-file-validate
 appstreamcli validate --no-net /usr/share/metainfo/$app.metainfo.xml >/dev/null || fail appstreamcli
 grep -q '<project_license>GPL-3.0-or-later</project_license>' /usr/share/metainfo/$app.metainfo.xml ||
