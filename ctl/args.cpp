@@ -294,6 +294,12 @@ int read_config(const std::string& path, Args& a) {
         line = trimmed(line.substr(0, line.find('\n')));
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
+        // A comment after a value: a # or ; after a blank.
+        for (size_t i = 1; i < line.size(); ++i)
+            if ((line[i] == '#' || line[i] == ';') && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                line = trimmed(line.substr(0, i));
+                break;
+            }
         if (line[0] == '[') {
             if (line.back() != ']') {
                 r = usage_error(at + ": " + line + ": not [server] or [supply NAME]");

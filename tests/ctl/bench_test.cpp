@@ -282,7 +282,7 @@ TEST(Bench, TheFileGivesTheSuppliesAndTheCommandLineHoldsOverItsOptions) {
     SimSupply one, two;
     const int p1 = free_port(), p2 = free_port(), metrics = free_port(), other = free_port();
     test_support::spit(dir / "bench.conf", "# the bench\n[server]\nname = rack\nmetrics = 127.0.0.1:" +
-                                               std::to_string(other) + "\ninterval = 0.2\n\n[supply one]\nport = " +
+                                               std::to_string(other) + "\ninterval = 0.2   # seconds\n\n[supply one]\nport = " +
                                                one.path() + "\nscpi = 127.0.0.1:" + std::to_string(p1) + "\n");
     Server server(Server::CommandLine{{"serve", "--config", dir / "bench.conf", "--supply",
                                        supply_arg("two", two.path(), p2), "--metrics",
