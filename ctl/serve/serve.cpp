@@ -274,7 +274,9 @@ int plan_supplies(const Args& a, std::vector<Given>& out, std::string& server_na
                 return usage_error(what + ": a second supply of that name");
             if (g.port == s.port)
                 return usage_error(what + ": " + s.port + " is supply " + g.name + "'s port too");
-            if (!s.scpi.empty() && g.scpi == s.scpi)
+            // Port 0 is a free port each: never the same address twice.
+            const bool any_port = s.scpi.size() > 2 && s.scpi.compare(s.scpi.size() - 2, 2, ":0") == 0;
+            if (!s.scpi.empty() && !any_port && g.scpi == s.scpi)
                 return usage_error(what + ": scpi=" + s.scpi + " is supply " + g.name + "'s address too");
         }
         out.push_back({s.name, s.port, s.scpi, what});

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """docs/grafana-dashboard.json against a real Prometheus (Debian's prometheus on a free
-loopback port, scraping with the jobs of docs/prometheus.yml) and a bench of simulated supplies:
+loopback port, scraping with the jobs of docs/prometheus.yml) and simulated supplies, three of
+them a bench in one server and two with a server each:
 every panel's queries sent as Grafana sends them (its variables filled in from Prometheus as
 Grafana fills them; instant queries for the stats, reduced by their calcs, range queries for the
 timeseries), and what each stat then shows by the dashboard's own value mappings, units and
@@ -266,20 +267,29 @@ class Supply:
 def start_server(s, name=None):
     s.server = servers.start_serve(zulctl, ["--port", s.sim.path], "--metrics", s.metrics,
                                    "--name", name or s.name, "--interval", s.interval)
+    s.scpi_port = s.server.scpi_port
 
 
-def start_bench(tmp, supplies):
-    """Each supply's zulsim and server; the scrape jobs' targets: {job: [host:port]}. Today a
-    server a supply, each a target of the job for single servers. Once serve takes --supply,
-    the bench is one server with a --supply for each (s.server and s.metrics the same for
-    all, one target of the job zulan-bench): what the stats must show follows from which
-    server each supply has."""
-    jobs = {"zulan": []}
+def start_bench(tmp, supplies, alone):
+    """Each supply's zulsim and its server; the scrape jobs' targets: {job: [host:port]}. The
+    supplies in alone each have a server of their own (a target of the job for single
+    servers: one to be killed, one with a poll interval of its own); the others are one bench,
+    one server with a --supply each (one target of the job zulan-bench): what the stats must
+    show follows from which server each supply has."""
+    jobs = {"zulan": [], "zulan-bench": []}
     for s in supplies:
         s.sim = servers.start_sim(zulsim, tmp, s.name)
+    for s in alone:
         s.metrics = f"127.0.0.1:{free_port()}"
         start_server(s)
         jobs["zulan"].append(s.metrics)
+    bench = [s for s in supplies if s not in alone]
+    metrics = f"127.0.0.1:{free_port()}"
+    server = servers.start_serve(zulctl, [], "--metrics", metrics, "--name", "rack", "--interval", bench[0].interval,
+                                 *[f"--supply={s.name}={s.sim.path},scpi=127.0.0.1:0" for s in bench], listen=None)
+    for s in bench:
+        s.server, s.metrics, s.scpi_port = server, metrics, server.scpi_ports[s.name]
+    jobs["zulan-bench"].append(metrics)
     return jobs
 
 
@@ -390,10 +400,10 @@ with tempfile.TemporaryDirectory() as tmp:
     supplies = [steady, silent, killed, lost, slow]
     try:
         t0 = time.time()
-        jobs = start_bench(tmp, supplies)
+        jobs = start_bench(tmp, supplies, [killed, slow])
         for s in supplies:
             if s is not slow:    # a question makes the server poll faster: none for the slow one
-                check(f"{s.name} set", scpi(s.server.scpi_port, f"VOLT {s.volts};CURR {s.amps}") == "1")
+                check(f"{s.name} set", scpi(s.scpi_port, f"VOLT {s.volts};CURR {s.amps}") == "1")
         prom_port = free_port()
         servers.start([prometheus, f"--config.file={scrape_config(tmp, jobs)}",
                               f"--storage.tsdb.path={tmp}/tsdb", f"--web.listen-address=127.0.0.1:{prom_port}"])
@@ -437,7 +447,7 @@ with tempfile.TemporaryDirectory() as tmp:
         silent.silenced = False
         killed.dropped = True
         start_server(killed, name="bench6")
-        check("bench6 set", scpi(killed.server.scpi_port, f"VOLT {killed.volts};CURR {killed.amps}") == "1")
+        check("bench6 set", scpi(killed.scpi_port, f"VOLT {killed.volts};CURR {killed.amps}") == "1")
         again = Supply("bench6", killed.volts, killed.amps)
         again.server = killed.server
         want = {**expected_stats(supplies + [again], state), **servers_shown(supplies, set())}

@@ -334,7 +334,7 @@ def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=2
     server = Serve([zulctl, *device, "serve", *(["--listen", listen] if listen else []), *args], name="zulctl-serve",
                    env=env)
     want = (["scpi"] if listen else []) + [k for k in ("metrics", "http") if f"--{k}" in args]
-    bench = [a.split("=", 1)[0] for a in args if ",scpi=" in a]
+    bench = [a.removeprefix("--supply=").split("=", 1)[0] for a in args if ",scpi=" in a]
     deadline = time.time() + timeout * factor
     found = {}
     while True:
