@@ -299,7 +299,8 @@ def bench(tmp, broker, env):
     w = Watcher(broker.port)
     server = servers.start_serve(
         zulctl, [], "--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--name", "rack", "--ha-discovery", "--allow-set",
-        "--interval", "0.2", *[f"--supply={n}={sim.path}" for n, sim in sims.items()], f"--supply=gone={never}",
+        "--interval", "0.2", *[f"--supply={n}={sim.path}" + (",scpi=127.0.0.1:0" if n == "a" else "")
+                               for n, sim in sims.items()], f"--supply=gone={never}",
         "--metrics", "127.0.0.1:0", listen=None, env=env)
     w.wait_for("the connection online", lambda t, p: t == "zulan/rack/availability" and p == "online")
     for n in sims:
@@ -319,6 +320,17 @@ def bench(tmp, broker, env):
     check("b's set applied", got and json.loads(got[2]).get("ok") is True, str(got))
     check("b's set on b's wire only", "VOLT065" in servers.wire_commands(sims["b"].wire) and
           not any("VOLT065" in servers.wire_commands(sims[n].wire) for n in ("a", "slow")), "VOLT065")
+    at = w.count()
+    # Handed back to its front panel over SCPI, then set over MQTT: taken under remote
+    # control again (SESS) before the setting.
+    check("SYST:LOC to a", scpi(server.scpi_ports["a"], "SYST:LOC;*OPC?") == "1")
+    at = w.count()
+    w.publish("zulan/a/set", '{"voltage_set_V": 4.5}')
+    got = w.wait_for("a's result", lambda t, p: t == "zulan/a/result", since=at)
+    check("a's set applied", got and json.loads(got[2]).get("ok") is True, str(got))
+    wire_a = servers.wire_commands(sims["a"].wire)
+    tail = [c for c in wire_a[max(i for i, c in enumerate(wire_a) if c == "ENDS"):] if c not in ("GETD", "GEEP")]
+    check("SESS before the setting after SYST:LOC", tail[:3] == ["ENDS", "SESS", "VOLT045"], str(tail))
     at = w.count()
     sims["b"].send_signal(signal.SIGSTOP)
     w.wait_for("b offline while silent", lambda t, p: t == "zulan/b/availability" and p == "offline", timeout=20,

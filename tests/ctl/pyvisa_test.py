@@ -113,6 +113,20 @@ with tempfile.TemporaryDirectory() as tmp:
     check("no error", inst.query("SYST:ERR:COUN?"), "0")
     check("exit code, status model", stop(server, rm, inst, signal.SIGINT), 0)
 
+# A ramp as a script writes one: 100 settings without waiting for anything, then a query.
+# Every setting reaches the supply once, in order, and the query answers after the last.
+with tempfile.TemporaryDirectory() as tmp:
+    wire = os.path.join(tmp, "wire.log")
+    server, rm, inst = serve(["--sim-log", wire], timeout=int(60000 * factor))
+    ramp = [f"{(k % 300) / 10:.1f}" for k in range(1, 101)]
+    for v in ramp:
+        inst.write(f"VOLT {v}")
+    check("the last of the ramp", inst.query("VOLT?"), ramp[-1])
+    check("no error after the ramp", inst.query("SYST:ERR?"), '0,"No error"')
+    check("exit code, ramp", stop(server, rm, inst, signal.SIGINT), 0)
+    volts = [c for c in servers.wire_commands(wire) if c.startswith("VOLT")]
+    check("each setting of the ramp once, in order", volts, [f"VOLT{round(float(v) * 10):03d}" for v in ramp])
+
 # The supply goes away a moment after the start (its adapter pulled for good). PyVISA keeps
 # its default timeout (2 s): every query is answered within it, -240 and SCPI's not-a-number,
 # so no answer ever belongs to the query before.
