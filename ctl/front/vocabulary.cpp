@@ -22,20 +22,24 @@ std::string reading(const frontend::Snapshot& s) {
            (s.constant_current ? "CC" : "CV") + "\",\"running\":" + (s.program_running ? "true" : "false");
 }
 
-std::string set_point(double volts, double amperes, bool old_keys) {
+namespace {
+// A voltage and a current under the keys of now, and of the last release beside them.
+std::string pair(const char* volt_key, const char* amp_key, const char* old_volt, const char* old_amp, double volts,
+                 double amperes, bool old_keys) {
     const std::string v = number("%.1f", volts), i = number("%.2f", amperes);
-    std::string j = ",\"voltage_set_V\":" + v + ",\"current_set_A\":" + i;
+    std::string j = std::string(",\"") + volt_key + "\":" + v + ",\"" + amp_key + "\":" + i;
     if (old_keys)
-        j += ",\"set_voltage_V\":" + v + ",\"set_current_A\":" + i;
+        j += std::string(",\"") + old_volt + "\":" + v + ",\"" + old_amp + "\":" + i;
     return j;
+}
+} // namespace
+
+std::string set_point(double volts, double amperes, bool old_keys) {
+    return pair("voltage_set_V", "current_set_A", "set_voltage_V", "set_current_A", volts, amperes, old_keys);
 }
 
 std::string limits(double volts, double amperes, bool old_keys) {
-    const std::string v = number("%.1f", volts), i = number("%.2f", amperes);
-    std::string j = ",\"voltage_max_V\":" + v + ",\"current_max_A\":" + i;
-    if (old_keys)
-        j += ",\"limit_voltage_V\":" + v + ",\"limit_current_A\":" + i;
-    return j;
+    return pair("voltage_max_V", "current_max_A", "limit_voltage_V", "limit_current_A", volts, amperes, old_keys);
 }
 
 std::string totals(const frontend::Snapshot& s) {

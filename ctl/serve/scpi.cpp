@@ -179,16 +179,24 @@ value::Fault signed_number(const std::string& text, const value::Quantity* q, va
 
 // IEEE 488.2's decimal numeric data where an integer is meant (*ESE, *SRE): rounded, then
 // 0-cap; -109 missing, -104 no number, -222 beyond.
-bool rounded_param(Call& k, long cap, long& n) {
-    std::string p;
+// The one parameter as a plain number (no unit): false after -109 or -104.
+bool number_param(Call& k, std::string& p, value::Decimal& d, value::Fault& f) {
     if (!one_param(k, p))
         return false;
-    value::Decimal d;
-    const value::Fault f = signed_number(p, nullptr, d);
+    f = signed_number(p, nullptr, d);
     if (f == value::MALFORMED) {
         push_error(k.c, -104, k.header + " takes a number: " + shown(p));
         return false;
     }
+    return true;
+}
+
+bool rounded_param(Call& k, long cap, long& n) {
+    std::string p;
+    value::Decimal d;
+    value::Fault f;
+    if (!number_param(k, p, d, f))
+        return false;
     // A value below 0 that rounds to 0 is 0 ("-0.4").
     n = value::rounded(d, cap + 1);
     if ((f == value::TOO_LOW && n > 0) || n > cap) {
@@ -204,14 +212,10 @@ bool rounded_param(Call& k, long cap, long& n) {
 // beyond.
 bool memory_param(Call& k, long cap, long& n) {
     std::string p;
-    if (!one_param(k, p))
-        return false;
     value::Decimal d;
-    const value::Fault f = signed_number(p, nullptr, d);
-    if (f == value::MALFORMED) {
-        push_error(k.c, -104, k.header + " takes a number: " + shown(p));
+    value::Fault f;
+    if (!number_param(k, p, d, f))
         return false;
-    }
     if (f != value::OK || !value::whole(d, cap, n) || n < 1) {
         push_error(k.c, -222, "memory " + shown(p) + " is not 1-" + std::to_string(cap));
         return false;

@@ -42,20 +42,9 @@ RunResult zulctl(const std::string& port, std::vector<std::string> args, RunOpti
     return test_support::run_program(ZULCTL_BIN, o);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using test_support::lines_of;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test_support::slurp;
 
 // The supply after its power cycle: limits 15.0 V 2.00 A and a set-point of 12.0 V.
 void power_cycled(zulsim::Simulator& sim) {

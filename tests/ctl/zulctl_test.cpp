@@ -51,13 +51,7 @@ RunResult zulctl_on(SimSupply& sim, std::vector<std::string> args, RunOptions o 
     return zulctl(args, o);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using test_support::lines_of;
 
 // The command lines the supply received, without the status polls.
 std::vector<std::string> commands(const SimSupply& sim, bool polls = false) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -26,6 +27,16 @@ inline bool spit(const std::filesystem::path& p, const std::string& bytes)
     out << bytes;
     out.flush();
     return bool(out);
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
 }
 
 // A fresh directory for a test's files (/tmp/zulan-test-XXXXXX), removed with what is in it
