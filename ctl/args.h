@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zulctl's command line: one table of options drives both the parsing and --help.
+// zulctl's command line as the commands take it: every option's value, parsed and checked
+// (ctl/command_line.h reads it).
 #pragma once
 
 #include <string>
@@ -53,21 +54,3 @@ struct Args {
     std::vector<std::string> given;      // the options given on the command line, by name
     bool was_given(const std::string& option) const;
 };
-
-// Parses argv (after the program name). 0 when usable; 2 after one line on stderr naming
-// the option or word and "try --help".
-int parse_args(const std::vector<std::string>& argv, Args& out);
-// Runs the command's handler from the command table; its exit code.
-int run_command(const Args& a);
-// The --help text: the synopsis, one line per command, one line per option.
-std::string help_text();
-// The same as one JSON object (--help --json): usage, about, commands [{synopsis, help}],
-// options [{option, value, help}], exit_status {"0": "done", ...}.
-std::string help_json();
-// serve --config FILE: a [server] section of serve's options by their long names (KEY =
-// VALUE; a switch takes yes or no) and a [supply NAME] section for each supply (port, scpi).
-// An option given on the command line holds over the file's. 0, or 2 after one line that
-// names the file and line.
-int read_config(const std::string& path, Args& a);
-// Prints "zulctl: WHAT; try --help" on stderr and returns 2.
-int usage_error(const std::string& what);

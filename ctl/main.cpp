@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zulctl: the supply from the shell, from scripts and over SCPI, on ZULAN's serial class and
 // command set.
-#include "ctl/args.h"
+#include "ctl/command_line.h"
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
 #include "ctl/say.h"

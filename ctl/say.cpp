@@ -35,6 +35,8 @@ int fail(int code, const std::string& text) {
     return code;
 }
 
+int usage_error(const std::string& what) { return fail(EXIT_USAGE, what + "; try --help"); }
+
 void note(const std::string& text) {
     if (json_errors)
         to_stderr("{\"note\":" + json_string(text) + "}");

@@ -21,6 +21,8 @@ enum {
 void json_messages(bool on);
 int fail(int code, const std::string& text);
 void note(const std::string& text);
+// A fault of the command line: "zulctl: WHAT; try --help", and EXIT_USAGE.
+int usage_error(const std::string& what);
 
 // Prints one line of output and flushes it. false when standard output is gone: the
 // command then ends, with unwritten_code(). A reader that went away (a closed pipe:

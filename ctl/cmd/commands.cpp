@@ -3,6 +3,7 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
+#include "ctl/say.h"
 #include "ctl/stored.h"
 #include "platform/devices.h"
 #include "protocol/OUTPUT.h"

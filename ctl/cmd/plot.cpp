@@ -7,6 +7,7 @@
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
 #include "ctl/json.h"
+#include "ctl/say.h"
 #include "platform/font.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
+#include "ctl/say.h"
 #include "ctl/stored.h"
 #include "ctl/value.h"
 #include "protocol/CHECKS.h"

@@ -3,6 +3,7 @@
 #include "ctl/cmd/commands.h"
 
 #include "ctl/cmd/link.h"
+#include "ctl/say.h"
 #include "protocol/RECORD.h"
 
 #include "version.h"

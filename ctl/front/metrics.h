@@ -3,7 +3,7 @@
 // last snapshot (never an exchange with the supply per scrape).
 #pragma once
 
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 #include "ctl/front/http.h"
 
 #include <string>

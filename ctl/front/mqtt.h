@@ -14,7 +14,7 @@
 // readable; the client's messages are printed on the loop's thread by service().
 #pragma once
 
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 // beside the new ones where a front end had them (old_keys) and go in 1.2.0.
 #pragma once
 
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 
 #include <map>
 #include <string>

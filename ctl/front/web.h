@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ctl/args.h"
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 
 #include <string>
 #include <vector>

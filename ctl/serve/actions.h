@@ -4,7 +4,7 @@
 // a supply's memories and program are taken only when two reads agree (ctl/stored.h).
 #pragma once
 
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 #include "protocol/CHECKS.h"
 #include "protocol/SUPPLY.h"
 

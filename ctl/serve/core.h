@@ -5,7 +5,7 @@
 // it through the snapshots it fills and reach it through the device's queue.
 #pragma once
 
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 #include "protocol/SUPPLY.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "ctl/serve/core.h"
-#include "ctl/serve/frontend.h"
+#include "ctl/front/frontend.h"
 #include "platform/wakeup.h"
 
 #include <condition_variable>

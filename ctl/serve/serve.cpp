@@ -15,6 +15,7 @@
 #include "ctl/cmd/link.h"
 #include "ctl/front/http.h"
 #include "ctl/front/mqtt.h"
+#include "ctl/say.h"
 #include "ctl/serve/device.h"
 #include "ctl/serve/frontends.h"
 #include "ctl/serve/scpi.h"

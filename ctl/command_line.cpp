@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/args.h"
+#include "ctl/command_line.h"
 
 #include "ctl/cmd/commands.h"
 #include "ctl/cmd/link.h"
+#include "ctl/say.h"
 #include "protocol/RECORD.h"
 
 #include <cerrno>
@@ -184,10 +185,6 @@ std::string trimmed(const std::string& s) {
 }
 
 } // namespace
-
-int usage_error(const std::string& what) {
-    return fail(EXIT_USAGE, what + "; try --help");
-}
 
 int parse_args(const std::vector<std::string>& given, Args& a) {
     // -o is the one short option (plot's output, as compilers and converters have it).
