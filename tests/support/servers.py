@@ -313,7 +313,8 @@ def wire_commands(wire):
 
 class Serve(Program):
     """zulctl serve: the ports it printed (scpi_port, and metrics_port, http_port with page_url
-    when those front ends were asked for; None otherwise)."""
+    when those front ends were asked for; None otherwise). A bench's: scpi_ports, each supply's
+    SCPI port by name (those given scpi=), and scpi_port None."""
 
 
 _SERVING = {
@@ -321,6 +322,32 @@ _SERVING = {
     "metrics": r"serving metrics on http://(\S+):(\d+)/metrics",
     "http": r"serving the page on (http://(\S+):(\d+)/)",
 }
+
+
+def _serving(server, patterns, timeout):
+    """The first match of each pattern (key -> regex) in the server's stderr, once all are
+    there; raises with its stderr when it ends or they are not within timeout s (scaled)."""
+    deadline = time.time() + timeout * factor
+    found = {}
+    while True:
+        text = server.text()
+        for k, pattern in patterns.items():
+            m = re.search(pattern, text, re.M)
+            if m:
+                found[k] = m
+        if len(found) == len(patterns):
+            return found
+        if server.poll() is not None or time.time() > deadline:
+            why = f"ended with {server.returncode}" if server.returncode is not None else "timed out"
+            raise RuntimeError(f"zulctl serve did not start ({why}); its stderr:\n{text}")
+        time.sleep(0.02)
+
+
+def _front_ends(server, args, found):
+    server.metrics_port = int(found["metrics"].group(2)) if "metrics" in found else None
+    server.http_port = int(found["http"].group(3)) if "http" in found else None
+    server.page_url = found["http"].group(1) if "http" in found else None
+    return server
 
 
 def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=20):
@@ -331,22 +358,25 @@ def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=2
     args = [str(a) for a in args]
     server = Serve([zulctl, *device, "serve", "--listen", listen, *args], name="zulctl-serve", env=env)
     want = ["scpi"] + [k for k in ("metrics", "http") if f"--{k}" in args]
-    deadline = time.time() + timeout * factor
-    found = {}
-    while True:
-        text = server.text()
-        for k in want:
-            m = re.search(_SERVING[k], text, re.M)
-            if m:
-                found[k] = m
-        if len(found) == len(want):
-            break
-        if server.poll() is not None or time.time() > deadline:
-            why = f"ended with {server.returncode}" if server.returncode is not None else "timed out"
-            raise RuntimeError(f"zulctl serve did not start ({why}); its stderr:\n{text}")
-        time.sleep(0.02)
+    found = _serving(server, {k: _SERVING[k] for k in want}, timeout)
     server.scpi_port = int(found["scpi"].group(2))
-    server.metrics_port = int(found["metrics"].group(2)) if "metrics" in found else None
-    server.http_port = int(found["http"].group(3)) if "http" in found else None
-    server.page_url = found["http"].group(1) if "http" in found else None
-    return server
+    server.scpi_ports = {}
+    return _front_ends(server, args, found)
+
+
+def start_bench(zulctl, supplies, *args, env=None, timeout=20):
+    """zulctl serve --supply NAME=PORT[,scpi=ADDR] for each (name, port) or (name, port, scpi)
+    of supplies, then ARGS. Returns once it printed each supply's SCPI address ("NAME: serving
+    SCPI on ...") and each front end's; raises as start_serve does."""
+    args = [str(a) for a in args]
+    given, patterns = [], {}
+    for name, port, *scpi in supplies:
+        given += ["--supply", f"{name}={port}" + (f",scpi={scpi[0]}" if scpi else "")]
+        if scpi:
+            patterns[name] = r"(?:^|\s)" + re.escape(name) + r": " + _SERVING["scpi"]
+    patterns.update({k: _SERVING[k] for k in ("metrics", "http") if f"--{k}" in args})
+    server = Serve([zulctl, "serve", *given, *args], name="zulctl-serve-bench", env=env)
+    found = _serving(server, patterns, timeout)
+    server.scpi_port = None
+    server.scpi_ports = {name: int(found[name].group(2)) for name, _, *scpi in supplies if scpi}
+    return _front_ends(server, args, found)
