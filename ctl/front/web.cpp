@@ -555,8 +555,8 @@ http::Response folder(const http::Request& r, const std::string& path, const std
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"zulctl\"");
         return a;
     }
-    if (s && path.compare(0, 5, "/api/") == 0)
-        return api(r, path, *s);
+    if (path.compare(0, 5, "/api/") == 0)
+        return s ? api(r, path, *s) : plain(404, "no such thing here: on a bench each supply's API is under /NAME/api/");
     if (!get) {
         http::Response a = plain(405, "only GET");
         a.allow = "GET, HEAD";

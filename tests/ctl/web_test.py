@@ -896,6 +896,11 @@ def bench_page(driver, tmp):
     order = ["ok", "quiet", "gone", "slow", "missing"]
     ports = {**{n: sim.path for n, sim in sims.items()}, "missing": missing}
     supplies = [(n, ports[n], "127.0.0.1:0") if n == "ok" else (n, ports[n]) for n in order]
+    for name in [".", ".."]:
+        refused = subprocess.run([zulctl, "serve", "--supply", f"{name}={ports['ok']}", "--http", "127.0.0.1:0"],
+                                 capture_output=True, text=True, timeout=30 * factor, env=state_env(tmp, "bench"))
+        check(f"a supply named {name} has no folder: refused", refused.returncode == 2 and
+              "has no page of its own" in refused.stderr, (refused.returncode, refused.stderr))
     server = servers.start_bench(zulctl, supplies, "--name", "lab", "--http", "127.0.0.1:0", "--interval", "0.2",
                                  env=state_env(tmp, "bench"))
     base = f"http://127.0.0.1:{server.http_port}"
@@ -1004,6 +1009,8 @@ def bench_page(driver, tmp):
     status, headers, _ = request(base + "/ok")
     check("/ok: to /ok/", status == 303 and headers.get("Location") == "/ok/", (status, headers.get("Location")))
     check("/nosuch/: no page", request(base + "/nosuch/state")[0] == 404)
+    status, _, body = post_json(base + "/api/set", {"voltage_set_V": "3"})
+    check("the bench's /api/set: none, and where each supply's is", status == 404 and "/NAME/api/" in body, (status, body))
     for what, headers, body, want in [
             ("another site's page", {"Origin": "http://evil.example"}, {"voltage": "3"}, 403),
             ("another Host", {"Host": "evil.example:%d" % server.http_port}, {"voltage": "3"}, 403),
