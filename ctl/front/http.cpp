@@ -259,7 +259,7 @@ void request_ended(void* cls, MHD_Connection*, void** state, MHD_RequestTerminat
 
 MHD_Result queue_full(Server* server, MHD_Connection* connection, const Response& r) {
     if (r.stream) {
-        server->streams_.push_back(Server::Stream{server, connection, r.body, 0, false, false, r.stream_tag});
+        server->streams_.push_back(Server::Stream{server, connection, r.body, 0, false, false, r.stream_tag, r.stream_channel});
         Server::Stream* s = &server->streams_.back();
         MHD_Response* response = mhd.MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &read_stream, s,
                                                                    &stream_ended);
@@ -473,9 +473,13 @@ bool Server::start(const std::string& address, std::string& why) {
     return true;
 }
 
-void Server::broadcast(const std::string& bytes) {
+void Server::broadcast(const std::string& bytes) { send_to_streams(bytes, nullptr); }
+
+void Server::broadcast(const std::string& bytes, const std::string& channel) { send_to_streams(bytes, &channel); }
+
+void Server::send_to_streams(const std::string& bytes, const std::string* channel) {
     for (Stream& s : streams_) {
-        if (s.closing)
+        if (s.closing || (channel && s.channel != *channel))
             continue;
         if (s.pending.size() - s.sent + bytes.size() > max_stream_backlog)
             s.closing = true;   // a reader that does not read

@@ -37,9 +37,11 @@ struct Response {
     // For the handlers that take a whole Request: more header lines (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
     // An event stream: the connection stays open after body; broadcast() adds to it. tag:
-    // what close_streams() closes it by (a session), "" for none.
+    // what close_streams() closes it by (a session), "" for none. channel: which broadcasts
+    // it is given (those to every stream, and those to its channel).
     bool stream = false;
     std::string stream_tag;
+    std::string stream_channel;
     // Answered later: the connection waits until complete(ticket, ...) (the handler sets
     // deferred; the server gives the ticket in Request::ticket).
     bool deferred = false;
@@ -114,6 +116,8 @@ public:
     // Appends bytes to every open event stream; a stream whose reader is more than
     // max_stream_backlog behind is closed.
     void broadcast(const std::string& bytes);
+    // The same, to the open event streams of one channel only.
+    void broadcast(const std::string& bytes, const std::string& channel);
     // Ends every event stream opened with this tag.
     void close_streams(const std::string& tag);
     size_t streams() const { return streams_.size(); }
@@ -127,7 +131,7 @@ public:
         std::string pending;
         size_t sent = 0;
         bool suspended = false, closing = false;
-        std::string tag;
+        std::string tag, channel;
     };
     struct Waiting {
         uint64_t ticket;
@@ -147,6 +151,7 @@ public:
 
 private:
     bool start(const std::string& address, std::string& why);
+    void send_to_streams(const std::string& bytes, const std::string* channel);   // nullptr: to all
     MHD_Daemon* daemon_ = nullptr;
     int listener_ = -1;
     int handle_ = -1;

@@ -32,7 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double history_s = 600;        // what a page opened now is given
+constexpr double history_s = 600;        // what a supply's page opened now is given
+// What the bench's page is given of each supply when it opens: the last two minutes, at most a
+// point every half second (its small plots are a few hundred pixels wide).
+constexpr double bench_history_s = 120;
+constexpr double bench_point_s = 0.5;
 constexpr size_t max_queue = 16;         // changes waiting for the core
 constexpr double back_shown_s = 5;       // "back" stays this long before "connected"
 constexpr size_t min_token = 16;
@@ -52,6 +56,8 @@ struct Queued {
 // The server: its HTTP server, who may use it, the page's files.
 struct Site {
     bool use = false;
+    bool bench = false;                     // the bench's page at /, each supply's under /NAME/
+    std::string name;                       // the server's: the one supply's, or the bench's
     http::Server server;
     std::string token;                      // "" when none is needed
     Sessions sessions;
@@ -62,17 +68,19 @@ struct Site {
     std::string state;                      // the state folder, "" when there is none
 };
 
-// One supply as the page shows it: what its pages were told, its readings kept, the
+// One supply as its pages show it: what its pages were told, its readings kept, the
 // changes its pages asked for.
-struct Bench {
+struct Supply {
     std::string name;
+    std::string base;                       // its page's folder: "/", or "/NAME/" on a bench
     std::deque<Point> history;
     frontend::Snapshot last;
-    std::string connection = "connected";
+    std::string connection = "starting";
     bool lost = false, silent = false;
     double back_until = 0;
     Readings readings;
     bool keeping = false;                   // the readings are kept for the download
+    bool begun = false;                     // this run's block has its header
     std::string not_kept;                   // else why not
     std::string port;                       // for the notes
     double started = 0;                     // steady time of the block's header
@@ -81,7 +89,22 @@ struct Bench {
 };
 
 Site site;
-Bench bench;
+std::deque<Supply> supplies;                // in the plan's order; a deque: each stays where it is
+
+// The event streams' channels: each supply's page its own (its folder), the bench's page one.
+const std::string bench_channel = "bench";
+
+Supply* supply_named(const std::string& name) {
+    for (Supply& s : supplies)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+// A message about one supply: named on a bench.
+std::string about(const Supply& s, const std::string& text) {
+    return "--http: " + (site.bench ? s.name + ": " : std::string()) + text;
+}
 
 // --- the page's files -----------------------------------------------------------------
 
@@ -118,7 +141,8 @@ const char* content_type(const std::string& name) {
 
 bool read_assets(std::string& why) {
     const std::string dir = asset_dir();
-    for (const char* name : {"index.html", "login.html", "app.js", "style.css", "favicon.svg"}) {
+    for (const char* name : {"index.html", "bench.html", "login.html", "common.js", "app.js", "bench.js", "style.css",
+                             "favicon.svg"}) {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         std::ostringstream body;
         body << in.rdbuf();
@@ -200,14 +224,18 @@ const char* link_name(frontend::Snapshot::Link l) {
 // The snapshot in the one vocabulary of zulctl's JSON, the old keys beside the new for this
 // release. A value is there only when known; "*_current" tells whether it holds now, and the
 // times tell a page how old each is (now: the server's clock).
-std::string state_json(const frontend::Snapshot& s) {
+// On a bench, "bench" names it.
+std::string state_json(const Supply& p) {
+    const frontend::Snapshot& s = p.last;
     const auto yes = [](bool b) { return b ? "true" : "false"; };
     std::string j = "{\"name\":" + json_string(s.name) + ",\"device\":" + json_string(s.device) +
-                    ",\"version\":" + json_string(s.version) + ",\"connection\":\"" + bench.connection + "\"" +
+                    ",\"version\":" + json_string(s.version) + ",\"connection\":\"" + p.connection + "\"" +
                     ",\"link\":\"" + link_name(s.link) + "\",\"since\":" + f("%.3f", s.since_unix_s) +
                     ",\"now\":" + f("%.3f", unix_now()) + ",\"interval_s\":" + f("%.3f", s.interval_s) +
                     ",\"fresh\":" + yes(s.fresh) + ",\"remote\":" + yes(s.remote) +
                     ",\"sign_out\":" + yes(!site.token.empty());
+    if (site.bench)
+        j += ",\"bench\":" + json_string(site.name);
     if (s.have_reading)
         j += vocabulary::reading(s) + ",\"program\":\"" + (s.program_running ? "running" : "idle") + "\"";
     if (s.have_set_point)
@@ -219,18 +247,58 @@ std::string state_json(const frontend::Snapshot& s) {
     return j;
 }
 
-std::string history_event() {
-    std::string j = "event: history\ndata: {\"points\":[";
-    bool first = true;
-    for (const Point& p : bench.history) {
-        j += first ? "[" : ",[";
-        first = false;
+// The points of a history, [t,V,A,cc] each, from since on (Unix s): with every > 0 the first
+// of each span of every seconds (and the last one), else all.
+std::string points_json(const std::deque<Point>& history, double since, double every) {
+    std::string j = "[";
+    double kept = -1;
+    for (size_t k = 0; k < history.size(); ++k) {
+        const Point& p = history[k];
+        const double span = every > 0 ? std::floor(p.t / every) : static_cast<double>(k);
+        if (p.t < since || (span == kept && k + 1 < history.size()))
+            continue;
+        kept = span;
+        j += j.size() == 1 ? "[" : ",[";
         j += f("%.3f", p.t) + "," + f("%.1f", p.v) + "," + f("%.2f", p.i) + (p.cc ? ",1]" : ",0]");
     }
-    return j + "]}\n\n";
+    return j + "]";
 }
 
-void broadcast_state() { site.server.broadcast("event: state\ndata: " + state_json(bench.last) + "\n\n"); }
+std::string history_event(const Supply& s) {
+    return "event: history\ndata: {\"points\":" + points_json(s.history, 0, 0) + "}\n\n";
+}
+
+std::string state_event(const Supply& s) { return "event: state\ndata: " + state_json(s) + "\n\n"; }
+
+// What the bench's page is given when it opens: each supply's recent points, then each one's
+// state.
+std::string bench_opening() {
+    std::string j = "retry: 2000\n\nevent: history\ndata: {\"name\":" + json_string(site.name) +
+                    ",\"span_s\":" + f("%.0f", bench_history_s) + ",\"supplies\":[";
+    const double since = unix_now() - bench_history_s;
+    for (const Supply& s : supplies)
+        j += std::string(&s == &supplies.front() ? "" : ",") + "{\"name\":" + json_string(s.name) +
+             ",\"points\":" + points_json(s.history, since, bench_point_s) + "}";
+    j += "]}\n\n";
+    for (const Supply& s : supplies)
+        j += state_event(s);
+    return j;
+}
+
+std::string bench_state_json() {
+    std::string j = "{\"name\":" + json_string(site.name) + ",\"supplies\":[";
+    for (const Supply& s : supplies)
+        j += (&s == &supplies.front() ? "" : ",") + state_json(s);
+    return j + "]}";
+}
+
+// A supply's state to its pages and to the bench's.
+void broadcast_state(const Supply& s) {
+    const std::string e = state_event(s);
+    site.server.broadcast(e, s.base);
+    if (site.bench)
+        site.server.broadcast(e, bench_channel);
+}
 
 // --- who may ask ------------------------------------------------------------------------
 
@@ -327,16 +395,17 @@ http::Response asset(const std::string& name) {
 
 // --- the API ----------------------------------------------------------------------------
 
-http::Response queue_request(const http::Request& r, frontend::SetRequest q) {
-    if (bench.queue.size() >= max_queue)
+http::Response queue_request(const http::Request& r, Supply& s, frontend::SetRequest q) {
+    if (s.queue.size() >= max_queue)
         return refused(503, "too many changes waiting; try again");
-    bench.queue.push_back({r.ticket, std::move(q)});
+    s.queue.push_back({r.ticket, std::move(q)});
     http::Response a;
     a.deferred = true;
     return a;
 }
 
-http::Response api(const http::Request& r) {
+// path: the request's below the supply's folder ("/api/set").
+http::Response api(const http::Request& r, const std::string& path, Supply& s) {
     if (r.method != "POST") {
         http::Response a = plain(405, "only POST");
         a.allow = "POST";
@@ -356,25 +425,25 @@ http::Response api(const http::Request& r) {
     const auto has = [&](const char* k) { return in.count(k) != 0; };
     using K = frontend::SetRequest;
     frontend::SetRequest q;
-    if (r.path == "/api/set") {
+    if (path == "/api/set") {
         std::string why;
         if (!vocabulary::read_set_point(r.body, q, why))
             return refused(400, why);
-    } else if (r.path == "/api/preset/read") {
+    } else if (path == "/api/preset/read") {
         q.kind = K::preset_read;
-    } else if (r.path == "/api/preset/recall") {
+    } else if (path == "/api/preset/recall") {
         q.kind = K::preset_recall;
         q.memory = in["memory"];
-    } else if (r.path == "/api/preset/store") {
+    } else if (path == "/api/preset/store") {
         q.kind = K::preset_store;
         q.memory = in["memory"];
         q.voltage = in["voltage"];
         q.current = in["current"];
         q.has_voltage = q.has_current = true;
-    } else if (r.path == "/api/program/read") {
+    } else if (path == "/api/program/read") {
         q.kind = K::program_read;
-    } else if (r.path == "/api/program/put" || r.path == "/api/program/run") {
-        q.kind = r.path == "/api/program/put" ? K::program_put : K::program_run;
+    } else if (path == "/api/program/put" || path == "/api/program/run") {
+        q.kind = path == "/api/program/put" ? K::program_put : K::program_run;
         q.has_program = has("program");
         q.program = in["program"];
         if (q.kind == K::program_put && !q.has_program)
@@ -389,17 +458,18 @@ http::Response api(const http::Request& r) {
                 return refused(400, "replace_running must be true or false");
             q.replace_running = in["replace_running"] == "true";
         }
-    } else if (r.path == "/api/program/stop") {
+    } else if (path == "/api/program/stop") {
         q.kind = K::program_stop;
     } else {
         return plain(404, "no such thing here");
     }
-    return queue_request(r, std::move(q));
+    return queue_request(r, s, std::move(q));
 }
 
 // --- the routes -------------------------------------------------------------------------
 
-http::Response sign_in(const http::Request& r) {
+// base: the folder signed in from, where the page is then.
+http::Response sign_in(const http::Request& r, const std::string& base) {
     const double now = unix_now();
     double wait_s = 0;
     if (site.tries.blocked(r.address, now, wait_s)) {
@@ -415,23 +485,35 @@ http::Response sign_in(const http::Request& r) {
     const std::string id = site.sessions.begin(now);
     if (id.empty())
         return plain(500, "no random numbers for a session");
-    http::Response a = see_other("/", "signed in");
+    http::Response a = see_other(base, "signed in");
     a.headers.emplace_back("Set-Cookie", site.cookie + "=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
                                              wait_text(session_s));
     return a;
 }
 
-http::Response route(const http::Request& r) {
-    if (!from_here(r))
-        return plain(403, "not from this server's page");
+http::Response event_stream(const std::string& session, const std::string& channel, std::string opening) {
+    http::Response a;
+    a.content_type = "text/event-stream";
+    a.stream = true;
+    a.stream_tag = session;   // ended with its session
+    a.stream_channel = channel;
+    a.body = std::move(opening);
+    return a;
+}
+
+// A folder of the page: a supply's (s; the one supply's is /), or the bench's (s null). path:
+// the request's below base, the folder ("/NAME/"). Each folder has the page's files and the
+// sign-in of its own, so that the page's relative paths reach them; one sign-in is good for
+// every folder (the cookie's path is /).
+http::Response folder(const http::Request& r, const std::string& path, const std::string& base, Supply* s) {
     const bool get = r.method == "GET" || r.method == "HEAD";
-    if (get && r.path == "/style.css")
+    if (get && path == "/style.css")
         return asset("style.css");
-    if (get && (r.path == "/favicon.svg" || r.path == "/favicon.ico"))
+    if (get && (path == "/favicon.svg" || path == "/favicon.ico"))
         return asset("favicon.svg");
-    if (r.path == "/login") {
+    if (path == "/login") {
         if (site.token.empty())
-            return see_other("/", "no sign-in here");
+            return see_other(base, "no sign-in here");
         if (get)
             return login_page(200, r.query == "signed-out" ? "Signed out."
                                    : r.query == "ended"    ? "The session has ended: sign in again."
@@ -441,9 +523,9 @@ http::Response route(const http::Request& r) {
             a.allow = "GET, POST";
             return a;
         }
-        return sign_in(r);
+        return sign_in(r, base);
     }
-    if (r.path == "/logout") {
+    if (path == "/logout") {
         if (r.method != "POST") {
             http::Response a = plain(405, "only POST");
             a.allow = "POST";
@@ -454,7 +536,7 @@ http::Response route(const http::Request& r) {
             site.sessions.end(id);
             site.server.close_streams(id);
         }
-        http::Response a = see_other(site.token.empty() ? "/" : "/login?signed-out", "signed out");
+        http::Response a = see_other(site.token.empty() ? base : base + "login?signed-out", "signed out");
         a.headers.emplace_back("Set-Cookie", site.cookie + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
         return a;
     }
@@ -467,44 +549,57 @@ http::Response route(const http::Request& r) {
         return a;
     }
     if (w == Who::stranger) {
-        if (r.path == "/" && r.method == "GET")
-            return see_other("/login", "sign in first");
+        if (path == "/" && r.method == "GET")
+            return see_other(base + "login", "sign in first");
         http::Response a = plain(401, "sign in first (or Authorization: Bearer with the token)");
         a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"zulctl\"");
         return a;
     }
-    if (r.path.compare(0, 5, "/api/") == 0)
-        return api(r);
+    if (path.compare(0, 5, "/api/") == 0)
+        return s ? api(r, path, *s) : plain(404, "no such thing here: on a bench each supply's API is under /NAME/api/");
     if (!get) {
         http::Response a = plain(405, "only GET");
         a.allow = "GET, HEAD";
         return a;
     }
-    if (r.path == "/" || r.path == "/index.html")
-        return asset("index.html");
-    if (r.path == "/app.js")
-        return asset("app.js");
-    if (r.path == "/state")
-        return json(200, state_json(bench.last));
-    if (r.path == "/events") {
-        http::Response a;
-        a.content_type = "text/event-stream";
-        a.stream = true;
-        a.stream_tag = session;   // ended with its session
-        a.body = "retry: 2000\n\n" + history_event() + "event: state\ndata: " + state_json(bench.last) + "\n\n";
-        return a;
-    }
-    if (r.path == "/readings.csv") {
-        if (!bench.keeping)
-            return plain(503, "the readings are not kept: " + bench.not_kept);
+    if (path == "/" || path == "/index.html")
+        return asset(s ? "index.html" : "bench.html");
+    if (path == "/common.js")
+        return asset("common.js");
+    if (path == (s ? "/app.js" : "/bench.js"))
+        return asset(s ? "app.js" : "bench.js");
+    if (path == "/state")
+        return json(200, s ? state_json(*s) : bench_state_json());
+    if (path == "/events")
+        return s ? event_stream(session, s->base, "retry: 2000\n\n" + history_event(*s) + state_event(*s))
+                 : event_stream(session, bench_channel, bench_opening());
+    if (s && path == "/readings.csv") {
+        if (!s->keeping)
+            return plain(503, "the readings are not kept: " + s->not_kept);
         http::Response a;
         a.content_type = "text/csv; charset=utf-8";
         a.from_parts = true;
-        a.parts = bench.readings.parts();
-        a.headers.emplace_back("Content-Disposition", "attachment; filename=\"zulan-" + bench.name + "-readings.csv\"");
+        a.parts = s->readings.parts();
+        a.headers.emplace_back("Content-Disposition", "attachment; filename=\"zulan-" + s->name + "-readings.csv\"");
         return a;
     }
+    // A supply's folder without its slash.
+    if (!s && path.size() > 1 && supply_named(path.substr(1)))
+        return see_other(path + "/", "the supply's page");
     return plain(404, "no such page");
+}
+
+http::Response route(const http::Request& r) {
+    if (!from_here(r))
+        return plain(403, "not from this server's page");
+    if (!site.bench)
+        return folder(r, r.path, "/", &supplies.front());
+    // /NAME/... is supply NAME's folder; anything else the bench's.
+    const size_t slash = r.path.find('/', 1);
+    if (slash != std::string::npos)
+        if (Supply* s = supply_named(r.path.substr(1, slash - 1)))
+            return folder(r, r.path.substr(slash), s->base, s);
+    return folder(r, r.path, "/", nullptr);
 }
 
 http::Response handle_request(const http::Request& r) {
@@ -545,11 +640,35 @@ bool only_loopback(const std::string& address) {
     return net::only_loopback(host);
 }
 
-void keep_note(const char* format) {
+void keep_note(Supply& s, const char* format) {
     char text[200];
-    std::snprintf(text, sizeof text, format, steady_now() - bench.started, bench.port.c_str());
-    if (bench.keeping)
-        bench.readings.note(text, unix_now());
+    std::snprintf(text, sizeof text, format, steady_now() - s.started, s.port.c_str());
+    if (s.keeping && s.begun)
+        s.readings.note(text, unix_now());
+}
+
+// The readings kept no more after a failed write, and one line saying why.
+void stop_keeping(Supply& s, const char* what) {
+    s.keeping = false;
+    s.not_kept = s.readings.folder() + ": " + std::strerror(s.readings.error());
+    note(about(s, std::string("the readings are ") + what + " for the download: " + s.not_kept));
+}
+
+// This run's block of readings, once the supply was probed: its header has the setting and
+// the limits the probe read.
+void begin_block(Supply& s, const frontend::Snapshot& snap) {
+    if (s.begun || snap.link == frontend::Snapshot::starting)
+        return;
+    s.begun = true;
+    s.started = steady_now();
+    if (s.keeping && !s.readings.begin(s.port, snap.set_voltage_V, snap.set_current_A, snap.limit_voltage_V,
+                                       snap.limit_current_A, unix_now()))
+        stop_keeping(s, "not kept");
+}
+
+const char* first_connection(frontend::Snapshot::Link l) {
+    using L = frontend::Snapshot;
+    return l == L::answering ? "connected" : l == L::silent ? "silent" : l == L::lost ? "lost" : "starting";
 }
 
 // The state folder for the sessions and the readings: made, or "" after one line saying why.
@@ -576,10 +695,19 @@ int open(const Args& a, const Plan& plan) {
             return usage_error(std::string(a.token_file.empty() ? "--keep-readings" : "--token-file") + " needs --http");
         return 0;
     }
-    if (plan.bench || plan.supplies.size() != 1)
-        return usage_error("--http: the page of a bench is not there yet; give --http to a server of one supply");
-    const std::string& name = plan.supplies.front();
-    bench.name = name;
+    if (plan.supplies.empty() || (!plan.bench && plan.supplies.size() != 1))
+        return usage_error("--http: the page serves one supply, or a bench of them");
+    site.bench = plan.bench;
+    site.name = plan.name;
+    supplies.clear();
+    for (const std::string& name : plan.supplies) {
+        // A folder of the page's URLs: "." and ".." are taken by the paths themselves.
+        if (plan.bench && (name == "." || name == ".."))
+            return usage_error("--http: a supply named " + name + " has no page of its own: give it another name");
+        Supply& s = supplies.emplace_back();
+        s.name = name;
+        s.base = plan.bench ? "/" + name + "/" : "/";
+    }
     uint64_t keep_bytes = 0;
     if (!a.keep_readings.empty() && ((keep_bytes = size_of(a.keep_readings)) < min_keep_bytes))
         return usage_error("--keep-readings " + a.keep_readings + ": a size of 64k or more (k, M, G)");
@@ -610,15 +738,20 @@ int open(const Args& a, const Plan& plan) {
     }
     site.state = state_folder();
     const double now = unix_now();
+    // One sign-in for the whole bench: the sessions are the server's.
     if (!site.token.empty() &&
-        !site.sessions.open(site.state.empty() ? "" : site.state + "/" + name + ".sessions", site.token, now, why))
+        !site.sessions.open(site.state.empty() ? "" : site.state + "/" + site.name + ".sessions", site.token, now, why))
         note("--http: the sessions are not kept across restarts: " + why);
-    bench.not_kept = "no state folder";
-    if (!site.state.empty()) {
-        bench.keeping = bench.readings.open(site.state + "/" + name + ".readings", keep_bytes, keep_readings_s, now, why);
-        if (!bench.keeping) {
-            bench.not_kept = why;
-            note("--http: the readings are not kept for the download: " + why);
+    // The readings each supply's own, each folder locked on its own: one kept by another
+    // server costs only that supply its download.
+    for (Supply& s : supplies) {
+        s.not_kept = "no state folder";
+        if (site.state.empty())
+            continue;
+        s.keeping = s.readings.open(site.state + "/" + s.name + ".readings", keep_bytes, keep_readings_s, now, why);
+        if (!s.keeping) {
+            s.not_kept = why;
+            note(about(s, "the readings are not kept for the download: " + why));
         }
     }
     return 0;
@@ -627,18 +760,17 @@ int open(const Args& a, const Plan& plan) {
 bool enabled() { return site.use; }
 
 void start(const std::vector<frontend::Snapshot>& snaps) {
-    if (!site.use || snaps.empty())
+    if (!site.use)
         return;
-    const frontend::Snapshot& snap = snaps.front();
-    const std::string port_name = snap.device == "simulated" ? "simulated supply" : snap.device;
-    bench.port = port_name;
-    bench.last = snap;
-    bench.started = steady_now();
-    if (bench.keeping && !bench.readings.begin(port_name, snap.set_voltage_V, snap.set_current_A, snap.limit_voltage_V,
-                                               snap.limit_current_A, unix_now())) {
-        bench.keeping = false;
-        bench.not_kept = bench.readings.folder() + ": " + std::strerror(bench.readings.error());
-        note("--http: the readings are not kept for the download: " + bench.not_kept);
+    for (size_t k = 0; k < snaps.size() && k < supplies.size(); ++k) {
+        Supply& s = supplies[k];
+        const frontend::Snapshot& snap = snaps[k];
+        s.port = snap.device == "simulated" ? "simulated supply" : snap.device;
+        s.last = snap;
+        s.connection = first_connection(snap.link);
+        s.lost = snap.link == frontend::Snapshot::lost;
+        s.silent = snap.link == frontend::Snapshot::silent;
+        begin_block(s, snap);
     }
     if (!site.server.loopback)
         note("warning: the page on " + site.server.host + ":" + std::to_string(site.server.port) +
@@ -659,29 +791,33 @@ void service() {
 void polled(const frontend::Snapshot& snap) {
     if (!site.use)
         return;
+    Supply* found = supply_named(snap.name);
+    if (!found)
+        return;
+    Supply& b = *found;
     const double now = steady_now();
-    Bench& b = bench;
+    begin_block(b, snap);
     if (snap.link == frontend::Snapshot::lost) {
         if (!b.lost)
-            keep_note("device lost at %.3f s (%s)");
+            keep_note(b, "device lost at %.3f s (%s)");
         b.lost = true;
         b.connection = "lost";
     } else if (!snap.fresh) {
         if (b.lost) {
-            keep_note("device back at %.3f s");
+            keep_note(b, "device back at %.3f s");
             b.lost = false;
         }
         if (snap.link == frontend::Snapshot::silent) {
             if (!b.silent)
-                keep_note("no answer since %.3f s");
+                keep_note(b, "no answer since %.3f s");
             b.silent = true;
             b.connection = "silent";
         }
     } else if (snap.readings != b.last.readings || b.connection != "connected") {
         if (b.lost)
-            keep_note("device back at %.3f s");
+            keep_note(b, "device back at %.3f s");
         else if (b.silent)
-            keep_note("answers again at %.3f s");
+            keep_note(b, "answers again at %.3f s");
         if (b.lost || b.silent || b.connection == "lost" || b.connection == "silent")
             b.back_until = now + back_shown_s;
         b.lost = b.silent = false;
@@ -692,11 +828,8 @@ void polled(const frontend::Snapshot& snap) {
             x.amperes = snap.current_A;
             x.constant_current = snap.constant_current;
             x.running = snap.program_running;
-            if (b.keeping && !b.readings.reading(x, unix_now())) {
-                b.keeping = false;
-                b.not_kept = b.readings.folder() + ": " + std::strerror(b.readings.error());
-                note("--http: the readings are no longer kept for the download: " + b.not_kept);
-            }
+            if (b.keeping && b.begun && !b.readings.reading(x, unix_now()))
+                stop_keeping(b, "no longer kept");
             b.history.push_back({snap.reading_unix_s, snap.voltage_V, snap.current_A, snap.constant_current});
             while (!b.history.empty() && b.history.front().t < snap.reading_unix_s - history_s)
                 b.history.pop_front();
@@ -706,7 +839,7 @@ void polled(const frontend::Snapshot& snap) {
     // A session that has ended takes its pages' streams with it: they go back to sign-in.
     for (const std::string& id : site.sessions.expire(unix_now()))
         site.server.close_streams(id);
-    broadcast_state();
+    broadcast_state(b);
     // Out at once, not at the next turn of the loop: the first turn wakes the streams,
     // the second writes to them.
     site.server.service();
@@ -714,17 +847,24 @@ void polled(const frontend::Snapshot& snap) {
 }
 
 bool take_request(Request& r) {
-    if (!site.use || bench.queue.empty() || bench.taken_ticket)
+    if (!site.use)
         return false;
-    bench.taken_ticket = bench.queue.front().ticket;
-    r.supply = bench.name;
-    r.set = std::move(bench.queue.front().request);
-    bench.queue.pop_front();
-    return true;
+    // Each supply's changes one at a time, whatever the others' are doing.
+    for (Supply& s : supplies) {
+        if (s.queue.empty() || s.taken_ticket)
+            continue;
+        s.taken_ticket = s.queue.front().ticket;
+        r.supply = s.name;
+        r.set = std::move(s.queue.front().request);
+        s.queue.pop_front();
+        return true;
+    }
+    return false;
 }
 
 void answer(const std::string& supply, const frontend::SetOutcome& o, const frontend::Snapshot& snap) {
-    if (supply != bench.name || !bench.taken_ticket)
+    Supply* s = site.use ? supply_named(supply) : nullptr;
+    if (!s || !s->taken_ticket)
         return;
     std::string j = std::string("{\"ok\":") + (o.ok ? "true" : "false");
     if (!o.ok)
@@ -739,8 +879,8 @@ void answer(const std::string& supply, const frontend::SetOutcome& o, const fron
     j += "}";
     http::Response a = json(o.ok ? 200 : 422, j);
     harden(a);
-    site.server.complete(bench.taken_ticket, a);
-    bench.taken_ticket = 0;
+    site.server.complete(s->taken_ticket, a);
+    s->taken_ticket = 0;
     // What the change did, to every page at once, and a reading taken meanwhile kept.
     polled(snap);
 }
@@ -749,7 +889,8 @@ void close() {
     if (!site.use)
         return;
     site.server.close();
-    bench.readings.close();
+    for (Supply& s : supplies)
+        s.readings.close();
     site.use = false;
 }
 

@@ -18,10 +18,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -809,6 +811,267 @@ def host_names(tmp):
         check(f"--http {address}: the server ends cleanly", stop(server) == 0)
 
 
+# --------------------------------------------------------------------------- a bench
+
+def card(driver, name, field):
+    """The text of a field (voltage, current, power, mode, program, connection) of a supply's
+    card on the bench's page."""
+    return driver.execute_script(
+        "const e = document.querySelector(`[data-supply='${arguments[0]}'] dd.${arguments[1]}`);"
+        "return e ? e.textContent : null", name, field)
+
+
+def card_classes(driver, name, field):
+    return driver.execute_script(
+        "return [...document.querySelector(`[data-supply='${arguments[0]}'] dd.${arguments[1]}`).classList]", name, field)
+
+
+def drawn(driver, name):
+    """How many readings of the supply the bench's page has drawn, and the last one's time."""
+    return driver.execute_script("""
+        const c = window.zulan.supplies[arguments[0]];
+        return c ? [c.drawn.length, c.drawn.length ? c.drawn[c.drawn.length - 1][0] : 0] : [0, 0];""", name)
+
+
+def dechunked(raw):
+    """The body of an HTTP/1.1 answer in chunks (cut short where the bytes end)."""
+    body, at = b"", raw.index(b"\r\n\r\n") + 4
+    while True:
+        end = raw.find(b"\r\n", at)
+        if end < 0:
+            return body
+        size = int(raw[at:end].split(b";")[0], 16)
+        body += raw[end + 2:end + 2 + size]
+        at = end + 2 + size + 2
+        if size == 0 or at > len(raw):
+            return body
+
+
+def state_events(base, paths, seconds):
+    """The supplies' names of the state events each event stream (path -> its names) sent
+    within the same `seconds` of the server's clock (the events' "now"), from a second after
+    they were opened."""
+    u = urllib.parse.urlsplit(base)
+    streams = {}
+    for path in paths:
+        s = socket.create_connection(("127.0.0.1", u.port), timeout=10 * factor)
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path.encode(), u.netloc.encode()))
+        s.settimeout(0.05)
+        streams[path] = [s, b""]
+    t0 = time.time() + 1
+    t1 = t0 + seconds
+    try:
+        # A moment more for the last events of the span on their way.
+        while time.time() < t1 + 0.5 * factor:
+            for entry in streams.values():
+                try:
+                    entry[1] += entry[0].recv(65536)
+                except socket.timeout:
+                    pass
+    finally:
+        for s, _ in streams.values():
+            s.close()
+    got = {}
+    for path, (_, raw) in streams.items():
+        events = [json.loads(m) for m in re.findall(rb"event: state\ndata: (.*)\n\n", dechunked(raw))]
+        got[path] = [e["name"] for e in events if t0 <= e["now"] < t1]
+    return got
+
+
+def bench_page(driver, tmp):
+    """One server for a bench of five supplies: one answering, one that falls silent
+    (SIGSTOP), one unplugged (its zulsim ended), one slow (its replies 150 ms late) and one
+    whose adapter is not there at all. The bench's page shows each one's state and reading
+    and keeps drawing the others while one is silent; each supply's page, state, API and
+    download under /NAME/ are that supply's and reach its wire alone; a supply's slow queue
+    of changes holds up no other's; the bench's stream sends as many events of a supply as
+    the supply's own."""
+    sims = {
+        "ok": servers.start_sim(zulsim, tmp, "bench-ok"),
+        "quiet": servers.start_sim(zulsim, tmp, "bench-quiet"),
+        "gone": servers.start_sim(zulsim, tmp, "bench-gone"),
+        "slow": servers.start_sim(zulsim, tmp, "bench-slow", "--late", "150"),
+    }
+    missing = os.path.join(tmp, "bench-missing")   # a link to nothing: an adapter not plugged in
+    order = ["ok", "quiet", "gone", "slow", "missing"]
+    ports = {**{n: sim.path for n, sim in sims.items()}, "missing": missing}
+    supplies = [(n, ports[n], "127.0.0.1:0") if n == "ok" else (n, ports[n]) for n in order]
+    for name in [".", ".."]:
+        refused = subprocess.run([zulctl, "serve", "--supply", f"{name}={ports['ok']}", "--http", "127.0.0.1:0"],
+                                 capture_output=True, text=True, timeout=30 * factor, env=state_env(tmp, "bench"))
+        check(f"a supply named {name} has no folder: refused", refused.returncode == 2 and
+              "has no page of its own" in refused.stderr, (refused.returncode, refused.stderr))
+    server = servers.start_bench(zulctl, supplies, "--name", "lab", "--http", "127.0.0.1:0", "--interval", "0.2",
+                                 env=state_env(tmp, "bench"))
+    base = f"http://127.0.0.1:{server.http_port}"
+    check("each supply with scpi= prints its address", list(server.scpi_ports) == ["ok"], server.scpi_ports)
+    check("its SCPI answers", servers.scpi(server.scpi_ports["ok"], "MEAS:VOLT?") == "5.0")
+    links = lambda: {s["name"]: s["link"] for s in json.loads(request(base + "/state")[2])["supplies"]}
+    servers.until("the bench's supplies answer", lambda: all(links()[n] == "answering" for n in sims), 20)
+    check("/state: the bench's supplies in order", list(links()) == order, links())
+
+    driver.get(base + "/")
+    wait_for(driver, "the bench's page shows its supplies", lambda d: d.execute_script(
+        "return [...document.querySelectorAll('[data-supply]')].map(e => e.dataset.supply)") == order)
+    check("the bench's name", text(driver, "name") == "– lab", text(driver, "name"))
+    hrefs = driver.execute_script("return [...document.querySelectorAll('[data-supply] a.open')].map(a => a.href)")
+    check("each supply's page linked from its card", hrefs == [f"{base}/{n}/" for n in order], hrefs)
+    for name, connection, voltage in [("ok", "connected", "5.0 V"), ("quiet", "connected", "5.0 V"),
+                                      ("gone", "connected", "5.0 V"), ("slow", "connected", "5.0 V"),
+                                      ("missing", "starting", "–")]:
+        wait_for(driver, f"{name}: {connection}, {voltage}", lambda d: card(d, name, "connection") == connection and
+                 card(d, name, "voltage") == voltage)
+        check(f"{name}: the mode", card(driver, name, "mode") == ("C.V." if voltage != "–" else "–"),
+              card(driver, name, "mode"))
+        check(f"{name}: the program", card(driver, name, "program") == ("idle" if voltage != "–" else "–"),
+              card(driver, name, "program"))
+
+    # One falls silent, one is unplugged: each shows so, its values marked with their age; the
+    # others go on.
+    sims["quiet"].send_signal(signal.SIGSTOP)
+    sims["gone"].terminate()
+    for name, shown in [("quiet", "silent"), ("gone", "lost")]:
+        wait_for(driver, f"{name}: shows {shown}", lambda d: card(d, name, "connection") == shown, 15)
+        wait_for(driver, f"{name}: its reading marked with its age", lambda d: re.search(
+            r"^5\.0 V \(\d+ s ago\)$", card(d, name, "voltage") or "") and "old" in card_classes(d, name, "voltage"))
+        check(f"{name}: its connection marked", shown in card_classes(driver, name, "connection"))
+    for name in ["ok", "slow"]:
+        check(f"{name}: still connected, its reading current", card(driver, name, "connection") == "connected" and
+              "old" not in card_classes(driver, name, "voltage"), (card(driver, name, "connection"),
+                                                                   card(driver, name, "voltage")))
+    check("/state: silent and lost", {n: links()[n] for n in ["quiet", "gone", "missing"]} ==
+          {"quiet": "silent", "gone": "lost", "missing": "starting"}, links())
+    before = {n: drawn(driver, n) for n in order}
+    for name in ["ok", "slow"]:
+        wait_for(driver, f"{name}'s plot goes on while one is silent",
+                 lambda d: drawn(d, name)[0] >= before[name][0] + 5 and drawn(d, name)[1] > before[name][1])
+    for name in ["quiet", "gone", "missing"]:
+        check(f"{name}'s plot draws nothing new", drawn(driver, name) == before[name], (before[name], drawn(driver, name)))
+
+    # A supply's own page under /NAME/: the whole page, its changes on its wire alone.
+    first = driver.current_window_handle
+    driver.switch_to.new_window("window")
+    driver.get(base + "/ok/")
+    wait_for(driver, "/ok/: the supply's page, connected", lambda d: text(d, "connection") == "connected")
+    check("/ok/: its name", text(driver, "name") == "– ok", text(driver, "name"))
+    back = driver.find_element(By.ID, "bench")
+    check("/ok/: the way back to the bench", back.is_displayed() and back.get_attribute("href") == base + "/", back.text)
+    driver.find_element(By.ID, "voltage").send_keys("12.0")
+    driver.find_element(By.ID, "set").click()
+    wait_for(driver, "/ok/: the set is answered", lambda d: text(d, "set-result").startswith("Applied"))
+    check("/ok/: what was applied", text(driver, "set-result") == "Applied: 12.0 V, 1.00 A", text(driver, "set-result"))
+    volts = {n: [c for c in sent(sim.wire) if c.startswith("VOLT")] for n, sim in sims.items()}
+    check("a change on /ok/ reaches its wire only", volts == {"ok": ["VOLT120"], "quiet": [], "gone": [], "slow": []}, volts)
+    driver.get(base + "/quiet/")
+    wait_for(driver, "/quiet/: its own page shows it silent", lambda d: text(d, "connection") == "silent", 15)
+    check("/quiet/: its reading marked with its age", "ago" in text(driver, "voltage-now"), text(driver, "voltage-now"))
+    driver.close()
+    driver.switch_to.window(first)
+    wait_for(driver, "the bench's page shows the change", lambda d: card(d, "ok", "voltage") == "10.0 V")
+
+    # Each supply's API, state and download, its own.
+    status, _, answer = post_json(base + "/slow/api/set", {"voltage_set_V": "7.5"})
+    check("/slow/api/set answers for slow", status == 200 and json.loads(answer).get("voltage_set_V") == 7.5,
+          (status, answer))
+    volts = {n: [c for c in sent(sim.wire) if c.startswith("VOLT")] for n, sim in sims.items()}
+    check("... and reaches slow's wire only", volts == {"ok": ["VOLT120"], "quiet": [], "gone": [], "slow": ["VOLT075"]},
+          volts)
+    for name in order:
+        status, _, body = request(f"{base}/{name}/state")
+        check(f"/{name}/state: its own", status == 200 and json.loads(body)["name"] == name and
+              json.loads(body)["bench"] == "lab", (status, body[:80]))
+        status, headers, csv = request(f"{base}/{name}/readings.csv")
+        if name == "missing":
+            check("/missing/readings.csv: nothing read, nothing kept", status == 200 and csv == "", (status, csv[:200]))
+            continue
+        check(f"/{name}/readings.csv: its own readings", status == 200 and csv.splitlines()[1:2] == ["# port " + ports[name]]
+              and f'filename="zulan-{name}-readings.csv"' in headers.get("Content-Disposition", ""), (status, csv[:200]))
+    status, _, body = post_json(base + "/quiet/api/set", {"voltage_set_V": "3.0"})
+    check("/quiet/api/set: refused while it does not answer", status == 422 and "answer" in json.loads(body)["why"],
+          (status, body))
+
+    # A supply's slow changes hold up no other's: four program reads queued for slow (each
+    # some late replies, most of a second), then a change for ok, answered before slow's first.
+    done = []
+    readers = [threading.Thread(target=lambda: done.append(("slow", post_json(base + "/slow/api/program/read", {})[0])))
+               for _ in range(4)]
+    for t in readers:
+        t.start()
+    time.sleep(0.1)
+    status, _, _ = post_json(base + "/ok/api/set", {"voltage_set_V": "6.0"})
+    done.append(("ok", status))
+    for t in readers:
+        t.join(30 * factor)
+    check("ok's change answered before any of slow's", done == [("ok", 200)] + [("slow", 200)] * 4, done)
+
+    # Paths: the supply's folder without its slash, one that is no supply's, and the
+    # refusals of the one-supply server for every folder.
+    status, headers, _ = request(base + "/ok")
+    check("/ok: to /ok/", status == 303 and headers.get("Location") == "/ok/", (status, headers.get("Location")))
+    check("/nosuch/: no page", request(base + "/nosuch/state")[0] == 404)
+    status, _, body = post_json(base + "/api/set", {"voltage_set_V": "3"})
+    check("the bench's /api/set: none, and where each supply's is", status == 404 and "/NAME/api/" in body, (status, body))
+    for what, headers, body, want in [
+            ("another site's page", {"Origin": "http://evil.example"}, {"voltage": "3"}, 403),
+            ("another Host", {"Host": "evil.example:%d" % server.http_port}, {"voltage": "3"}, 403),
+            ("a body over 16 KiB", {}, b'{"voltage":"' + b"1" * 20000 + b'"}', 413),
+            ("not JSON", {"Content-Type": "text/plain"}, {"voltage": "3"}, 415)]:
+        status, _, _ = post_json(base + "/slow/api/set", body, headers)
+        check(f"/slow/api/set, {what}: {want}", status == want, status)
+    check("the refused changes sent nothing", [c for c in sent(sims["slow"].wire) if c.startswith("VOLT")] == ["VOLT075"])
+
+    # One event of a supply on the bench's stream for each on its own.
+    got = state_events(base, ["/events", "/ok/events", "/slow/events"], 3)
+    for name in ["ok", "slow"]:
+        bench_n, own_n = got["/events"].count(name), len(got[f"/{name}/events"])
+        check(f"the bench's stream: as many events of {name} as its own", own_n >= 5 and bench_n == own_n,
+              (bench_n, own_n))
+    check("a supply's stream: its events only", set(got["/ok/events"]) == {"ok"}, set(got["/ok/events"]))
+
+    bench_plot = lambda d: min(int(d.execute_script(
+        f"return document.querySelector(\"[data-supply='{n}'] canvas\").dataset.points") or 0) for n in ["ok", "slow"])
+    layouts(driver, bench_plot)
+    sims["quiet"].send_signal(signal.SIGCONT)
+    code = stop(server)
+    check("the bench's server ends (a supply lost: exit code 1)", code == 1, code)
+
+
+def bench_sign_in(driver, tmp):
+    """One token and one sign-in for the whole bench: signed in on a supply's page, the bench's
+    page and every other supply's are open too; the sessions are the bench's
+    (STATE/BENCH.sessions); wrong tokens count alike on every folder's sign-in."""
+    token_file = write_token(tmp, "bench-token")
+    a, b = (servers.start_sim(zulsim, tmp, n) for n in ["tok-a", "tok-b"])
+    server = servers.start_bench(zulctl, [("a", a.path), ("b", b.path)], "--name", "lab2", "--http", "127.0.0.1:0",
+                                 "--token-file", token_file, "--interval", "0.2", env=state_env(tmp, "bench-tok"))
+    base = f"http://127.0.0.1:{server.http_port}"
+    for path in ["/state", "/events", "/a/state", "/b/events"]:
+        check(f"{path} needs the token", request(base + path)[0] == 401)
+    driver.get(base + "/b/")
+    wait_for(driver, "/b/ asks for the token on its own sign-in page", lambda d: d.current_url == base + "/b/login" and
+             d.find_elements(By.ID, "token"))
+    check("/b/login: the page's style", driver.execute_script(
+        "return getComputedStyle(document.body).maxWidth") == "1152px")
+    field = driver.find_element(By.ID, "token")
+    field.send_keys(TOKEN)
+    field.send_keys(Keys.ENTER)
+    wait_for(driver, "signed in: back on /b/", lambda d: d.current_url == base + "/b/" and
+             d.find_elements(By.ID, "connection") and text(d, "connection") == "connected")
+    driver.get(base + "/")
+    wait_for(driver, "the bench's page with the same sign-in", lambda d: card(d, "a", "connection") == "connected")
+    sessions = os.path.join(state_home(tmp, "bench-tok"), "zulan")
+    check("the sessions are the bench's", sorted(n for n in os.listdir(sessions) if n.endswith(".sessions")) ==
+          ["lab2.sessions"], os.listdir(sessions))
+    source, form = "127.0.0.7", {"Content-Type": "application/x-www-form-urlencoded", "Origin": base}
+    statuses = [request(f"{base}/{'ab'[n % 2]}/login", b"token=wrong-%d" % n, form, source=source)[0] for n in range(5)]
+    check("five wrong tokens on the supplies' sign-ins", statuses == [403] * 5, statuses)
+    status, _, _ = request(base + "/login", ("token=" + TOKEN).encode(), form, source=source)
+    check("then the bench's sign-in refuses that address too", status == 429, status)
+    driver.find_element(By.CSS_SELECTOR, "#sign-out button").click()
+    wait_for(driver, "signed out from the bench's page", lambda d: d.current_url == base + "/login?signed-out")
+    check("the bench's server ends cleanly", stop(server) == 0)
+
+
 def main(tmp):
     driver, profile = browser()
     try:
@@ -816,6 +1079,8 @@ def main(tmp):
         breaks(driver, tmp)
         download_cut_short(driver, tmp)
         with_token(driver, tmp)
+        bench_page(driver, tmp)
+        bench_sign_in(driver, tmp)
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)

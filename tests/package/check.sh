@@ -38,7 +38,7 @@ expected_files() {
         echo share/doc/zulan/lab/README.md
         echo share/doc/zulan/lab/prometheus.yml
         echo share/doc/zulan/lab/grafana-dashboard.json
-        for f in index.html login.html app.js style.css favicon.svg; do
+        for f in index.html bench.html login.html common.js app.js bench.js style.css favicon.svg; do
             echo "share/zulan/web/$f"
         done
     fi

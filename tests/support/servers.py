@@ -313,46 +313,80 @@ def wire_commands(wire):
 
 class Serve(Program):
     """zulctl serve: the ports it printed (scpi_port, and metrics_port, http_port with page_url
-    when those front ends were asked for; None otherwise; a bench's scpi_ports by supply)."""
+    when those front ends were asked for; None otherwise). A bench's: scpi_ports, each supply's
+    SCPI port by name (those given scpi=), and scpi_port None."""
 
 
 _SERVING = {
-    "scpi": r"^zulctl: serving SCPI on (\S+):(\d+)$",
+    "scpi": r"serving SCPI on (\S+):(\d+)$",
     "metrics": r"serving metrics on http://(\S+):(\d+)/metrics",
     "http": r"serving the page on (http://(\S+):(\d+)/)",
 }
+
+
+def _serving(server, patterns, timeout):
+    """The first match of each pattern (key -> regex) in the server's stderr, once all are
+    there; raises with its stderr when it ends or they are not within timeout s (scaled)."""
+    deadline = time.time() + timeout * factor
+    found = {}
+    while True:
+        text = server.text()
+        for k, pattern in patterns.items():
+            m = re.search(pattern, text, re.M)
+            if m:
+                found[k] = m
+        if len(found) == len(patterns):
+            return found
+        if server.poll() is not None or time.time() > deadline:
+            why = f"ended with {server.returncode}" if server.returncode is not None else "timed out"
+            raise RuntimeError(f"zulctl serve did not start ({why}); its stderr:\n{text}")
+        time.sleep(0.02)
+
+
+def _front_ends(server, args, found):
+    server.metrics_port = int(found["metrics"].group(2)) if "metrics" in found else None
+    server.http_port = int(found["http"].group(3)) if "http" in found else None
+    server.page_url = found["http"].group(1) if "http" in found else None
+    return server
 
 
 def start_serve(zulctl, device, *args, listen="127.0.0.1:0", env=None, timeout=20):
     """zulctl DEVICE... serve --listen LISTEN ARGS...: device is zulctl's options before
     serve (["--port", path] or ["--simulate", "--sim-log", wire]). Returns once it printed the
     address of SCPI and of each front end asked for (--metrics, --http); raises with its stderr
-    when it ends or does not within timeout seconds (scaled). A bench: device [] and listen
-    None, its supplies in args (--supply NAME=PORT,scpi=ADDR): it returns once each supply
-    with scpi= printed its address, in scpi_ports by name."""
+    when it ends or does not within timeout seconds (scaled). A bench given as serve's own
+    options: device [] and listen None, its supplies in args (--supply=NAME=PORT,scpi=ADDR);
+    it returns once each supply with scpi= printed its address, in scpi_ports by name."""
     args = [str(a) for a in args]
     server = Serve([zulctl, *device, "serve", *(["--listen", listen] if listen else []), *args], name="zulctl-serve",
                    env=env)
-    want = (["scpi"] if listen else []) + [k for k in ("metrics", "http") if f"--{k}" in args]
+    patterns = {"scpi": r"^zulctl: " + _SERVING["scpi"]} if listen else {}
     bench = [a.removeprefix("--supply=").split("=", 1)[0] for a in args if ",scpi=" in a]
-    deadline = time.time() + timeout * factor
-    found = {}
-    while True:
-        text = server.text()
-        for k in want:
-            m = re.search(_SERVING[k], text, re.M)
-            if m:
-                found[k] = m
-        server.scpi_ports = {m.group(1): int(m.group(2))
-                             for m in re.finditer(r"^zulctl: (\S+): serving SCPI on \S+:(\d+)$", text, re.M)}
-        if len(found) == len(want) and all(n in server.scpi_ports for n in bench):
-            break
-        if server.poll() is not None or time.time() > deadline:
-            why = f"ended with {server.returncode}" if server.returncode is not None else "timed out"
-            raise RuntimeError(f"zulctl serve did not start ({why}); its stderr:\n{text}")
-        time.sleep(0.02)
+    patterns.update({"supply " + n: _supply_serving(n) for n in bench})
+    patterns.update({k: _SERVING[k] for k in ("metrics", "http") if f"--{k}" in args})
+    found = _serving(server, patterns, timeout)
     server.scpi_port = int(found["scpi"].group(2)) if "scpi" in found else None
-    server.metrics_port = int(found["metrics"].group(2)) if "metrics" in found else None
-    server.http_port = int(found["http"].group(3)) if "http" in found else None
-    server.page_url = found["http"].group(1) if "http" in found else None
-    return server
+    server.scpi_ports = {n: int(found["supply " + n].group(2)) for n in bench}
+    return _front_ends(server, args, found)
+
+
+def _supply_serving(name):
+    return r"(?:^|\s)" + re.escape(name) + r": " + _SERVING["scpi"]
+
+
+def start_bench(zulctl, supplies, *args, env=None, timeout=20):
+    """zulctl serve --supply NAME=PORT[,scpi=ADDR] for each (name, port) or (name, port, scpi)
+    of supplies, then ARGS. Returns once it printed each supply's SCPI address ("NAME: serving
+    SCPI on ...") and each front end's; raises as start_serve does."""
+    args = [str(a) for a in args]
+    given, patterns = [], {}
+    for name, port, *scpi in supplies:
+        given += ["--supply", f"{name}={port}" + (f",scpi={scpi[0]}" if scpi else "")]
+        if scpi:
+            patterns["supply " + name] = _supply_serving(name)
+    patterns.update({k: _SERVING[k] for k in ("metrics", "http") if f"--{k}" in args})
+    server = Serve([zulctl, "serve", *given, *args], name="zulctl-serve-bench", env=env)
+    found = _serving(server, patterns, timeout)
+    server.scpi_port = None
+    server.scpi_ports = {name: int(found["supply " + name].group(2)) for name, _, *scpi in supplies if scpi}
+    return _front_ends(server, args, found)
