@@ -57,12 +57,7 @@ def verify_and_rate(tmp, path, text, what):
 def bench_example(tmp):
     """packaging/bench.conf with zulsim's pseudo-terminals for its ports, free ports for its
     addresses and no broker, run by zulctl serve --config as the bench's unit runs it: every
-    supply of the file in the metrics, answering. Until zulctl serve takes --config,
-    skipped."""
-    help_text = subprocess.run([zulctl, "--help"], capture_output=True, text=True).stdout
-    if "--config" not in help_text:
-        print("skipped: the bench's example run by zulctl serve --config (zulctl has no --config yet)")
-        return
+    supply of the file in the metrics, answering."""
     names, lines, section = [], [], None
     for line in open(bench_conf):
         m = re.match(r"\[supply (\S+)\]", line)
