@@ -14,19 +14,23 @@ namespace {
 
 using Hostile = zulsim::Simulator::Hostile;
 
+// Once up.png is taken, every U the supply echoes comes back as X (RUNP as RXNP, RUNM as
+// RXNM): the command was heard as sent.
+void u_echoed_as_x(e2e::Session& ss) {
+    if (!ss.wait_for_file("up.png"))
+        return;
+    Hostile h;
+    h.echo_from = "U";
+    h.echo_to = "X";
+    ss.supply().sim().hostile(h);
+}
+
 TEST(Echoes, RunpEchoedWronglyIsStoppedAndNoRunIsShown) {
     e2e::Session s;
     const auto r = s.run({.script = std::string("snapshot up.png\n") + steps::open_editor + steps::edit_seconds0 +
                                     steps::editor_run + steps::cycle_ok + "snapshot box.png\nkey Space\n"
                                                                           "snapshot after.png\n",
-                          .during = [](e2e::Session& ss) {
-                              if (!ss.wait_for_file("up.png"))
-                                  return;
-                              Hostile h;   // RUNP heard as sent, echoed as RXNP
-                              h.echo_from = "U";
-                              h.echo_to = "X";
-                              ss.supply().sim().hostile(h);
-                          }});
+                          .during = u_echoed_as_x});
     EXPECT_EQ(r.exit_code(), 0) << r.err();
     const int runp = r.find("RUNP0");
     ASSERT_GE(runp, 0);
@@ -65,14 +69,7 @@ TEST(Echoes, RunmEchoedWronglyReadsTheSetPointAgain) {
     e2e::Session s;
     const auto r = s.run({.script = "snapshot up.png\nalt r\nkey Enter\nmove 400 150\npress\nrelease\n"
                                     "snapshot box.png\nkey Space\nmove 400 210\npress\nrelease\n",
-                          .during = [](e2e::Session& ss) {
-                              if (!ss.wait_for_file("up.png"))
-                                  return;
-                              Hostile h;   // RUNM heard as sent, echoed as RXNM
-                              h.echo_from = "U";
-                              h.echo_to = "X";
-                              ss.supply().sim().hostile(h);
-                          }});
+                          .during = u_echoed_as_x});
     EXPECT_EQ(r.exit_code(), 0) << r.err();
     const int runm = r.find("RUNM1");
     ASSERT_GE(runm, 0);
