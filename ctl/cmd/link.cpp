@@ -129,7 +129,9 @@ bool Session::begin() {
     began_ = true;
     if (supply_.SESS() == EXCHANGE_OK)
         return true;
-    fail(EXIT_LOST, "the supply did not answer SESS; nothing sent");
+    // A signal that cut SESS short is the end's to tell, in its one line.
+    if (!stop_requested())
+        fail(EXIT_LOST, "the supply did not answer SESS; nothing sent");
     return false;
 }
 
@@ -160,7 +162,10 @@ int Session::end(int code) {
     }
     if (code == EXIT_DONE && !stopped && supply_.device_lost())
         code = fail(EXIT_LOST, "the device was lost");
-    catch_stop(false);
+    // Once stopped, a signal that comes late (a second one, its watcher slow) must not end
+    // the program before its line says why: still caught, it only hurries what is left.
+    if (!stopped)
+        catch_stop(false);
     if (stopped) {
         const int sig = console::break_signal();
         std::string done;

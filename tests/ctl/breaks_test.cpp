@@ -203,8 +203,12 @@ TEST(ZulctlBreaks, TwoSignalsDuringADownloadLeaveNoCommandHalfSent) {
         const std::string got = sim.received();
         if (r.exit_code == 0)
             continue;   // done before the signals came
+        if (got.empty()) {
+            // Came before the port was opened (a slow start): ended by the signal itself.
+            EXPECT_EQ(r.signal, SIGINT) << r.err;
+            continue;
+        }
         EXPECT_EQ(r.exit_code, 130) << r.err;
-        ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back(), '\r') << "a command left without its CR: " << test_support::shown(got);
         const auto said = lines_of(r.err);
         EXPECT_EQ(said.size(), 1u) << r.err;
