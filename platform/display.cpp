@@ -8,8 +8,8 @@
 #include "platform/mousedrv.h"
 #include "platform/pacing.h"
 #include "platform/options.h"
+#include "platform/png.h"
 
-#include <png.h>
 #include <poll.h>
 
 #include <chrono>
@@ -361,30 +361,10 @@ bool write_png(const char* path) {
     State& s = st();
     if (!s.open)
         return false;
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        std::remove(path);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, s.w, s.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(size_t(s.w) * 3);
-    for (int y = 0; y < s.h; ++y) {
+    return png_file::write_rgb(path, s.w, s.h, [&s](int y, uint8_t* out) {
         for (int x = 0; x < s.w; ++x)
-            palette_rgb(s.fb[size_t(y) * s.w + x], &row[size_t(x) * 3]);
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+            palette_rgb(s.fb[size_t(y) * s.w + x], &out[size_t(x) * 3]);
+    });
 }
 
 uint8_t bios_mode() {

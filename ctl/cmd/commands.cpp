@@ -67,10 +67,8 @@ std::string fixed(double v, int places) {
 
 int cmd_status(const Args& a) {
     Session s(a);
-    if (const int r = s.open())
+    if (const int r = s.start())
         return r;
-    if (!s.begin())
-        return s.end(EXIT_LOST);
     Supply& z = s.supply();
     const bool read = !s.stopping() && take_reading(z);
     const double t = unix_now();
@@ -153,10 +151,8 @@ int cmd_preset(const Args& a) {
         if (a.words.size() != 1)
             return usage_error("preset list: unexpected word " + a.words[1]);
         Session s(a);
-        if (const int r = s.open())
+        if (const int r = s.start())
             return r;
-        if (!s.begin())
-            return s.end(EXIT_LOST);
         Supply& z = s.supply();
         std::string why;
         if (!read_presets(z, why))
@@ -211,10 +207,8 @@ int cmd_preset(const Args& a) {
         if (!m)
             return usage_error("preset recall " + a.words[1] + ": not a memory 1-9");
         Session s(a);
-        if (const int r = s.open())
+        if (const int r = s.start())
             return r;
-        if (!s.begin())
-            return s.end(EXIT_LOST);
         std::strcpy(s.supply().PreSetData.loc, "123456789");
         if (s.supply().RUNM(m - 1) != EXCHANGE_OK)
             return exchange_failed(s, "RUNM" + std::to_string(m), "the setting may be unchanged");

@@ -135,6 +135,12 @@ bool Session::begin() {
     return false;
 }
 
+int Session::start() {
+    if (const int r = open())
+        return r;
+    return begin() ? EXIT_DONE : end(EXIT_LOST);
+}
+
 bool Session::stopping() const { return stop_requested(); }
 
 int Session::end(int code) {

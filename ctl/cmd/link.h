@@ -45,6 +45,9 @@ public:
     int open();
     // SESS; false (said in one line) when the supply did not echo it.
     bool begin();
+    // open() and begin(): EXIT_DONE once the supply is under remote control; else the
+    // command's exit code, its end already done.
+    int start();
     // A signal asked the command to stop: it sends nothing more of its own.
     bool stopping() const;
     void run_started() { run_ = true; }

@@ -9,6 +9,7 @@
 #include "ctl/json.h"
 #include "ctl/say.h"
 #include "platform/font.h"
+#include "platform/png.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <png.h>
 #include <string_view>
 
 namespace plot {
@@ -952,34 +952,9 @@ bool write_file(const std::string& path, const std::string& data) {
 }
 
 bool write_png(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb) {
-    const std::string temp = path + ".part";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        std::remove(temp.c_str());
-        errno = EIO;
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y)
-        png_write_row(png, &rgb[static_cast<size_t>(y) * w * 3]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp.c_str());
-        errno = e;
-        return false;
-    }
-    return true;
+    return png_file::write_rgb(path, w, h, [&](int y, uint8_t* out) {
+        std::memcpy(out, &rgb[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
+    });
 }
 
 } // namespace

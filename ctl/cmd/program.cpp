@@ -241,10 +241,8 @@ int program_get(const Args& a) {
     if (!file.empty() && !is_zul(file) && !is_csv(file))
         return usage_error(file + ": a program file ends in .zul or .csv");
     Session s(a);
-    if (const int r = s.open())
+    if (const int r = s.start())
         return r;
-    if (!s.begin())
-        return s.end(EXIT_LOST);
     Supply& z = s.supply();
     const ProgRec& prog = z.ProgData;
     std::string why;
@@ -382,10 +380,8 @@ int cmd_program(const Args& a) {
         if (a.words.size() != 1)
             return usage_error("program stop: unexpected word " + a.words[1]);
         Session s(a);
-        if (const int r = s.open())
+        if (const int r = s.start())
             return r;
-        if (!s.begin())
-            return s.end(EXIT_LOST);
         if (const int16_t r = s.supply().STOP(); r != EXCHANGE_OK)
             return s.end(fail(EXIT_LOST, r == EXCHANGE_NO_ECHO ? std::string("the supply did not answer STOP")
                                                                : std::string("STOP: ") + exchange_failure(r) +
