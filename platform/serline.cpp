@@ -180,6 +180,25 @@ void cut_waits() {
 
 bool waits_cut() { return cut.load(); }
 
+namespace {
+std::atomic<bool> opens_are_cut{false};
+} // namespace
+
+int opens_cut_event() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+void cut_opens() {
+    opens_are_cut.store(true);
+    const uint64_t one = 1;
+    if (write(opens_cut_event(), &one, sizeof one) < 0) {
+        // Already signalled: the opens are cut all the same.
+    }
+}
+
+bool opens_cut() { return opens_are_cut.load(); }
+
 void restore_waits() {
     uint64_t count;
     while (read(cut_event(), &count, sizeof count) > 0) {

@@ -114,6 +114,13 @@ bool waits_cut();
 // The waits take their time again (the program, its command finished, ends in an orderly way).
 void restore_waits();
 
+// The program ends: a line still being opened (a name being looked up, a connection being
+// made) gives up at once, and so does every open from now on. For good; safe from any thread
+// and from a signal's watcher. The event is readable from then on.
+void cut_opens();
+bool opens_cut();
+int opens_cut_event();
+
 // The receive interrupt's target: on_byte(context, byte) for every byte received.
 using OnByte = void (*)(void* context, uint8_t byte);
 

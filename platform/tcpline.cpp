@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -28,6 +31,67 @@ using steady = std::chrono::steady_clock;
 // it up after this and starts again.
 constexpr auto CONNECT_TIME = std::chrono::seconds(3);
 
+// One address of a name, as getaddrinfo gave it.
+struct Address {
+    int family, socktype, protocol;
+    sockaddr_storage address;
+    socklen_t length;
+    std::string shown;   // "127.0.0.1:5025", "[::1]:5025"
+};
+
+// A name being looked up on a thread of its own, so that a resolver that never answers holds
+// up neither a reopen (which does not wait) nor a program's end (serline::cut_opens). Shared
+// by the line and that thread; the last of them to let go closes the pipe.
+struct Lookup {
+    std::mutex m;
+    bool done = false;
+    int result = 0;              // getaddrinfo's
+    std::vector<Address> found;
+    int pipe[2] = {-1, -1};      // a byte written once done
+
+    ~Lookup() {
+        for (int fd : pipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+std::shared_ptr<Lookup> start_lookup(const std::string& host, int port) {
+    auto l = std::make_shared<Lookup>();
+    if (::pipe2(l->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    std::thread([l, host, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const std::string service = std::to_string(port);
+        const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        std::vector<Address> found;
+        for (addrinfo* a = r == 0 ? list : nullptr; a; a = a->ai_next) {
+            Address d{a->ai_family, a->ai_socktype, a->ai_protocol, {}, a->ai_addrlen, {}};
+            if (a->ai_addrlen > sizeof d.address)
+                continue;
+            std::memcpy(&d.address, a->ai_addr, a->ai_addrlen);
+            char text[NI_MAXHOST] = "?";
+            getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+            d.shown = (a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + service;
+            found.push_back(d);
+        }
+        if (list)
+            freeaddrinfo(list);
+        std::lock_guard<std::mutex> lock(l->m);
+        l->result = r;
+        l->found = std::move(found);
+        l->done = true;
+        const char one = 1;
+        if (::write(l->pipe[1], &one, 1) < 0) {
+            // The pipe is only a wake-up; done is what counts.
+        }
+    }).detach();
+    return l;
+}
+
 class Tcp : public serline::Line {
 public:
     Tcp(std::string where, std::string host, int port)
@@ -40,15 +104,19 @@ public:
         if (port_ == 0)
             return {serline::NOT_FOUND, where_ + ": not a tcp://HOST:PORT line"};
         addresses_.clear();   // the name looked up afresh
-        if (Error e = start())
+        if (Error e = start(true))
             return e;
         // Each address of the name in turn, until one connects or none is left.
         while (pending_ >= 0) {
-            pollfd p = {pending_, POLLOUT, 0};
+            pollfd p[2] = {{pending_, POLLOUT, 0}, {serline::opens_cut_event(), POLLIN, 0}};
             int r;
             do {
-                r = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(CONNECT_TIME).count()));
+                r = poll(p, 2, static_cast<int>(std::chrono::milliseconds(CONNECT_TIME).count()));
             } while (r < 0 && errno == EINTR);
+            if (serline::opens_cut()) {
+                abandon();
+                return ended();
+            }
             if (Error e = r == 0 ? next_after("no answer") : finish())
                 return e;
         }
@@ -63,7 +131,7 @@ public:
             return false;
         if (pending_ < 0) {
             addresses_.clear();
-            if (start())
+            if (start(false))
                 return false;
         }
         while (pending_ >= 0) {
@@ -127,20 +195,12 @@ public:
     }
 
 private:
-    // One address of the name, as getaddrinfo gave it.
-    struct Address {
-        int family, socktype, protocol;
-        sockaddr_storage address;
-        socklen_t length;
-        std::string shown;   // "127.0.0.1:5025", "[::1]:5025"
-    };
-
     // A non-blocking connection under way in pending_ to the next address of the name not
     // tried yet (the name is looked up when no address is left); the error naming every
     // address tried when none could be started.
-    Error start() {
+    Error start(bool wait) {
         if (addresses_.empty()) {
-            if (Error e = look_up())
+            if (Error e = look_up(wait))
                 return e;
         }
         while (next_ < addresses_.size()) {
@@ -162,29 +222,42 @@ private:
         return failure();
     }
 
-    Error look_up() {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const std::string service = std::to_string(port_);
-        if (const int r = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); r != 0)
-            return {serline::NOT_FOUND, where_ + ": " + gai_strerror(r)};
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            Address d{a->ai_family, a->ai_socktype, a->ai_protocol, {}, a->ai_addrlen, {}};
-            if (a->ai_addrlen > sizeof d.address)
-                continue;
-            std::memcpy(&d.address, a->ai_addr, a->ai_addrlen);
-            char host[NI_MAXHOST] = "?";
-            getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-            d.shown = (a->ai_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + service;
-            addresses_.push_back(d);
+    // The name's addresses into addresses_: waited for (until the resolver answers, or the
+    // program's end cuts the wait) or, without wait, an error while it is not known yet (the
+    // lookup goes on for the next reopen).
+    Error look_up(bool wait) {
+        if (serline::opens_cut())
+            return ended();
+        if (!lookup_)
+            lookup_ = start_lookup(host_, port_);
+        if (!lookup_)
+            return {serline::NOT_FOUND, where_ + ": " + std::strerror(errno)};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(lookup_->m);
+                if (lookup_->done)
+                    break;
+            }
+            if (!wait)
+                return {serline::NOT_FOUND, where_ + ": " + host_ + " is being looked up"};
+            pollfd p[2] = {{lookup_->pipe[0], POLLIN, 0}, {serline::opens_cut_event(), POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR)
+                return {serline::NOT_FOUND, where_ + ": " + std::strerror(errno)};
+            if (serline::opens_cut())
+                return ended();
         }
-        freeaddrinfo(found);
+        const std::shared_ptr<Lookup> l = std::move(lookup_);
+        std::lock_guard<std::mutex> lock(l->m);
+        if (l->result != 0)
+            return {serline::NOT_FOUND, where_ + ": " + gai_strerror(l->result)};
+        addresses_ = l->found;
         next_ = 0;
         failed_.clear();
         return {};
     }
+
+    // The program's end came while the line was being opened.
+    Error ended() const { return {serline::NOT_FOUND, where_ + ": not connected: the program ends"}; }
 
     // The connection under way has finished: made, or refused and the next address tried.
     Error finish() {
@@ -209,7 +282,7 @@ private:
     Error next_after(const std::string& why) {
         abandon();
         failed_.push_back(addresses_[next_ - 1].shown + ": " + why);
-        return start();
+        return start(false);
     }
 
     // Every address failed: "WHERE: REASON" for an address given as such, else each address
@@ -247,6 +320,7 @@ private:
     std::vector<Address> addresses_;     // the name's, while they are being tried
     size_t next_ = 0;                    // the next one to try
     std::vector<std::string> failed_;    // "ADDRESS: reason" of each one tried
+    std::shared_ptr<Lookup> lookup_;     // the name being looked up, until its addresses are taken
 };
 
 } // namespace

@@ -8,7 +8,9 @@
 // server may listen on one of them); when none does, the error names each address with its
 // reason. A connection the server closes, or a reset, is a lost line; a reopen connects
 // again, without waiting at the look: a connection that has not been made within 3 s is
-// given up for the next address, and after the last the name is looked up again.
+// given up for the next address, and after the last the name is looked up again. The name
+// is looked up on a thread of its own: a reopen does not wait for it, and serline::cut_opens
+// (the program's end) ends the first open's wait for it or for a connection.
 #pragma once
 
 #include "platform/serline.h"

@@ -29,6 +29,8 @@ int on_break() {
     if (!catching.load())
         return 0;
     const int n = stops.fetch_add(1) + 1;
+    // A line still being opened (a name looked up) has had nothing sent: no need to wait.
+    serline::cut_opens();
     if (n == 1) {
         stop_event().set();
         return 1;   // the command ends itself after what it is doing

@@ -20,6 +20,7 @@
 #include "ctl/serve/frontends.h"
 #include "ctl/serve/scpi.h"
 #include "platform/console.h"
+#include "platform/serline.h"
 #include "platform/socket.h"
 #include "version.h"
 
@@ -519,6 +520,9 @@ int cmd_serve(const Args& a) {
     }
     close_stations();
     frontends::close();
+    // A supply whose line is still being opened (its name looked up, its connection made) was
+    // sent nothing: its thread gives that up rather than hold the end.
+    serline::cut_opens();
     // Each supply's end (ENDS) on its own thread, all at once: one that does not answer holds
     // up no other.
     int code = EXIT_DONE;

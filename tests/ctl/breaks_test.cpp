@@ -201,8 +201,13 @@ TEST(ZulctlBreaks, TwoSignalsDuringADownloadLeaveNoCommandHalfSent) {
         const auto r = zulctl(sim.path(), {"program", "put", dir / "p.csv"}, o);
         ASSERT_TRUE(sim.wait_quiet());
         const std::string got = sim.received();
-        if (r.exit_code == 0)
-            continue;   // done before the signals came
+        // Done before the signals came, or they came as it ended (its work and ENDS done): a
+        // signal then ends the program as it would any other.
+        if (r.out.find("steps 0-9 written") != std::string::npos && (r.exit_code == 0 || r.signal == SIGINT)) {
+            ASSERT_FALSE(sim.commands().empty());
+            EXPECT_EQ(sim.commands().back().text, "ENDS");
+            continue;
+        }
         if (got.empty()) {
             // Came before the port was opened (a slow start): ended by the signal itself.
             EXPECT_EQ(r.signal, SIGINT) << r.err;

@@ -702,7 +702,7 @@ def silent_name_server(tmp):
         f.write("hosts: files dns\n")
     script = 'mount --bind "$0" /etc/resolv.conf && mount --bind "$1" /etc/nsswitch.conf && shift && exec "$@"'
     r = subprocess.run([UNSHARE, "-rnm", "sh", "-c", script, resolv, nsswitch, sys.executable,
-                        os.path.abspath(__file__), "--inside-silent-dns", zulctl, tmp],
+                        os.path.abspath(__file__), "--inside-silent-dns", zulctl, zulsim, tmp],
                        capture_output=True, text=True, timeout=120 * factor)
     print(r.stdout, end="", flush=True)
     check("a name server that never answers", r.returncode == 0, r.stderr[-3000:])
@@ -803,12 +803,37 @@ def inside_silent_dns(tmp):
     code = servers.stop(server, signal.SIGTERM, timeout=10)
     check("ends at once beside the lookup", code == 0 and time.time() - t < 2 * factor,
           f"exit {code} after {time.time() - t:.1f} s")
+    tcp_line_beside(tmp, queries)
     servers.finish()
 
 
-if len(sys.argv) == 4 and sys.argv[1] == "--inside-silent-dns":
-    zulctl = sys.argv[2]
-    inside_silent_dns(sys.argv[3])
+def tcp_line_beside(tmp, queries):
+    """A bench of a supply on a tcp:// line whose name never resolves beside one that answers:
+    the other one's SCPI and the scrapes go on, and the end does not wait for the lookup."""
+    queries.clear()
+    sim = servers.start_sim(zulsim, tmp, "beside")
+    server = servers.start_bench(zulctl, [("net", "tcp://psu.zulan-test.invalid:4000", "127.0.0.1:0"),
+                                          ("sim", sim.path, "127.0.0.1:0")], "--metrics", "127.0.0.1:0")
+    servers.until("the tcp:// line's name asked of the name server",
+                  lambda: any(b"psu" in q for q in queries), 10)
+    t = time.perf_counter()
+    answer = scpi(server.scpi_ports["sim"], "MEAS:VOLT?")
+    took = time.perf_counter() - t
+    check("the other supply answers while the line's name is looked up", answer == "5.0" and took < 0.5 * factor,
+          f"{answer!r} in {took:.3f} s")
+    times = scrape_times(server.metrics_port, count=50)
+    check("no scrape waits on the line's lookup", max(times) < 0.5 * factor, f"slowest {max(times):.3f} s")
+    t = time.time()
+    code = servers.stop(server, signal.SIGTERM, timeout=10)
+    check("the bench ends at once beside the line's lookup", code == 0 and time.time() - t < 2 * factor,
+          f"exit {code} after {time.time() - t:.1f} s")
+    print(f"a tcp:// line's lookup that never ends: the other supply answered in {took * 1000:.1f} ms, "
+          f"scrape slowest {max(times) * 1000:.1f} ms, the end {time.time() - t:.2f} s")
+
+
+if len(sys.argv) == 5 and sys.argv[1] == "--inside-silent-dns":
+    zulctl, zulsim = sys.argv[2], sys.argv[3]
+    inside_silent_dns(sys.argv[4])
 
 zulctl, zulsim = sys.argv[1], sys.argv[2]
 mosquitto = servers.need("mosquitto")
