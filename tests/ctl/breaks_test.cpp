@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +222,13 @@ TEST(ZulctlBreaks, TwoSignalsDuringADownloadLeaveNoCommandHalfSent) {
         EXPECT_NE(r.err.find("stopped by SIGINT"), std::string::npos) << r.err;
         const auto cmds = sim.commands();
         ASSERT_FALSE(cmds.empty());
+        // Stopped during the probe: never under remote control (no SESS), so no ENDS is owed.
+        const bool sess = std::any_of(cmds.begin(), cmds.end(), [](const auto& c) { return c.text == "SESS"; });
+        if (!sess) {
+            EXPECT_EQ(cmds.back().text, "GMAX") << test_support::shown(got);
+            EXPECT_NE(r.err.find("nothing sent"), std::string::npos) << r.err;
+            continue;
+        }
         EXPECT_EQ(cmds.back().text, "ENDS") << test_support::shown(got);
     }
 }

@@ -264,8 +264,8 @@ class Supply:
         return (self.amps * 10, self.amps, True) if wanted > self.amps else (self.volts, wanted, False)
 
 
-def start_server(s, name=None):
-    s.server = servers.start_serve(zulctl, ["--port", s.sim.path], "--metrics", s.metrics,
+def start_server(s, name=None, port=None):
+    s.server = servers.start_serve(zulctl, ["--port", port or s.sim.path], "--metrics", s.metrics,
                                    "--name", name or s.name, "--interval", s.interval)
     s.scpi_port = s.server.scpi_port
 
@@ -446,7 +446,9 @@ with tempfile.TemporaryDirectory() as tmp:
         silent.sim.send_signal(signal.SIGCONT)
         silent.silenced = False
         killed.dropped = True
-        start_server(killed, name="bench6")
+        # Another supply's line: the killed server could not give its own back (a line kept
+        # open by its simulator stays exclusive after a SIGKILL, and only root may open it then).
+        start_server(killed, name="bench6", port=servers.start_sim(zulsim, tmp, "bench6").path)
         check("bench6 set", scpi(killed.scpi_port, f"VOLT {killed.volts};CURR {killed.amps}") == "1")
         again = Supply("bench6", killed.volts, killed.amps)
         again.server = killed.server
