@@ -146,7 +146,7 @@ int Session::start() {
 bool Session::stopping() const { return stop_requested(); }
 
 int Session::end(int code) {
-    const bool stopped = stop_requested() && !stop_is_end_;
+    bool stopped = stop_requested() && !stop_is_end_;
     // A command cut short is finished before anything else is sent.
     supply_.end_cut_command();
     if (stop_hurried()) {
@@ -155,19 +155,24 @@ int Session::end(int code) {
         supply_.hurry_way_out(true);
     }
     // After a signal its one line says everything; else each failure has its own.
-    bool stop_sent = false, ends_sent = false;
+    bool stop_tried = false, stop_sent = false, ends_sent = false;
     if (began_) {
         if (stopped && run_) {
+            stop_tried = true;
             stop_sent = supply_.STOP() == EXCHANGE_OK;
             if (!stop_sent && code == EXIT_DONE && !stopped)
                 code = fail(EXIT_LOST, "the supply did not answer STOP: the program may still run");
         }
         if (!a_.stay_remote) {
             ends_sent = supply_.ENDS() == EXCHANGE_OK;
-            if (!ends_sent && code == EXIT_DONE && !stopped)
+            // A signal during ENDS (its echo waits cut) is the cause, told in the stop's line.
+            if (!ends_sent && code == EXIT_DONE && !(stop_requested() && !stop_is_end_))
                 code = fail(EXIT_LOST, "the supply did not answer ENDS: it may still be under remote control");
         }
     }
+    // A signal that came during the end itself is told as any other.
+    if (!stopped && code == EXIT_DONE && stop_requested() && !stop_is_end_)
+        stopped = true;
     if (code == EXIT_DONE && !stopped && supply_.device_lost())
         code = fail(EXIT_LOST, "the device was lost");
     // Once stopped, a signal that comes late (a second one, its watcher slow) must not end
@@ -177,7 +182,7 @@ int Session::end(int code) {
     if (stopped) {
         const int sig = console::break_signal();
         std::string done;
-        if (run_ && began_)
+        if (stop_tried)
             done = stop_sent ? "STOP" : "STOP not answered";
         if (began_ && !a_.stay_remote)
             done += std::string(done.empty() ? "" : " and ") + (ends_sent ? "ENDS sent" : "ENDS not answered");

@@ -1003,8 +1003,13 @@ TEST(ZulctlFraming, ADoubledReplyIsSeenWholeAndRefused) {
             sim.sim().answer(c.command, std::string(c.command) == "GETD" ? "0500500\r0500500\r"
                                                                          : "V050\rC100\rV050\rC100\r");
         }
+        // Tried again unless refused as it must be: a late copy can also end in another
+        // failure with the same exit code (ENDS's echo spoilt by it) after a printed reading.
+        const auto as_meant = [&c](const RunResult& r) {
+            return r.exit_code == c.exit_code && r.out.empty() && r.err.find(c.said) != std::string::npos;
+        };
         auto r = zulctl_on(sim, {"status"});
-        for (int again = 0; again < 2 && r.exit_code != c.exit_code; ++again)
+        for (int again = 0; again < 2 && !as_meant(r); ++again)
             r = zulctl_on(sim, {"status"});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.name;

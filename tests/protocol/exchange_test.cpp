@@ -848,7 +848,8 @@ TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
     sim.sim().answer("GMAX", "150100\r");   // 15.0 V, 1.00 A
     sim.sim().come_back();
     // The device is opened again by a look at the line, at most every 250 ms.
-    for (int i = 0; i < 40 && tty_lost_for_test(); ++i) {
+    // (Up to 10 s: a loaded machine may take long to see the line back.)
+    for (int i = 0; i < 200 && tty_lost_for_test(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Ser_Com.wait_input(0);
     }
@@ -881,7 +882,8 @@ TEST(ExchangeReprobe, ASupplyBackAfterALossIsProbedAndItsLimitsHold) {
     EXPECT_EQ(GETD(), EXCHANGE_NO_ECHO);
     sim.sim().answer("GMAX", "100100\r");
     sim.sim().come_back();
-    for (int i = 0; i < 40 && tty_lost_for_test(); ++i) {
+    // (Up to 10 s: a loaded machine may take long to see the line back.)
+    for (int i = 0; i < 200 && tty_lost_for_test(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Ser_Com.wait_input(0);
     }
