@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/tcpline.h"
 #include "platform/tty.h"
+#include "platform/wakeup.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@
 
 #include <grp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,17 +106,25 @@ void release_on_abort() {
         p->close();
 }
 
-// cut_waits: an event every wait of line_alone polls beside its line.
-int cut_event() {
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
+// cut_waits: an event every wait of line_alone polls beside its line. Never destroyed: a
+// signal's watcher may set it while the program ends.
+wakeup::Event& cut_event() {
+    static wakeup::Event* const event = new wakeup::Event;
+    return *event;
 }
 std::atomic<bool> cut{false};
+
+// cut_opens: for good once set.
+wakeup::Event& opens_event() {
+    static wakeup::Event* const event = new wakeup::Event;
+    return *event;
+}
+std::atomic<bool> opens_are_cut{false};
 
 // Waits for the port's descriptor (or none) to be readable, at most ms, or until the waits
 // are cut: poll's events of the descriptor, 0 at the end of the time.
 int poll_line(int fd, int ms) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {cut_event(), POLLIN, 0}};
+    pollfd p[2] = {{fd, POLLIN, 0}, {cut_event().handle(), POLLIN, 0}};
     pollfd* first = fd >= 0 ? &p[0] : &p[1];
     const nfds_t n = fd >= 0 ? 2 : 1;
     for (;;) {
@@ -172,37 +180,22 @@ Waiter& line_alone() {
 
 void cut_waits() {
     cut.store(true);
-    const uint64_t one = 1;
-    if (write(cut_event(), &one, sizeof one) < 0) {
-        // The event is already signalled past its count: the waits are cut all the same.
-    }
+    cut_event().set();
 }
 
 bool waits_cut() { return cut.load(); }
 
-namespace {
-std::atomic<bool> opens_are_cut{false};
-} // namespace
-
-int opens_cut_event() {
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
 void cut_opens() {
     opens_are_cut.store(true);
-    const uint64_t one = 1;
-    if (write(opens_cut_event(), &one, sizeof one) < 0) {
-        // Already signalled: the opens are cut all the same.
-    }
+    opens_event().set();
 }
 
 bool opens_cut() { return opens_are_cut.load(); }
 
+int opens_cut_event() { return opens_event().handle(); }
+
 void restore_waits() {
-    uint64_t count;
-    while (read(cut_event(), &count, sizeof count) > 0) {
-    }
+    cut_event().clear();
     cut.store(false);
 }
 

@@ -2,6 +2,8 @@
 // The raw TCP kind of line (see tcpline.h).
 #include "platform/tcpline.h"
 
+#include "platform/wakeup.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,24 +42,18 @@ struct Address {
 
 // A name being looked up on a thread of its own, so that a resolver that never answers holds
 // up neither a reopen (which does not wait) nor a program's end (serline::cut_opens). Shared
-// by the line and that thread; the last of them to let go closes the pipe.
+// by the line and that thread; the last of them to let go ends it.
 struct Lookup {
     std::mutex m;
     bool done = false;
     int result = 0;              // getaddrinfo's
     std::vector<Address> found;
-    int pipe[2] = {-1, -1};      // a byte written once done
-
-    ~Lookup() {
-        for (int fd : pipe)
-            if (fd >= 0)
-                ::close(fd);
-    }
+    wakeup::Event finished;      // set once done
 };
 
 std::shared_ptr<Lookup> start_lookup(const std::string& host, int port) {
     auto l = std::make_shared<Lookup>();
-    if (::pipe2(l->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (l->finished.handle() < 0)
         return nullptr;
     std::thread([l, host, port] {
         addrinfo hints{};
@@ -84,10 +79,7 @@ std::shared_ptr<Lookup> start_lookup(const std::string& host, int port) {
         l->result = r;
         l->found = std::move(found);
         l->done = true;
-        const char one = 1;
-        if (::write(l->pipe[1], &one, 1) < 0) {
-            // The pipe is only a wake-up; done is what counts.
-        }
+        l->finished.set();
     }).detach();
     return l;
 }
@@ -240,7 +232,7 @@ private:
             }
             if (!wait)
                 return {serline::NOT_FOUND, where_ + ": " + host_ + " is being looked up"};
-            pollfd p[2] = {{lookup_->pipe[0], POLLIN, 0}, {serline::opens_cut_event(), POLLIN, 0}};
+            pollfd p[2] = {{lookup_->finished.handle(), POLLIN, 0}, {serline::opens_cut_event(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR)
                 return {serline::NOT_FOUND, where_ + ": " + std::strerror(errno)};
             if (serline::opens_cut())

@@ -141,15 +141,7 @@ struct Simulator::Impl {
     std::string held;           // the last reply, while replies lag one command behind
 
     // Queues b for sending no earlier than `earliest` and one byte time after the byte before.
-    void send_later(uint8_t b, double earliest, double noise) {
-        double due = earliest;
-        if (last_out >= 0 && due < last_out + byte_time)
-            due = last_out + byte_time;
-        last_out = due;
-        if (noise > 0 && chance(rng) < noise)
-            b = static_cast<uint8_t>(rng() & 0xFF);
-        insert_by_due({due, b});
-    }
+    void send_later(uint8_t b, double earliest, double noise) { queue_paced(b, earliest, noise, last_out); }
 
     // In the order they are due: only a late reply on its own time is ever due after a byte
     // queued behind it (the rest come in order, and go to the end).
@@ -162,11 +154,15 @@ struct Simulator::Impl {
 
     // A byte of a late reply on its own time: it keeps its own pace and takes its place
     // among the others by when it is due, holding none of them up.
-    void send_at_own_time(uint8_t b, double earliest, double noise) {
+    void send_at_own_time(uint8_t b, double earliest, double noise) { queue_paced(b, earliest, noise, last_late); }
+
+    // b due no earlier than `earliest` and one byte time after `last` (the due time of the
+    // byte before it on the same pace, updated), spoilt by noise.
+    void queue_paced(uint8_t b, double earliest, double noise, double& last) {
         double due = earliest;
-        if (last_late >= 0 && due < last_late + byte_time)
-            due = last_late + byte_time;
-        last_late = due;
+        if (last >= 0 && due < last + byte_time)
+            due = last + byte_time;
+        last = due;
         if (noise > 0 && chance(rng) < noise)
             b = static_cast<uint8_t>(rng() & 0xFF);
         insert_by_due({due, b});
